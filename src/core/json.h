@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvelin {
+
+using Json = nlohmann::json;                // objects keep their keys sorted
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
+
+inline constexpr int kMaxJsonDepth = 128;
+
+enum class JsonParseError {
+  empty,          // no bytes at all
+  byte_order_mark,
+  syntax,         // not one JSON value, or something but white space after it
+  duplicate_key,
+  too_deep,       // nesting deeper than kMaxJsonDepth
+};
+
+// The one JSON reader for API answers and state files. Stricter than the
+// library's default: a key given twice, nesting deeper than 128 levels, a
+// byte-order mark and an empty input are refused; only space, tab, line feed
+// and carriage return may follow the value. Integers stay integers (unsigned
+// 64-bit values exactly), fractions stay floating point.
+std::expected<Json, JsonParseError> parse_json_strict(std::string_view text);
+
+// Compact text of a value. With `Json` the keys come out sorted (request
+// bodies); with `OrderedJson` in the order they were added (replies, state files).
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
+
+// Typed member access for decoders. Each answers nullopt when the member is
+// missing, null or of another type; integers must be whole numbers in range.
+const Json* json_member(const Json& object, std::string_view key);
+std::optional<std::string> json_string_member(const Json& object, std::string_view key);
+std::optional<bool> json_bool_member(const Json& object, std::string_view key);
+std::optional<uint64_t> json_u64_member(const Json& object, std::string_view key);
+std::optional<int64_t> json_i64_member(const Json& object, std::string_view key);
+
+}  // namespace korvelin

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace korvelin {
+namespace {
+
+std::string nested(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(StrictJson, RefusesWhatTheLibraryWouldAccept) {
+  struct Case {
+    std::string text;
+    JsonParseError error;
+  };
+  const Case cases[] = {
+      {"", JsonParseError::empty},
+      {"\xEF\xBB\xBF{}", JsonParseError::byte_order_mark},
+      {"{\"a\":1,\"a\":2}", JsonParseError::duplicate_key},
+      {"{\"x\":{\"a\":1,\"b\":2,\"a\":3}}", JsonParseError::duplicate_key},
+      {nested(129), JsonParseError::too_deep},
+      {"{} x", JsonParseError::syntax},
+      {"{}\f", JsonParseError::syntax},
+      {"{}\v", JsonParseError::syntax},
+      {"   ", JsonParseError::syntax},
+      {"{\"a\":1,}", JsonParseError::syntax},
+      {"/* c */ {}", JsonParseError::syntax},
+      {"\"\xC3\x28\"", JsonParseError::syntax},
+      {"[1] [2]", JsonParseError::syntax},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_strict(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+}
+
+TEST(StrictJson, AcceptsValuesWithPlainTrailingWhiteSpace) {
+  for (const char* text : {"{}\n", "{} \t\r\n", "[]", "null", " 1 ", "\"x\""}) {
+    EXPECT_TRUE(parse_json_strict(text).has_value()) << text;
+  }
+  EXPECT_TRUE(parse_json_strict(nested(128)).has_value());
+  // The same key in sibling objects is not a duplicate.
+  EXPECT_TRUE(parse_json_strict(R"({"a":{"k":1},"b":{"k":2}})").has_value());
+}
+
+TEST(StrictJson, KeepsIntegersExactAndApartFromFractions) {
+  auto v = parse_json_strict(R"({"max":18446744073709551615,"neg":-9223372036854775808,"f":1.0,"big":18446744073709551616})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_u64_member(*v, "max"), UINT64_MAX);
+  EXPECT_EQ(json_i64_member(*v, "neg"), INT64_MIN);
+  EXPECT_FALSE(json_u64_member(*v, "neg").has_value());
+  EXPECT_FALSE(json_i64_member(*v, "max").has_value());
+  EXPECT_FALSE(json_u64_member(*v, "f").has_value());
+  EXPECT_FALSE(json_u64_member(*v, "big").has_value());
+  EXPECT_TRUE((*v)["f"].is_number_float());
+}
+
+TEST(StrictJson, MembersTreatNullAsAbsent) {
+  auto v = parse_json_strict(R"({"s":"x","n":null,"b":true,"i":"3"})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(json_string_member(*v, "s"), "x");
+  EXPECT_FALSE(json_string_member(*v, "n").has_value());
+  EXPECT_EQ(json_member(*v, "n"), nullptr);
+  EXPECT_EQ(json_bool_member(*v, "b"), true);
+  EXPECT_FALSE(json_u64_member(*v, "i").has_value());
+}
+
+TEST(CompactJson, SortedForMapsAndInOrderForOrderedObjects) {
+  Json body = {{"username", "a"}, {"deviceName", "b"}, {"password", "c"}};
+  EXPECT_EQ(to_compact_json(body), R"({"deviceName":"b","password":"c","username":"a"})");
+  OrderedJson record;
+  record["state"] = "idle";
+  record["version"] = nullptr;
+  record["bytesReceived"] = 5;
+  EXPECT_EQ(to_compact_json(record), R"({"state":"idle","version":null,"bytesReceived":5})");
+}
+
+TEST(NativeErrorValue, DebugTextNamesAllThreeFields) {
+  EXPECT_EQ(debug_text(new_native_error("invalid_destination", "Bad \"x\".")),
+            R"(NativeError { code: "invalid_destination", message: "Bad \"x\".", technical: None })");
+  EXPECT_EQ(debug_text(new_native_error("a", "b", "t")),
+            R"(NativeError { code: "a", message: "b", technical: Some("t") })");
+}
+
+}  // namespace
+}  // namespace korvelin
