@@ -4,6 +4,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/log.h"
+#include "support/stderr_capture.h"
 
 namespace korvelin {
 namespace {
@@ -85,6 +87,13 @@ TEST(NativeErrorValue, DebugTextNamesAllThreeFields) {
             R"(NativeError { code: "invalid_destination", message: "Bad \"x\".", technical: None })");
   EXPECT_EQ(debug_text(new_native_error("a", "b", "t")),
             R"(NativeError { code: "a", message: "b", technical: Some("t") })");
+}
+
+TEST(Diagnostics, OneLinePerCall) {
+  testing::StderrCapture capture;
+  diag_line("[korvelin-api] transport_failed context=login kind=timeout");
+  diag_line("second");
+  EXPECT_EQ(capture.text(), "[korvelin-api] transport_failed context=login kind=timeout\nsecond\n");
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+// Shared pieces of the test suite live beside this file.
