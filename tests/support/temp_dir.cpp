@@ -1,0 +1,37 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace korvelin::testing {
+
+TempDir::TempDir() {
+  // Always under /tmp so that the folder passes the launcher's own folder
+  // rules, whatever TMPDIR says.
+  char name[] = "/tmp/korvelin-test-XXXXXX";
+  if (::mkdtemp(name) == nullptr) std::abort();
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::join(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+
+void TempDir::write(std::string_view relative, std::string_view bytes) const {
+  std::ofstream out(join(relative), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+std::string TempDir::read(std::string_view relative) const {
+  std::ifstream in(join(relative), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace korvelin::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvelin::testing {
+
+// A fresh, uniquely named folder under /tmp, removed with everything in it
+// when the object goes away. Links inside it are removed, never followed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder's absolute path, without a trailing "/".
+  const std::string& path() const { return path_; }
+
+  // path() + "/" + relative.
+  std::string join(std::string_view relative) const;
+
+  // Writes a file at `relative` (its folder must exist) with the given bytes.
+  void write(std::string_view relative, std::string_view bytes) const;
+
+  // The whole content of the file at `relative`; empty when it cannot be read.
+  std::string read(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace korvelin::testing
