@@ -1,0 +1,47 @@
+#pragma once
+
+// Codes and sentences of the sign-in side, used as they stand.
+
+#include <string_view>
+
+namespace korvelin::auth_errors {
+
+inline constexpr std::string_view kValidationError = "validation_error";
+inline constexpr std::string_view kInvalidCredentials = "invalid_credentials";
+inline constexpr std::string_view kRegistrationInvalid = "registration_invalid";
+inline constexpr std::string_view kRegistrationBootstrapFailed = "registration_bootstrap_failed";
+inline constexpr std::string_view kInvalidResponse = "invalid_response";
+inline constexpr std::string_view kMalformedResponse = "malformed_response";
+inline constexpr std::string_view kInvalidSession = "invalid_session";
+inline constexpr std::string_view kSessionBusy = "session_busy";
+inline constexpr std::string_view kNativeUnavailable = "native_unavailable";
+inline constexpr std::string_view kNetworkError = "network_error";
+inline constexpr std::string_view kUnexpected = "unexpected";
+inline constexpr std::string_view kUnauthorized = "unauthorized";
+
+inline constexpr std::string_view kLoginInputMessage = "Enter a valid username and password.";
+inline constexpr std::string_view kInvalidCredentialsMessage = "Your username/email or password is incorrect.";
+inline constexpr std::string_view kRegistrationUsernameMessage = "Enter a valid username.";
+inline constexpr std::string_view kRegistrationEmailMessage = "Enter a valid email address.";
+inline constexpr std::string_view kRegistrationPasswordMessage = "Password must contain at least 12 characters.";
+inline constexpr std::string_view kPasswordChangeMessage = "Use a password with 12 to 256 characters.";
+inline constexpr std::string_view kRegistrationBootstrapMessage = "Account created; sign in again.";
+inline constexpr std::string_view kChallengeInvalidMessage = "The registration challenge was invalid.";
+inline constexpr std::string_view kSignInResponseInvalidMessage =
+    "The sign-in response was invalid. Please sign in again.";
+inline constexpr std::string_view kResponseUnreadableMessage = "The response could not be read.";
+inline constexpr std::string_view kDeviceSessionMessage = "The device session could not be verified. Sign in again.";
+inline constexpr std::string_view kSessionBusyMessage =
+    "Another Korvelin window is signing in. Wait for it to finish and retry.";
+inline constexpr std::string_view kStorageUnavailableMessage = "Windows application storage is unavailable.";
+inline constexpr std::string_view kSystemTimeMessage = "Windows system time is unavailable.";
+inline constexpr std::string_view kSessionStateMessage = "Session state is unavailable.";
+inline constexpr std::string_view kFolderSelectionMessage = "Folder selection is unavailable.";
+inline constexpr std::string_view kSignInAgainMessage = "Please sign in again.";
+inline constexpr std::string_view kLogoutNetworkMessage = "Could not contact Korvelin to end this session.";
+
+// Server codes that keep a refused refresh an error rather than a plain sign-out.
+inline constexpr std::string_view kAccountBlockedCode = "outside_zel_account_blocked";
+inline constexpr std::string_view kAbuseBlockedCode = "protected_download_abuse_blocked";
+
+}  // namespace korvelin::auth_errors
