@@ -1,0 +1,127 @@
+#include "core/task_runtime.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/log.h"
+
+namespace korvelin {
+
+void detail::TaskState::finish() {
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_all();
+}
+
+void TaskHandle::abort() const {
+  if (state_) state_->stop.request_stop();
+}
+
+bool TaskHandle::is_finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+void TaskHandle::wait() const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mutex);
+  state_->done_cv.wait(lock, [&] { return state_->done; });
+}
+
+bool TaskHandle::wait_for(std::chrono::milliseconds limit) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  return state_->done_cv.wait_for(lock, limit, [&] { return state_->done; });
+}
+
+TaskRuntime::~TaskRuntime() { shutdown(); }
+
+TaskHandle TaskRuntime::spawn(TaskBody body) {
+  auto state = std::make_shared<detail::TaskState>();
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      queue_.push_back(Queued{state, std::move(body)});
+      if (idle_ < queue_.size()) workers_.emplace_back([this] { worker_loop(); });
+      cv_.notify_one();
+      return TaskHandle(state);
+    }
+  }
+  state->stop.request_stop();
+  state->finish();
+  return TaskHandle(state);
+}
+
+void TaskRuntime::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Queued item = std::move(queue_.front());
+    queue_.pop_front();
+    running_.push_back(item.state);
+    lock.unlock();
+    try {
+      item.body(item.state->stop.get_token());
+    } catch (const std::exception& e) {
+      diag_line(std::string("[korvelin-runtime] task_failed reason=exception what=") + e.what());
+    } catch (...) {
+      diag_line("[korvelin-runtime] task_failed reason=exception");
+    }
+    item.body = nullptr;  // captured values go before the task counts as finished
+    item.state->finish();
+    lock.lock();
+    running_.erase(std::find(running_.begin(), running_.end(), item.state));
+  }
+}
+
+void TaskRuntime::shutdown() {
+  std::vector<std::thread> workers;
+  std::deque<Queued> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& state : running_) state->stop.request_stop();
+    dropped.swap(queue_);
+    workers.swap(workers_);
+  }
+  cv_.notify_all();
+  for (auto& item : dropped) {
+    item.state->stop.request_stop();
+    item.body = nullptr;
+    item.state->finish();
+  }
+  const auto self = std::this_thread::get_id();
+  for (auto& worker : workers) {
+    if (worker.get_id() == self) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
+}
+
+std::size_t TaskRuntime::worker_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+TaskRuntime& task_runtime() {
+  static TaskRuntime* runtime = new TaskRuntime();
+  return *runtime;
+}
+
+bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duration) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  return !cv.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,278 @@
+#include "shell/headless_shell.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace korvelin::shell {
+
+class HeadlessWindow : public Window {
+ public:
+  HeadlessWindow(std::string label, std::weak_ptr<HeadlessCore> core) : label_(std::move(label)), core_(std::move(core)) {}
+  std::string label() const override { return label_; }
+  AppHandle app() const override;
+  ShellStatus set_icon(const WindowIcon& icon) override;
+
+ private:
+  std::string label_;
+  std::weak_ptr<HeadlessCore> core_;
+};
+
+class HeadlessCore : public AppCore, public std::enable_shared_from_this<HeadlessCore> {
+ public:
+  HeadlessCore(HeadlessConfig config, ShellSetup setup) : config_(std::move(config)), setup_(std::move(setup)) {}
+
+  const ManagedStates& states() const override { return setup_.states; }
+
+  void emit_all(std::string event, std::string payload_json) override {
+    post([this, event = std::move(event), payload = std::move(payload_json)]() mutable {
+      std::lock_guard lock(mutex_);
+      emitted_.push_back(EmittedEvent{std::move(event), std::move(payload)});
+    });
+  }
+
+  void request_exit(int code) override { post_exit_request(code); }
+
+  void run_on_main(std::function<void()> task) override { post(std::move(task)); }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::optional<WindowIcon> default_window_icon() const override { return config_.default_icon; }
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+
+  void post_exit_request(std::optional<int> code) {
+    post([this, code] { handle_exit_request(code); });
+  }
+
+  ShellStatus start(RunEventHandler handler) {
+    on_run_event_ = std::move(handler);
+    for (const auto& label : config_.window_labels) {
+      auto window = std::make_shared<HeadlessWindow>(label, weak_from_this());
+      std::lock_guard lock(mutex_);
+      windows_.emplace(label, std::move(window));
+    }
+    const AppHandle app = handle();
+    for (auto& hook : setup_.setup) {
+      if (auto status = hook(app); !status) {
+        end(1);
+        return status;
+      }
+    }
+    for (const auto& label : config_.window_labels) {
+      if (!setup_.on_page_load) break;
+      if (auto w = window(label)) {
+        setup_.on_page_load(*w, PageLoadPhase::started);
+        setup_.on_page_load(*w, PageLoadPhase::finished);
+      }
+    }
+    RunEvent ready(RunEventKind::ready);
+    raise(ready);
+    return {};
+  }
+
+  // Serves what is queued; with `block`, waits for work until the loop ends.
+  bool pump(bool block) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        if (ended_) return false;
+        if (queue_.empty()) {
+          if (!block) return true;
+          cv_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+          if (ended_) return false;
+        }
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  void invoke(std::string label, std::string command, Json payload, std::shared_ptr<std::promise<InvokeReply>> promise) {
+    post([this, label = std::move(label), command = std::move(command), payload = std::move(payload), promise]() mutable {
+      Invocation inv;
+      inv.command = std::move(command);
+      inv.payload = std::move(payload);
+      inv.app = handle();
+      inv.window_label = std::move(label);
+      inv.resolver = InvokeResolver([promise](InvokeReply reply) { promise->set_value(std::move(reply)); });
+      const bool taken = setup_.invoke_handler && setup_.invoke_handler(inv);
+      if (!taken) inv.resolver.reject_text(command_not_found_text(inv.command));
+    });
+  }
+
+  void request_close(std::string label) {
+    post([this, label = std::move(label)] {
+      auto w = window(label);
+      if (!w) return;
+      WindowEvent event(WindowEventKind::close_requested);
+      if (setup_.on_window_event) setup_.on_window_event(*w, event);
+      if (event.close_prevented()) return;
+      WindowEvent destroyed(WindowEventKind::destroyed);
+      if (setup_.on_window_event) setup_.on_window_event(*w, destroyed);
+      bool last = false;
+      {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+        last = windows_.empty();
+      }
+      if (last) handle_exit_request(std::nullopt);
+    });
+  }
+
+  ShellStatus set_icon(const std::string& label, const WindowIcon& icon) {
+    std::lock_guard lock(mutex_);
+    if (icon_failure_) return shell_error(*std::exchange(icon_failure_, std::nullopt));
+    icons_[label] = icon;
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  std::map<std::string, WindowIcon> icons_;
+  std::optional<std::string> icon_failure_;
+  std::vector<EmittedEvent> emitted_;
+  bool ended_ = false;
+  bool exiting_ = false;
+  std::optional<int> exit_code_;
+
+ private:
+  void raise(RunEvent& event) {
+    if (on_run_event_) on_run_event_(handle(), event);
+  }
+
+  void handle_exit_request(std::optional<int> code) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || exiting_) return;
+    }
+    RunEvent request(RunEventKind::exit_requested, code);
+    raise(request);
+    if (request.exit_prevented()) return;
+    {
+      std::lock_guard lock(mutex_);
+      exiting_ = true;
+    }
+    RunEvent exit(RunEventKind::exit);
+    raise(exit);
+    // Events emitted during the final exit still reach the front end.
+    pump(false);
+    end(code.value_or(0));
+  }
+
+  void end(int code) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      exit_code_ = code;
+      windows_.clear();
+    }
+    cv_.notify_all();
+  }
+
+  HeadlessConfig config_;
+  ShellSetup setup_;
+  RunEventHandler on_run_event_;
+};
+
+AppHandle HeadlessWindow::app() const {
+  auto core = core_.lock();
+  return core ? core->handle() : AppHandle();
+}
+
+ShellStatus HeadlessWindow::set_icon(const WindowIcon& icon) {
+  auto core = core_.lock();
+  if (!core) return shell_error("the application is gone");
+  return core->set_icon(label_, icon);
+}
+
+HeadlessApp::HeadlessApp(std::shared_ptr<HeadlessCore> core) : core_(std::move(core)) {}
+
+HeadlessApp::~HeadlessApp() {
+  // Break the cycle between the core and what its queued tasks hold.
+  std::lock_guard lock(core_->mutex_);
+  core_->queue_.clear();
+  core_->windows_.clear();
+}
+
+AppHandle HeadlessApp::handle() const { return core_->handle(); }
+
+std::expected<int, std::string> HeadlessApp::run(RunEventHandler on_run_event) {
+  if (auto status = start(std::move(on_run_event)); !status) return std::unexpected(status.error());
+  core_->pump(true);
+  return exit_code().value_or(0);
+}
+
+ShellStatus HeadlessApp::start(RunEventHandler on_run_event) { return core_->start(std::move(on_run_event)); }
+
+bool HeadlessApp::pump() { return core_->pump(false); }
+
+bool HeadlessApp::ended() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->ended_;
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->exit_code_;
+}
+
+std::future<InvokeReply> HeadlessApp::invoke(std::string window_label, std::string command, Json payload) {
+  auto promise = std::make_shared<std::promise<InvokeReply>>();
+  auto future = promise->get_future();
+  core_->invoke(std::move(window_label), std::move(command), std::move(payload), std::move(promise));
+  return future;
+}
+
+void HeadlessApp::request_close(std::string window_label) { core_->request_close(std::move(window_label)); }
+
+void HeadlessApp::request_exit(std::optional<int> code) { core_->post_exit_request(code); }
+
+std::vector<EmittedEvent> HeadlessApp::emitted() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->emitted_;
+}
+
+std::vector<std::string> HeadlessApp::window_labels() const {
+  std::lock_guard lock(core_->mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : core_->windows_) labels.push_back(label);
+  return labels;
+}
+
+std::optional<WindowIcon> HeadlessApp::window_icon(const std::string& label) const {
+  std::lock_guard lock(core_->mutex_);
+  auto it = core_->icons_.find(label);
+  if (it == core_->icons_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessApp::fail_set_icon(std::string text) {
+  std::lock_guard lock(core_->mutex_);
+  core_->icon_failure_ = std::move(text);
+}
+
+std::unique_ptr<HeadlessApp> HeadlessShell::build_headless(ShellSetup setup) {
+  return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, std::move(setup)));
+}
+
+std::expected<std::unique_ptr<ShellApp>, std::string> HeadlessShell::build(ShellSetup setup) {
+  return std::unique_ptr<ShellApp>(build_headless(std::move(setup)));
+}
+
+}  // namespace korvelin::shell

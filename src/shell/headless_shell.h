@@ -1,0 +1,80 @@
+#pragma once
+
+// A shell without a window system: windows are records, events to the front
+// end are collected, invocations come from the driver (a test, or nothing at
+// all in helper mode). The event loop is a queue served on the thread that
+// runs it, so it behaves like the window shell's main thread.
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace korvelin::shell {
+
+struct HeadlessConfig {
+  std::vector<std::string> window_labels;  // created when the loop starts
+  std::optional<WindowIcon> default_icon;
+};
+
+struct EmittedEvent {
+  std::string event;
+  std::string payload_json;
+  bool operator==(const EmittedEvent&) const = default;
+};
+
+class HeadlessCore;
+
+class HeadlessApp : public ShellApp {
+ public:
+  explicit HeadlessApp(std::shared_ptr<HeadlessCore> core);
+  ~HeadlessApp() override;
+
+  AppHandle handle() const override;
+  std::expected<int, std::string> run(RunEventHandler on_run_event) override;
+
+  // Step-by-step driving for tests, from the thread that plays the main
+  // thread: `start` creates the windows and runs the setup hooks; `pump`
+  // serves everything queued so far and answers false once the loop ended.
+  ShellStatus start(RunEventHandler on_run_event);
+  bool pump();
+  bool ended() const;
+  std::optional<int> exit_code() const;
+
+  // The driver's side; any thread. Each only enqueues for the loop.
+  std::future<InvokeReply> invoke(std::string window_label, std::string command, Json payload);
+  void request_close(std::string window_label);
+  // An exit request from outside, with or without a code.
+  void request_exit(std::optional<int> code);
+
+  // What the application did.
+  std::vector<EmittedEvent> emitted() const;
+  std::vector<std::string> window_labels() const;
+  std::optional<WindowIcon> window_icon(const std::string& label) const;
+  // Makes the next icon change of every window fail with this text.
+  void fail_set_icon(std::string text);
+
+ private:
+  std::shared_ptr<HeadlessCore> core_;
+};
+
+class HeadlessShell : public Shell {
+ public:
+  explicit HeadlessShell(HeadlessConfig config) : config_(std::move(config)) {}
+  std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
+
+  // The same, answering the concrete type for drivers.
+  std::unique_ptr<HeadlessApp> build_headless(ShellSetup setup);
+
+ private:
+  HeadlessConfig config_;
+};
+
+}  // namespace korvelin::shell
