@@ -1,0 +1,16 @@
+#include "config/generated_context.h"
+
+namespace korvelin {
+
+std::expected<GeneratedContext, std::string> build_generated_context(const AssetTable& table) {
+  auto config = build_app_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  AssetProvider assets(table);
+  auto package = build_package_info();
+  if (!package) return std::unexpected(std::move(package.error()));
+  std::span<const uint8_t> icon = embedded_default_icon();
+  WindowIcon default_icon{std::vector<uint8_t>(icon.begin(), icon.end()), kIconSide, kIconSide};
+  return GeneratedContext{std::move(*config), std::move(*package), assets, std::move(default_icon)};
+}
+
+}  // namespace korvelin

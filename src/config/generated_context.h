@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "config/asset_provider.h"
+#include "config/asset_table.h"
+
+namespace korvelin {
+
+struct WindowIcon {
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows from the top
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Everything compiled into the launcher that the shell takes at start-up:
+// the window to create, the policy of served pages, the updater settings,
+// the assets and the icon. Built once and moved whole into the shell.
+struct GeneratedContext {
+  AppConfig config;
+  PackageInfo package_info;
+  AssetProvider assets;
+  std::optional<WindowIcon> default_window_icon;
+};
+
+// Builds the context over the given asset tables (normally
+// embedded_asset_table()). Fails only when a compiled-in text does not parse;
+// the error is the text for the fatal start-up message.
+std::expected<GeneratedContext, std::string> build_generated_context(const AssetTable& table);
+
+}  // namespace korvelin
