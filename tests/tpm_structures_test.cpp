@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/tpm_structures.h"
+#include "core/sha256.h"
 #include "support/tpm_test_blobs.h"
 
 namespace korvelin {
@@ -26,6 +27,11 @@ struct Case {
   Bytes input;
   std::string error;  // empty: must pass
 };
+
+Bytes digest_bytes(const Bytes& data) {
+  const auto digest = sha256(data);
+  return Bytes(digest.begin(), digest.end());
+}
 
 Bytes prefix(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
 
@@ -124,7 +130,7 @@ TEST(TpmObjectName, IsSha256OfTheWholeArea) {
   const Bytes area = valid_area();
   auto name = tpm_object_name(area);
   ASSERT_TRUE(name);
-  EXPECT_EQ(*name, concat({{0x00, 0x0B}, sha256(area)}));
+  EXPECT_EQ(*name, concat({{0x00, 0x0B}, digest_bytes(area)}));
   expect_cases(
       {
           {"three bytes", {0x00, 0x23, 0x00}, "TPMT_PUBLIC too short for Name"},
@@ -184,7 +190,7 @@ TEST(AikRsaPublicBlob, DimensionsAndBoundary) {
       {"cut", prefix(blob, blob.size() - 1), "AIK RSA public blob boundary"},
   };
   expect_cases(cases, [](const Bytes& in) { return aik_digest_from_rsa_public_blob(in); });
-  EXPECT_EQ(*aik_digest_from_rsa_public_blob(blob), sha256(modulus));
+  EXPECT_EQ(*aik_digest_from_rsa_public_blob(blob), digest_bytes(modulus));
 }
 
 Bytes certified_name() { return concat({{0x00, 0x0B}, Bytes(32, 0xAB)}); }

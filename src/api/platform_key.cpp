@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include <openssl/sha.h>
 
 namespace korvelin {
 
@@ -32,16 +31,6 @@ std::string CngError::text() const {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<uint32_t>(status));
   return operation + " failed with CNG status 0x" + digits;
-}
-
-Bytes sha256(std::span<const uint8_t> data) {
-  Bytes digest(SHA256_DIGEST_LENGTH);
-  SHA256(data.data(), data.size(), digest.data());
-  return digest;
-}
-
-Bytes sha256(std::string_view text) {
-  return sha256(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 CngResult<std::unique_ptr<platform::KeyStorageProvider>> open_platform_provider(platform::KeyStorage& storage) {

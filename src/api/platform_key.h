@@ -98,7 +98,5 @@ CngResult<Bytes> export_p256_public_blob(platform::KeyHandle& key);
 // Fails with `operation` when the private key can be exported.
 CngResult<void> require_not_exportable(platform::KeyHandle& key, std::string_view operation = cng_op::exportable);
 
-Bytes sha256(std::span<const uint8_t> data);
-Bytes sha256(std::string_view text);
 
 }  // namespace korvelin

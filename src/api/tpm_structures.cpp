@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/sha256.h"
+
 namespace korvelin {
 
 namespace {
@@ -258,7 +260,7 @@ CngResult<Bytes> tpm_object_name(std::span<const uint8_t> area) {
   if (area.size() < 4) return cng_fail("TPMT_PUBLIC too short for Name");
   if (be16(area, 2) != kAlgSha256) return cng_fail("TPMT_PUBLIC Name algorithm is not SHA-256");
   Bytes name{0x00, 0x0B};
-  Bytes digest = sha256(area);
+  const Sha256Digest digest = sha256(area);
   name.insert(name.end(), digest.begin(), digest.end());
   return name;
 }
@@ -273,7 +275,8 @@ CngResult<Bytes> aik_digest_from_rsa_public_blob(std::span<const uint8_t> blob) 
                     modulus_size >= 256 && modulus_size <= 512 && le32(blob, 16) == 0 && le32(blob, 20) == 0;
   if (!dimensions) return cng_fail("AIK RSA public dimensions");
   if (blob.size() != 24 + exponent_size + modulus_size) return cng_fail("AIK RSA public blob boundary");
-  return sha256(blob.subspan(24 + static_cast<size_t>(exponent_size)));
+  const Sha256Digest digest = sha256(blob.subspan(24 + static_cast<size_t>(exponent_size)));
+  return Bytes(digest.begin(), digest.end());
 }
 
 CngResult<AikAttestation> parse_key_attestation(platform::KeyStorage& storage, std::span<const uint8_t> package) {
