@@ -55,3 +55,258 @@ TEST(HttpClientBuild, RefusesAnExtraCaThatIsNotPem) {
 
 }  // namespace
 }  // namespace korvelin
+
+// ---------------------------------------------------------------------------
+// Real HTTPS over loopback against the API double.
+
+#include <thread>
+
+#include "support/api_double_test.h"
+
+namespace korvelin {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::DoubleRequest;
+using testing::DoubleResponse;
+using testing::Fault;
+using testing::Framing;
+
+// Reads the body to its end, or answers the error that stopped it.
+HttpResult<std::string> read_body(HttpResponse& response, std::stop_token stop = {}) {
+  std::string body;
+  for (;;) {
+    auto chunk = response.next_chunk(stop);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) return body;
+    body += **chunk;
+  }
+}
+
+HttpClientOptions with_limits(HttpProfile profile, std::optional<milliseconds> read_limit,
+                              std::optional<milliseconds> total_limit) {
+  HttpClientOptions options = http_profile_options(profile);
+  options.read_limit = read_limit;
+  options.total_limit = total_limit;
+  return options;
+}
+
+class HttpClientOverTls : public testing::ApiDoubleTest {};
+
+TEST_F(HttpClientOverTls, SendsWhatItIsGivenAndReadsTheAnswer) {
+  api().route("POST", "/v2/echo", [](const DoubleRequest& request) {
+    DoubleResponse response = DoubleResponse::json(201, request.body);
+    response.with_header("X-Trace", "first").with_header("x-trace", "second");
+    return response;
+  });
+  HttpClient http = client(HttpProfile::api);
+  const std::string body = std::string("{\"a\":1}\0\xff", 9);
+  HttpRequest request{.method = "POST",
+                      .url = api().url("/v2/echo?cursor=a%2Fb&limit=2"),
+                      .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
+                      .body = body};
+  auto response = http.send(request);
+  ASSERT_TRUE(response.has_value()) << response.error().detail;
+  EXPECT_EQ(response->status(), 201);
+  ASSERT_NE(response->header("X-TRACE"), nullptr);
+  EXPECT_EQ(*response->header("X-TRACE"), "first");
+  EXPECT_EQ(response->size_hint(), body.size());
+  EXPECT_EQ(read_body(*response), body);
+
+  const std::vector<DoubleRequest> journal = api().journal();
+  ASSERT_EQ(journal.size(), 1u);
+  const DoubleRequest& seen = journal[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/v2/echo");
+  EXPECT_EQ(seen.query, "cursor=a%2Fb&limit=2");
+  EXPECT_EQ(seen.body, body);
+  ASSERT_NE(seen.header("user-agent"), nullptr);
+  EXPECT_EQ(*seen.header("user-agent"), "Korvelin Launcher/0.1.7");
+  ASSERT_NE(seen.header("accept"), nullptr);
+  EXPECT_EQ(*seen.header("accept"), "application/json");
+  EXPECT_EQ(*seen.header("authorization"), "Bearer t");
+  EXPECT_EQ(seen.header("accept-encoding"), nullptr);
+  EXPECT_EQ(seen.header("expect"), nullptr);
+}
+
+TEST_F(HttpClientOverTls, KeepsTheConnectionForTheNextRequest) {
+  api().respond("GET", "/a", DoubleResponse::json(200, "{}"));
+  HttpClient http = client(HttpProfile::catalog);
+  for (int i = 0; i < 3; ++i) {
+    auto response = http.send({.url = api().url("/a")});
+    ASSERT_TRUE(response.has_value());
+    ASSERT_TRUE(read_body(*response).has_value());
+  }
+  EXPECT_EQ(api().connections_accepted(), 1u);
+}
+
+TEST_F(HttpClientOverTls, ChunkedBodyArrivesInOrderWithoutSizeHint) {
+  DoubleResponse response;
+  response.framing = Framing::chunked;
+  response.chunks = {"alpha-", "beta-", std::string(100'000, 'g'), "-omega"};
+  api().respond("GET", "/chunks", response);
+  auto answer = client(HttpProfile::download).send({.url = api().url("/chunks")});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->size_hint(), std::nullopt);
+  EXPECT_EQ(read_body(*answer), response.body());
+}
+
+TEST_F(HttpClientOverTls, RefusesAnythingButHttpsBeforeConnecting) {
+  const std::string port = std::to_string(api().port());
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/v2/x", "HTTP://127.0.0.1:" + port + "/",
+                                "ftp://127.0.0.1:" + port + "/", "127.0.0.1:" + port + "/v2/x", std::string("")}) {
+    auto response = client().send({.url = url});
+    ASSERT_FALSE(response.has_value()) << url;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::network) << url;
+  }
+  EXPECT_EQ(api().connections_accepted(), 0u);
+}
+
+TEST_F(HttpClientOverTls, ReturnsRedirectsWithoutFollowingThem) {
+  for (int status : {301, 302, 307, 308}) {
+    api().respond("GET", "/moved", DoubleResponse::redirect(status, api().url("/elsewhere")));
+    auto response = client().send({.url = api().url("/moved")});
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status(), status);
+    EXPECT_EQ(*response->header("location"), api().url("/elsewhere"));
+  }
+  for (const DoubleRequest& request : api().journal()) EXPECT_EQ(request.path, "/moved");
+}
+
+TEST_F(HttpClientOverTls, VerifiesTheServerCertificate) {
+  api().respond("GET", "/x", DoubleResponse::json(200, "{}"));
+  // Without the double's CA the system roots do not know it.
+  auto untrusted = HttpClient::create(http_profile_options(HttpProfile::api));
+  ASSERT_TRUE(untrusted.has_value());
+  auto refused = untrusted->send({.url = api().url("/x")});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::network);
+
+  // Mapped to the double, a host the certificate names works; one it does not name fails.
+  auto named = HttpClient::create(http_profile_options(HttpProfile::api, api().wiring_for_host("api.korvelin.test")));
+  auto answer = named->send({.url = "https://api.korvelin.test/x"});
+  ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+  EXPECT_EQ(answer->status(), 200);
+  auto other = HttpClient::create(http_profile_options(HttpProfile::api, api().wiring_for_host("other.korvelin.test")));
+  auto mismatch = other->send({.url = "https://other.korvelin.test/x"});
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().kind, HttpErrorKind::network);
+}
+
+TEST_F(HttpClientOverTls, ReadLimitEndsAStallButNotASlowSteadyBody) {
+  DoubleResponse silent;
+  silent.fault = Fault::stall_before_head;
+  api().respond("GET", "/silent", silent);
+  DoubleResponse stalled;
+  stalled.chunks = {std::string(10, 'x'), std::string(10, 'y')};
+  stalled.fault = Fault::stall;
+  stalled.fault_after = 10;
+  api().respond("GET", "/stalled", stalled);
+  DoubleResponse drip;
+  drip.chunks = {"a", "b", "c", "d", "e"};
+  drip.framing = Framing::chunked;
+  drip.chunk_delay = milliseconds(60);
+  api().respond("GET", "/drip", drip);
+
+  HttpClient http = client(with_limits(HttpProfile::download, milliseconds(250), milliseconds(60'000)));
+  auto no_head = http.send({.url = api().url("/silent")});
+  ASSERT_FALSE(no_head.has_value());
+  EXPECT_EQ(no_head.error().kind, HttpErrorKind::timeout);
+
+  auto head_only = http.send({.url = api().url("/stalled")});
+  ASSERT_TRUE(head_only.has_value());
+  auto partial = read_body(*head_only);
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().kind, HttpErrorKind::timeout);
+
+  // Each pause is well inside the read limit while the whole body takes longer.
+  auto steady = http.send({.url = api().url("/drip")});
+  ASSERT_TRUE(steady.has_value());
+  EXPECT_EQ(read_body(*steady), "abcde");
+}
+
+TEST_F(HttpClientOverTls, TotalLimitOfOneRequestReplacesTheClients) {
+  DoubleResponse drip;
+  drip.chunks = {"a", "b", "c", "d"};
+  drip.chunk_delay = milliseconds(80);
+  api().respond("GET", "/drip", drip);
+  HttpClient http = client(with_limits(HttpProfile::event_stream, milliseconds(5'000), std::nullopt));
+  auto response = http.send({.url = api().url("/drip"), .total_limit = milliseconds(150)});
+  ASSERT_TRUE(response.has_value());
+  auto body = read_body(*response);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, HttpErrorKind::timeout);
+}
+
+TEST_F(HttpClientOverTls, BrokenBodiesAreNetworkFailures) {
+  struct Case {
+    const char* path;
+    Fault fault;
+    std::optional<uint64_t> declared;
+  };
+  const Case cases[] = {
+      {"/reset", Fault::reset, std::nullopt},
+      {"/closed", Fault::close, std::nullopt},
+      {"/short", Fault::none, 5000},
+  };
+  for (const Case& c : cases) {
+    DoubleResponse response;
+    response.chunks = {std::string(2000, 'z')};
+    response.fault = c.fault;
+    response.fault_after = 700;
+    response.declared_length = c.declared;
+    api().respond("GET", c.path, response);
+    auto answer = client(HttpProfile::download).send({.url = api().url(c.path)});
+    ASSERT_TRUE(answer.has_value()) << c.path;
+    auto body = read_body(*answer);
+    ASSERT_FALSE(body.has_value()) << c.path;
+    EXPECT_EQ(body.error().kind, HttpErrorKind::network) << c.path;
+  }
+}
+
+TEST_F(HttpClientOverTls, StopRequestEndsAStalledTransferAtOnce) {
+  DoubleResponse silent;
+  silent.fault = Fault::stall_before_head;
+  api().respond("GET", "/silent", silent);
+  DoubleResponse stalled;
+  stalled.chunks = {"partial", "never"};
+  stalled.fault = Fault::stall;
+  stalled.fault_after = 7;
+  api().respond("GET", "/stalled", stalled);
+  HttpClient http = client(HttpProfile::event_stream);  // no total limit, 65 s between reads
+
+  // Waiting for the head.
+  {
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      api().wait_for_requests(1, milliseconds(10'000));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto response = http.send({.url = api().url("/silent")}, stop.get_token());
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  // Waiting for the body.
+  auto response = http.send({.url = api().url("/stalled")});
+  ASSERT_TRUE(response.has_value());
+  auto first = response->next_chunk();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(**first, "partial");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto next = response->next_chunk(stop.get_token());
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, HttpErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The transfer stays ended.
+  EXPECT_FALSE(response->next_chunk().has_value());
+}
+
+}  // namespace
+}  // namespace korvelin

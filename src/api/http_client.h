@@ -37,15 +37,15 @@ enum class HttpErrorKind {
 // holds request headers or bodies.
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::network;
-  std::string detail;
+  std::string detail{};
 };
 
 template <typename T>
 using HttpResult = std::expected<T, HttpError>;
 
 struct HttpHeader {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
 };
 using HttpHeaders = std::vector<HttpHeader>;
 
@@ -54,17 +54,17 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;  // added after the client's default headers; a same-named one replaces it
-  std::optional<std::string> body;
+  std::string url{};
+  HttpHeaders headers{};  // added after the client's default headers; a same-named one replaces it
+  std::optional<std::string> body{};
   // Replaces the client's total limit for this request only.
-  std::optional<std::chrono::milliseconds> total_limit;
+  std::optional<std::chrono::milliseconds> total_limit{};
 };
 
 // "connect to" mapping: connections for host:port go to target_host:target_port
 // instead, while TLS still verifies the certificate for `host`.
 struct ConnectTo {
-  std::string host;
+  std::string host{};
   uint16_t port = 443;
   std::string target_host = "127.0.0.1";
   uint16_t target_port = 443;
@@ -72,18 +72,18 @@ struct ConnectTo {
 
 // Construction-time wiring for tests and the local demo build.
 struct HttpWiring {
-  std::optional<std::string> extra_ca_pem;  // one or more PEM certificates trusted besides the system roots
-  std::vector<ConnectTo> connect_to;
+  std::optional<std::string> extra_ca_pem{};  // one or more PEM certificates trusted besides the system roots
+  std::vector<ConnectTo> connect_to{};
 };
 
 struct HttpClientOptions {
-  HttpHeaders default_headers;
+  HttpHeaders default_headers{};
   std::chrono::milliseconds connect_limit{10'000};
   // Longest wait for the response and between two reads of its body.
-  std::optional<std::chrono::milliseconds> read_limit;
+  std::optional<std::chrono::milliseconds> read_limit{};
   // From the start of the request until its body has been read.
-  std::optional<std::chrono::milliseconds> total_limit;
-  HttpWiring wiring;
+  std::optional<std::chrono::milliseconds> total_limit{};
+  HttpWiring wiring{};
 };
 
 enum class HttpProfile { api, catalog, download, event_stream };
@@ -125,7 +125,7 @@ class HttpClient {
 
  private:
   explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_{};
 };
 
 // An answer whose head is in. Move-only; used by one thread at a time.
@@ -152,7 +152,7 @@ class HttpResponse {
  private:
   friend class HttpClient;
   explicit HttpResponse(std::unique_ptr<Transfer> transfer);
-  std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<Transfer> transfer_{};
 };
 
 }  // namespace korvelin
