@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/ed25519.h"
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -33,5 +35,13 @@ class DeviceIdentity {
   Ed25519Secret secret_{};
   Ed25519Public public_{};
 };
+
+enum class DpapiDirection { protect, unprotect };
+
+// Protects or unprotects bytes for the current user. Every protected file of
+// the launcher goes through here; a failure logs one "dpapi_failed" line and
+// answers the direction's error. The result of unprotect is a plaintext:
+// callers wipe it when done.
+Result<std::vector<uint8_t>> dpapi_transform(std::span<const uint8_t> bytes, DpapiDirection direction);
 
 }  // namespace korvelin
