@@ -1,0 +1,239 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace korvelin::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+bool is_single_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+FsError from_errno(int error) {
+  switch (error) {
+    case ENOENT: return FsError::not_found;
+    case EEXIST: return FsError::already_exists;
+    case ELOOP: return FsError::is_link;
+    case ENOTDIR:
+    case EISDIR:
+    case ENXIO: return FsError::wrong_kind;
+    case EWOULDBLOCK: return FsError::busy;
+    default: return FsError::failed;
+  }
+}
+
+std::unexpected<FsError> last_error() { return std::unexpected(from_errno(errno)); }
+
+EntryInfo info_of(const struct stat& st) {
+  EntryInfo info;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = EntryKind::symlink;
+  }
+  info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return info;
+}
+
+FsResult<UniqueFd> open_at(const UniqueFd& folder, const std::string& name, int flags, mode_t mode = 0) {
+  if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
+  int fd;
+  do {
+    fd = ::openat(folder.get(), name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_root_folder() {
+  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return UniqueFd(fd);
+}
+
+FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name) {
+  if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
+  struct stat st{};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return info_of(st);
+}
+
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name) {
+  if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
+  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  return {};
+}
+
+FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name) {
+  auto opened = open_at(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  // A link at the name fails as "not a folder" under O_DIRECTORY; tell it apart.
+  if (!opened && opened.error() == FsError::wrong_kind) {
+    if (auto entry = entry_at(folder, name); entry && entry->kind == EntryKind::symlink) {
+      return std::unexpected(FsError::is_link);
+    }
+  }
+  return opened;
+}
+
+FsResult<UniqueFd> duplicate_handle(const UniqueFd& handle) {
+  const int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return last_error();
+  return UniqueFd(fd);
+}
+
+FsResult<EntryInfo> entry_of(const UniqueFd& handle) {
+  struct stat st{};
+  if (::fstat(handle.get(), &st) != 0) return last_error();
+  return info_of(st);
+}
+
+FsResult<std::string> final_path(const UniqueFd& handle) {
+  const std::string link = "/proc/self/fd/" + std::to_string(handle.get());
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::unexpected(FsError::failed);
+  buffer.resize(static_cast<size_t>(n));
+  // The kernel marks a removed folder or a path outside this process's root.
+  if (!buffer.starts_with('/') || buffer.ends_with(" (deleted)")) return std::unexpected(FsError::failed);
+  return buffer;
+}
+
+FsResult<std::string> resolve_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return last_error();
+  return std::string(resolved.get());
+}
+
+FsResult<uint64_t> available_bytes(const UniqueFd& folder) {
+  struct statvfs st{};
+  if (::fstatvfs(folder.get(), &st) != 0) return last_error();
+  const uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  const uint64_t blocks = st.f_bavail;
+  if (block != 0 && blocks > UINT64_MAX / block) return UINT64_MAX;
+  return blocks * block;
+}
+
+FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& name) {
+  auto file = open_at(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (!file) return file;
+  auto info = entry_of(*file);
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != EntryKind::regular) return std::unexpected(FsError::wrong_kind);
+  return file;
+}
+
+FsStatus try_lock_exclusive(const UniqueFd& file) {
+  int rc;
+  do {
+    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(errno == EWOULDBLOCK ? FsError::busy : FsError::failed);
+  return {};
+}
+
+FsResult<UniqueFd> create_new_file_at(const UniqueFd& folder, const std::string& name) {
+  return open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+}
+
+FsResult<UniqueFd> open_for_reading_at(const UniqueFd& folder, const std::string& name) {
+  return open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+FsStatus write_all(const UniqueFd& file, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::unexpected(FsError::failed);
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer) {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(file.get(), buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+FsStatus sync_file(const UniqueFd& file) {
+  if (::fsync(file.get()) != 0) return last_error();
+  return {};
+}
+
+FsStatus close_file(UniqueFd& file) {
+  const int fd = file.release();
+  // Linux releases the descriptor even when close reports an error; never retry.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to) {
+  if (!is_single_component(from) || !is_single_component(to)) return std::unexpected(FsError::wrong_kind);
+  if (::renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+FsStatus sync_folder(const UniqueFd& folder) {
+  // A path-only handle cannot be synced; open the folder itself for reading.
+  const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  UniqueFd readable(fd);
+  return sync_file(readable);
+}
+
+void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept {
+  if (is_single_component(name)) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace korvelin::platform

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace korvelin::platform {
+
+// An owned file descriptor, closed when the object goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept;
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Coarse outcomes of the file layer; the system's own error numbers and texts
+// never leave it.
+enum class FsError {
+  not_found,       // nothing at that name
+  already_exists,  // something is already at that name
+  is_link,         // a symbolic link where it must not be
+  wrong_kind,      // not the kind of entry the call needs
+  busy,            // held by someone else
+  failed,          // any other failure
+};
+
+template <typename T>
+using FsResult = std::expected<T, FsError>;
+using FsStatus = FsResult<void>;
+
+enum class EntryKind { directory, regular, symlink, other };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::other;
+  uint64_t size = 0;
+};
+
+// Every descriptor below is opened close-on-exec. `name` is always a single
+// component (no "/" and no NUL byte); anything else fails with wrong_kind.
+
+// The file-system root, opened as a path-only folder handle.
+FsResult<UniqueFd> open_root_folder();
+
+// What is at `name` inside `folder`, without following a link at that name.
+FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name);
+
+// Creates one folder; one that already exists (a concurrent creator) is no failure.
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name);
+
+// Opens a folder as a path-only handle, refusing a link at that name.
+FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name);
+
+// A second handle on the same open file.
+FsResult<UniqueFd> duplicate_handle(const UniqueFd& handle);
+
+// What the handle refers to.
+FsResult<EntryInfo> entry_of(const UniqueFd& handle);
+
+// The absolute path of an open file or folder after all links.
+FsResult<std::string> final_path(const UniqueFd& handle);
+
+// The absolute path after all links of an existing path.
+FsResult<std::string> resolve_path(const std::string& path);
+
+// Bytes the calling user may still write on the file system holding `folder`.
+FsResult<uint64_t> available_bytes(const UniqueFd& folder);
+
+// Opens (creating when missing) a lock file for writing, never following a
+// link, never blocking on a FIFO; anything but a regular file is refused.
+FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& name);
+
+// An exclusive flock that never waits; busy when anyone else holds it, this
+// process included (the lock belongs to the open file).
+FsStatus try_lock_exclusive(const UniqueFd& file);
+
+// Creates a new file for writing (owner read and write only), failing when
+// anything exists at the name.
+FsResult<UniqueFd> create_new_file_at(const UniqueFd& folder, const std::string& name);
+
+// Opens an existing entry for reading without following a link at the name
+// (is_link) and without blocking on a FIFO or device.
+FsResult<UniqueFd> open_for_reading_at(const UniqueFd& folder, const std::string& name);
+
+FsStatus write_all(const UniqueFd& file, std::span<const uint8_t> bytes);
+
+// Reads until the buffer is full or the file ends; answers the bytes read.
+FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer);
+
+FsStatus sync_file(const UniqueFd& file);
+
+// Closes the file and reports whether the close itself failed.
+FsStatus close_file(UniqueFd& file);
+
+// Renames within one folder, replacing what is at `to`.
+FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to);
+
+// Flushes the folder's entries (a rename inside it) to the disk.
+FsStatus sync_folder(const UniqueFd& folder);
+
+// Removes a file; failures are ignored.
+void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
+
+// The value of an environment variable; nullopt when unset.
+std::optional<std::string> environment_value(const char* name);
+
+}  // namespace korvelin::platform

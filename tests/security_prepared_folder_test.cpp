@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "security/folder_lock.h"
+#include "security/prepared_folder.h"
+#include "support/file_obstacles.h"
+#include "support/temp_dir.h"
+
+namespace korvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(PrepareDestinationFolder, CreatesMissingFoldersAndHoldsTheWholeChain) {
+  TempDir dir;
+  auto prepared = prepare_destination_folder(dir.join("a/b/c/"));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().code;
+  EXPECT_EQ(prepared->path(), dir.join("a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir.join("a/b/c")));
+  // "/", "tmp", the test folder, a, b, c.
+  EXPECT_EQ(prepared->depth(), 6u);
+  EXPECT_EQ(prepared_folder_final_path(*prepared).value(), dir.join("a/b/c"));
+  EXPECT_TRUE(fcntl(prepared->handle().get(), F_GETFD) & FD_CLOEXEC);
+
+  // Work goes through the handle: renaming the folder away and putting a
+  // link in its place does not redirect it.
+  fs::rename(dir.join("a"), dir.join("moved"));
+  fs::create_directory_symlink("/etc", dir.join("a"));
+  EXPECT_EQ(prepared_folder_final_path(*prepared).value(), dir.join("moved/b/c"));
+
+  // Preparing again over what exists is fine.
+  EXPECT_TRUE(prepare_destination_folder(dir.join("moved/b/c")).has_value());
+}
+
+TEST(PrepareDestinationFolder, RefusesLinksAndNonFoldersAnywhereOnTheChain) {
+  TempDir dir;
+  fs::create_directories(dir.join("real/inner"));
+  fs::create_directory_symlink(dir.join("real"), dir.join("link"));
+  fs::create_symlink(dir.join("missing"), dir.join("dangling"));
+  dir.write("file", "x");
+  ASSERT_EQ(mkfifo(dir.join("fifo").c_str(), 0600), 0);
+
+  for (const char* relative : {"link", "link/inner", "link/new/deeper", "dangling/x", "file", "file/below", "fifo"}) {
+    SCOPED_TRACE(relative);
+    auto prepared = prepare_destination_folder(dir.join(relative));
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error(), invalid_destination_error());
+  }
+  // Nothing was created through the link or beside the file.
+  EXPECT_FALSE(fs::exists(dir.join("real/new")));
+  EXPECT_FALSE(fs::exists(dir.join("missing")));
+}
+
+TEST(PrepareDestinationFolder, AppliesTheFolderRulesFirst) {
+  for (const char* path : {"/", "/etc/korvelin", "relative/path", "/tmp/../etc"}) {
+    SCOPED_TRACE(path);
+    auto prepared = prepare_destination_folder(path);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error(), invalid_destination_error());
+  }
+  EXPECT_FALSE(fs::exists("/etc/korvelin"));
+}
+
+TEST(PrepareDestinationFolder, ReadOnlyFolderCannotHoldNewFolders) {
+  TempDir dir;
+  fs::create_directory(dir.join("ro"));
+  const int code = testing::run_with_private_mounts([&] {
+    if (!testing::make_read_only(dir.join("ro"))) return testing::kObstacleUnavailable;
+    auto prepared = prepare_destination_folder(dir.join("ro/new/deeper"));
+    if (prepared.has_value()) return 2;
+    if (prepared.error() != storage_unavailable_error()) return 3;
+    // An existing folder on a read-only file system prepares fine.
+    return prepare_destination_folder(dir.join("ro")).has_value() ? 0 : 4;
+  });
+  if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting is not permitted here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(PrepareDestinationFolder, AvailableBytesOfASmallFileSystem) {
+  TempDir dir;
+  fs::create_directory(dir.join("small"));
+  const int code = testing::run_with_private_mounts([&] {
+    constexpr unsigned long kSize = 1024 * 1024;
+    if (!testing::mount_small_tmpfs(dir.join("small"), kSize)) return testing::kObstacleUnavailable;
+    auto prepared = prepare_destination_folder(dir.join("small"));
+    if (!prepared) return 2;
+    auto before = prepared_folder_available_bytes(*prepared);
+    if (!before || *before != kSize) return 3;
+    dir.write("small/filler", std::string(256 * 1024, 'x'));
+    auto after = prepared_folder_available_bytes(*prepared);
+    return after && *after == kSize - 256 * 1024 ? 0 : 4;
+  });
+  if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting is not permitted here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(FolderLock, SecondHolderFailsAtOnceInThisProcessAndInAChild) {
+  TempDir dir;
+  auto folder = prepare_destination_folder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const auto try_in_child = [&] {
+    return testing::run_in_child([&] { return acquire_folder_lock(dir.path(), kDownloadLockName) ? 0 : 1; });
+  };
+
+  auto first = acquire_folder_lock(*folder, kDownloadLockName);
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  auto second = acquire_folder_lock(*folder, kDownloadLockName);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), folder_busy_error());
+  EXPECT_FALSE(second.error().technical.has_value());
+  EXPECT_EQ(try_in_child(), 1);
+  // Another lock name in the same folder is independent.
+  EXPECT_TRUE(acquire_folder_lock(*folder, kHistoryLockName).has_value());
+
+  first->release();
+  EXPECT_TRUE(fs::is_regular_file(dir.join(".korvelin-download.lock")));
+  EXPECT_EQ(try_in_child(), 0);
+  EXPECT_TRUE(acquire_folder_lock(*folder, kDownloadLockName).has_value());
+}
+
+TEST(FolderLock, LockHeldByAChildBlocksThisProcessUntilItEnds) {
+  TempDir dir;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto lock = acquire_folder_lock(dir.path(), kAuthLockName);
+    char byte = lock ? 'y' : 'n';
+    (void)!write(from_child[1], &byte, 1);
+    (void)!read(to_child[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(from_child[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  auto busy = acquire_folder_lock(dir.path(), kAuthLockName);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error(), folder_busy_error());
+
+  ASSERT_EQ(write(to_child[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(acquire_folder_lock(dir.path(), kAuthLockName).has_value());
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+}
+
+TEST(FolderLock, RefusesWhatIsNotAPlainLockFileWithoutWaiting) {
+  TempDir dir;
+  fs::create_symlink(dir.join("elsewhere"), dir.join(".korvelin-auth.lock"));
+  ASSERT_EQ(mkfifo(dir.join(".korvelin-download.lock").c_str(), 0600), 0);
+  fs::create_directory(dir.join(".korvelin-history.lock"));
+
+  auto link = acquire_folder_lock(dir.path(), kAuthLockName);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error(), invalid_destination_error());
+  EXPECT_FALSE(fs::exists(dir.join("elsewhere")));
+  for (std::string_view name : {kDownloadLockName, kHistoryLockName}) {
+    auto lock = acquire_folder_lock(dir.path(), name);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error(), folder_busy_error());
+  }
+  auto refused_folder = acquire_folder_lock("/etc", kAuthLockName);
+  ASSERT_FALSE(refused_folder.has_value());
+  EXPECT_EQ(refused_folder.error(), invalid_destination_error());
+}
+
+}  // namespace
+}  // namespace korvelin
