@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace korvelin::platform {
+
+inline constexpr std::string_view kAppStorageUnavailableCode = "native_unavailable";
+inline constexpr std::string_view kAppStorageUnavailableMessage = "Windows application storage is unavailable.";
+
+// The user's local application-data folder: $XDG_DATA_HOME, else
+// $HOME/.local/share. Each is used only when set to an absolute path; with
+// neither the answer is native_unavailable. Read afresh on every call; the
+// folder is neither created nor checked here.
+Result<std::string> local_app_data_folder();
+
+}  // namespace korvelin::platform
