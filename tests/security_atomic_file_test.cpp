@@ -87,6 +87,21 @@ TEST(AtomicFile, TemporaryFileIsNamedBesideItsTargetAndRemovedUnlessCommitted) {
   }
   EXPECT_TRUE(part_files(dir.path()).empty());
 
+  // A link put at the target after the temporary file was made is refused at
+  // the commit; nothing is written through it.
+  {
+    auto created = create_temp_file(*folder, "history.json");
+    ASSERT_TRUE(created.has_value());
+    created->file.reset();
+    fs::create_symlink(dir.join("redirected.json"), dir.join("history.json"));
+    auto committed = commit_temp_file(created->temp);
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error(), invalid_destination_error());
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.join("history.json")));
+  EXPECT_FALSE(fs::exists(dir.join("redirected.json")));
+  EXPECT_TRUE(part_files(dir.path()).empty());
+
   // A folder at the target name makes the move fail; the temporary file goes.
   fs::create_directory(dir.join("waypoints.json"));
   {
