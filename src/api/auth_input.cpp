@@ -48,18 +48,6 @@ Decoded decode_one(std::string_view text) {
   return {value, length, true};
 }
 
-// Length in bytes of the white space at the end of `text`.
-std::size_t trailing_white_space(std::string_view text) {
-  std::size_t keep = 0;  // bytes up to the end of the last non-space character
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Decoded d = decode_one(text.substr(at));
-    at += d.length;
-    if (!(d.valid && is_unicode_white_space(d.value))) keep = at;
-  }
-  return text.size() - keep;
-}
-
 bool contains_white_space(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Decoded d = decode_one(text.substr(at));
@@ -80,21 +68,6 @@ std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) at += decode_one(text.substr(at)).length;
   return count;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const Decoded d = decode_one(text);
-    if (!(d.valid && is_unicode_white_space(d.value))) break;
-    text.remove_prefix(d.length);
-  }
-  text.remove_suffix(trailing_white_space(text));
-  return text;
 }
 
 std::optional<LoginInput> decode_login_input(const Json& value) {

@@ -10,18 +10,13 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/unicode_space.h"
 
 namespace korvelin {
 
 // Number of Unicode scalar values in UTF-8 text. A byte that does not start a
 // well-formed sequence counts as one.
 std::size_t count_scalar_values(std::string_view text);
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 struct LoginInput {
   std::string username;

@@ -1,0 +1,153 @@
+// The local API simulator: serves the API double's stateful model over HTTPS
+// on 127.0.0.1 so that the launcher can be run for real on one machine. It
+// makes a fresh CA and server certificate at every start and writes the CA
+// where the demo build of the launcher reads it. Accounts and sessions are
+// kept in a state file, so a launcher that is closed and reopened finds its
+// sign-in again.
+//
+//   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/json.h"
+#include "support/api_double.h"
+#include "support/auth_model.h"
+
+namespace {
+
+using korvelin::Json;
+namespace fs = std::filesystem;
+
+// The account a new user can sign in with; the README names it.
+constexpr std::string_view kDemoUsername = "demo";
+constexpr std::string_view kDemoEmail = "demo@korvelin.test";
+constexpr std::string_view kDemoPassword = "korvelin-demo-password";
+
+struct Options {
+  uint16_t port = 18443;
+  std::string ca_file;
+  std::string state_file;
+  std::string host = "api.korvelin.test";
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--port") {
+      const long port = std::strtol(value.c_str(), nullptr, 10);
+      if (port <= 0 || port > 65535) return std::nullopt;
+      options.port = static_cast<uint16_t>(port);
+    } else if (key == "--ca-file") {
+      options.ca_file = value;
+    } else if (key == "--state-file") {
+      options.state_file = value;
+    } else if (key == "--host") {
+      options.host = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0 || options.ca_file.empty()) return std::nullopt;
+  return options;
+}
+
+// Writes the whole file beside its target and moves it into place.
+bool write_replacing(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return !error;
+}
+
+std::optional<Json> read_state(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = korvelin::parse_json_strict(text.str());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n";
+    return 2;
+  }
+
+  // SIGINT and SIGTERM end the simulator through a waiting thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::mutex save_mutex;
+  korvelin::testing::AuthModel* model_ptr = nullptr;
+  korvelin::testing::AuthModelOptions model_options;
+  model_options.on_change = [&] {
+    if (options->state_file.empty() || model_ptr == nullptr) return;
+    std::lock_guard lock(save_mutex);
+    if (!write_replacing(options->state_file, korvelin::to_compact_json(model_ptr->to_json()))) {
+      std::cerr << "[simulator] could not save the state file\n";
+    }
+  };
+  korvelin::testing::AuthModel model(model_options);
+  model_ptr = &model;
+
+  bool loaded = false;
+  if (!options->state_file.empty()) {
+    if (auto state = read_state(options->state_file)) loaded = model.load_json(*state);
+  }
+  if (!loaded) {
+    model.add_account({"", std::string(kDemoUsername), std::string(kDemoEmail), std::string(kDemoPassword)});
+  }
+
+  korvelin::testing::ApiDoubleOptions server_options;
+  server_options.port = options->port;
+  server_options.host_names = {"localhost", options->host};
+  auto server = korvelin::testing::ApiDouble::start(server_options);
+  if (!server) {
+    std::cerr << "[simulator] could not start: " << server.error() << "\n";
+    return 1;
+  }
+  model.install(**server);
+  if (!(*server)->write_ca_pem(options->ca_file)) {
+    std::cerr << "[simulator] could not write the CA file\n";
+    return 1;
+  }
+
+  std::stop_source stop;
+  std::jthread waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stop.request_stop();
+  });
+  std::cout << "[simulator] listening host=" << options->host << " port=" << (*server)->port() << std::endl;
+  (*server)->serve_until_stopped(stop.get_token());
+  waiter.detach();
+  std::cout << "[simulator] stopped" << std::endl;
+  return 0;
+}
