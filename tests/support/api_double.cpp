@@ -426,6 +426,9 @@ struct ApiDouble::Impl {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(stop_fd, &one, sizeof one);
     if (acceptor.joinable()) acceptor.join();
+    // From now on connecting is refused rather than left waiting in the backlog.
+    ::close(listen_fd);
+    listen_fd = -1;
     std::list<Connection> finishing;
     {
       std::lock_guard lock(connections_mutex);
