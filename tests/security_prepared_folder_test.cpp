@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "security/folder_lock.h"
@@ -56,6 +58,34 @@ TEST(PrepareDestinationFolder, RefusesLinksAndNonFoldersAnywhereOnTheChain) {
   // Nothing was created through the link or beside the file.
   EXPECT_FALSE(fs::exists(dir.join("real/new")));
   EXPECT_FALSE(fs::exists(dir.join("missing")));
+}
+
+TEST(PrepareDestinationFolder, ConcurrentPreparersOfOneChainAllSucceed) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 24; ++i) deep += "/level" + std::to_string(i);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      (void)!read(gate[0], &byte, 1);  // released together when the gate closes
+      _exit(prepare_destination_folder(deep).has_value() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_TRUE(fs::is_directory(deep));
 }
 
 TEST(PrepareDestinationFolder, AppliesTheFolderRulesFirst) {
