@@ -118,6 +118,20 @@ TEST_F(ApiErrorFromResponse, AnOversizedOrBrokenBodyCountsAsNoBody) {
   EXPECT_EQ(map(broken, "login", "/broken").first, new_native_error("rate_limited", kTooMany, "http_status=429"));
 }
 
+TEST_F(ApiErrorFromResponse, ACancelledCallerGetsNoLine) {
+  DoubleResponse stalled = DoubleResponse::json(429, error_body("device_limit"));
+  stalled.fault = Fault::stall;
+  api().respond("GET", "/stalled", stalled);
+  auto answer = client().send({.url = api().url("/stalled")});
+  ASSERT_TRUE(answer.has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  testing::StderrCapture capture;
+  const NativeError error = api_error_from_response(std::move(*answer), "login", "/stalled", stop.get_token());
+  EXPECT_EQ(error.code, "rate_limited");
+  EXPECT_EQ(capture.text(), "");
+}
+
 TEST(ApiErrorCodes, TheClosedListIsExact) {
   const auto codes = known_server_codes();
   EXPECT_EQ(codes.size(), 90u);

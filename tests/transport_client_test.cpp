@@ -138,6 +138,27 @@ TEST_F(HttpClientOverTls, KeepsTheConnectionForTheNextRequest) {
     ASSERT_TRUE(read_body(*response).has_value());
   }
   EXPECT_EQ(api().connections_accepted(), 1u);
+
+  // Once the server closes, the next requests open (and verify) new connections.
+  for (int i = 0; i < 2; ++i) {
+    auto response = http.send({.url = api().url("/a"), .headers = {{"Connection", "close"}}});
+    ASSERT_TRUE(response.has_value()) << response.error().detail;
+    ASSERT_TRUE(read_body(*response).has_value());
+  }
+  auto response = http.send({.url = api().url("/a")});
+  ASSERT_TRUE(response.has_value()) << response.error().detail;
+  EXPECT_EQ(api().connections_accepted(), 3u);
+}
+
+TEST_F(HttpClientOverTls, AnswersWithoutABodyHaveNone) {
+  api().respond("HEAD", "/a", DoubleResponse::json(200, "{\"ignored\":true}"));
+  api().respond("DELETE", "/a", DoubleResponse{.status = 204});
+  for (const char* method : {"HEAD", "DELETE"}) {
+    auto response = client().send({.method = method, .url = api().url("/a")});
+    ASSERT_TRUE(response.has_value()) << method;
+    EXPECT_EQ(response->size_hint(), 0u) << method;
+    EXPECT_EQ(read_body(*response), "") << method;
+  }
 }
 
 TEST_F(HttpClientOverTls, ChunkedBodyArrivesInOrderWithoutSizeHint) {
@@ -151,13 +172,19 @@ TEST_F(HttpClientOverTls, ChunkedBodyArrivesInOrderWithoutSizeHint) {
   EXPECT_EQ(read_body(*answer), response.body());
 }
 
-TEST_F(HttpClientOverTls, RefusesAnythingButHttpsBeforeConnecting) {
+TEST_F(HttpClientOverTls, RefusesNonHttpsUrlsAndUnsafeHeadersBeforeConnecting) {
   const std::string port = std::to_string(api().port());
   for (const std::string& url : {"http://127.0.0.1:" + port + "/v2/x", "HTTP://127.0.0.1:" + port + "/",
                                 "ftp://127.0.0.1:" + port + "/", "127.0.0.1:" + port + "/v2/x", std::string("")}) {
     auto response = client().send({.url = url});
     ASSERT_FALSE(response.has_value()) << url;
     EXPECT_EQ(response.error().kind, HttpErrorKind::network) << url;
+  }
+  for (const HttpHeader& header : std::vector<HttpHeader>{
+           {"X-Token", "a\r\nX-Injected: 1"}, {"X-Token", "a\nb"}, {"X-Bad Name", "1"}, {"", "1"}, {"X:Y", "1"}}) {
+    auto response = client().send({.url = api().url("/v2/x"), .headers = {header}});
+    ASSERT_FALSE(response.has_value()) << header.name;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::network);
   }
   EXPECT_EQ(api().connections_accepted(), 0u);
 }

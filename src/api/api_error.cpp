@@ -200,8 +200,11 @@ NativeError api_error_from_response(HttpResponse response, std::string_view labe
     code = kRequestFailedCode;
   }
 
-  diag_line("[korvelin-api] request_failed operation=" + std::string(label) + " path=" + std::string(path) +
-            " status=" + std::to_string(status) + " code=" + code);
+  // A caller that is being cancelled drops the answer: nothing to log.
+  if (!stop.stop_requested()) {
+    diag_line("[korvelin-api] request_failed operation=" + std::string(label) + " path=" + std::string(path) +
+              " status=" + std::to_string(status) + " code=" + code);
+  }
   const std::string_view message = code_message(code).value_or(fallback_message(status, label));
   return new_native_error(code, message, "http_status=" + std::to_string(status));
 }

@@ -43,6 +43,8 @@ NativeError transport_error(const HttpError& error, std::string_view label);
 // An answer whose status the caller refused. Reads the body with the bounded
 // reader, takes a known code from "/error/code", else falls back on the
 // status; `path` is the request path as it should appear in the log line.
+// Once `stop` is requested the caller is dropping the answer: the error is
+// still built, but no line is written.
 NativeError api_error_from_response(HttpResponse response, std::string_view label, std::string_view path,
                                     std::stop_token stop = {});
 

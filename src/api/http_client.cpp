@@ -86,6 +86,18 @@ bool is_https_url(const std::string& url) {
   return ok;
 }
 
+// A header that could not smuggle another line into the request: a token as
+// its name, no line break or NUL in its value.
+bool is_sendable_header(const HttpHeader& header) {
+  if (header.name.empty()) return false;
+  for (char c : header.name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
 }  // namespace
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
@@ -188,6 +200,7 @@ struct HttpResponse::Transfer {
   int status = 0;
   HttpHeaders headers;
   bool head_done = false;
+  bool head_request = false;
   std::string pending;  // body bytes received and not yet handed out
   bool paused = false;
   bool finished = false;
@@ -348,6 +361,9 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
     if (find_header(request.headers, header.name) == nullptr) merged.push_back(header);
   }
   for (HttpHeader& header : request.headers) merged.push_back(std::move(header));
+  if (!std::ranges::all_of(merged, is_sendable_header)) {
+    return std::unexpected(make_error(HttpErrorKind::network, "refused: a header name or value is not sendable"));
+  }
   for (const HttpHeader& header : merged) {
     const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     t.header_list = curl_slist_append(t.header_list, line.c_str());
@@ -383,6 +399,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    t.head_request = true;
   } else {
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
@@ -423,6 +440,8 @@ int HttpResponse::status() const { return transfer_->status; }
 const HttpHeaders& HttpResponse::headers() const { return transfer_->headers; }
 
 std::optional<uint64_t> HttpResponse::size_hint() const {
+  // These answers never carry a body, whatever their headers say.
+  if (transfer_->head_request || transfer_->status == 204 || transfer_->status == 304) return 0;
   if (find_header(transfer_->headers, "Transfer-Encoding") != nullptr) return std::nullopt;
   const std::string* length = find_header(transfer_->headers, "Content-Length");
   if (length == nullptr || length->empty()) return std::nullopt;
