@@ -52,7 +52,7 @@ Result<std::vector<uint8_t>> dpapi_transform(std::span<const uint8_t> bytes, Dpa
   // The system service takes a 32-bit length.
   if (bytes.size() >= (uint64_t{1} << 32)) return fail(kCodeNativeUnavailable, kMsgTooLarge);
   const bool protect = direction == DpapiDirection::protect;
-  auto result = protect ? protect_for_current_user(bytes) : unprotect_for_current_user(bytes);
+  auto result = protect ? platform::protect_for_current_user(bytes) : platform::unprotect_for_current_user(bytes);
   if (result) return std::move(*result);
 
   const std::string op = protect ? "protect" : "unprotect";

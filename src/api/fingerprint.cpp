@@ -46,7 +46,7 @@ std::string_view last_word(std::string_view line) {
 }
 
 std::optional<std::string> linux_machine_guid() {
-  for (const std::string& text : read_machine_id_texts()) {
+  for (const std::string& text : platform::read_machine_id_texts()) {
     if (!is_valid_utf8(text)) continue;
     if (auto guid = normalize_machine_guid(text)) return guid;
   }
@@ -115,7 +115,7 @@ std::optional<std::string> system_volume_root(std::optional<std::string_view> sy
 FingerprintSources system_fingerprint_sources() {
   // This platform has no registry and no drive letters: the installation id
   // is the system's machine id and the volume is the root file system.
-  return FingerprintSources{linux_machine_guid, root_volume_serial};
+  return FingerprintSources{linux_machine_guid, platform::root_volume_serial};
 }
 
 Result<std::string> compute_device_fingerprint() { return compute_device_fingerprint(system_fingerprint_sources()); }

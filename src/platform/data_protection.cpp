@@ -16,7 +16,7 @@
 #include "core/random.h"
 #include "core/secret_buffer.h"
 
-namespace korvelin {
+namespace korvelin::platform {
 namespace {
 
 using Failure = DataProtectionFailure;
@@ -243,4 +243,4 @@ DataProtectionResult unprotect_for_current_user(std::span<const uint8_t> blob) {
   return plain;
 }
 
-}  // namespace korvelin
+}  // namespace korvelin::platform

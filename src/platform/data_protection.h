@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvelin {
+namespace korvelin::platform {
 
 // Data protection for the current user, standing in for the system service
 // the launcher uses on Windows. Protected blobs are AES-256-GCM under a
@@ -47,4 +47,4 @@ std::string data_protection_key_folder();
 
 inline constexpr const char* kDataProtectionKeyFileName = "data-protection.key";
 
-}  // namespace korvelin
+}  // namespace korvelin::platform

@@ -7,7 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-namespace korvelin {
+namespace korvelin::platform {
 
 namespace {
 constexpr size_t kMaxMachineIdFile = 4096;
@@ -49,4 +49,4 @@ std::optional<uint32_t> root_volume_serial() {
   return static_cast<uint32_t>(parts[0]) ^ static_cast<uint32_t>(parts[1]);
 }
 
-}  // namespace korvelin
+}  // namespace korvelin::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvelin {
+namespace korvelin::platform {
 
 // The machine's installation identifier as the system stores it: the texts
 // of /etc/machine-id and of /var/lib/dbus/machine-id, in that order, each
@@ -20,4 +20,4 @@ std::optional<std::string> read_machine_id_file(const char* path);
 // 32 bits. nullopt when the file system cannot be asked.
 std::optional<uint32_t> root_volume_serial();
 
-}  // namespace korvelin
+}  // namespace korvelin::platform
