@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "api/device_identity.h"
 #include "core/base64.h"
 #include "core/ed25519.h"
 #include "core/random.h"
+#include "support/scoped_env.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace korvelin {
 namespace {
@@ -85,6 +90,218 @@ TEST(DeviceIdentity, DerivesPublicHalfAndSignsWithIt) {
   EXPECT_EQ(hex_lower(moved.sign(from_hex("72"))),
             "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
   EXPECT_EQ(identity.public_key(), Ed25519Public{});  // NOLINT(bugprone-use-after-move)
+}
+
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCurrent = "data/KorvelinLauncher/v2/launcher-ed25519.dpapi";
+constexpr const char* kLegacy = "data/KorvelinTrove/v2/launcher-ed25519.dpapi";
+const NativeError kCorrupt = new_native_error("invalid_device_identity", "The protected device identity is corrupt.");
+const NativeError kInvalid = new_native_error("invalid_device_identity", "The protected device identity is invalid.");
+
+// A user's data and configuration folders inside a temporary folder.
+class IdentityFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv data{"XDG_DATA_HOME", dir.join("data")};
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.join("config")};
+
+  // Writes a protected identity file of the given plaintext.
+  void write_protected(const std::string& relative, std::span<const uint8_t> plaintext) {
+    auto blob = dpapi_transform(plaintext, DpapiDirection::protect);
+    ASSERT_TRUE(blob.has_value());
+    fs::create_directories(fs::path(dir.join(relative)).parent_path());
+    dir.write(relative, encode_base64(*blob));
+  }
+
+  // Writes a valid identity file for a key made from `seed_byte`; answers its public key.
+  Ed25519Public write_identity(const std::string& relative, uint8_t seed_byte) {
+    Ed25519Secret secret{};
+    secret.fill(seed_byte);
+    const auto public_key = ed25519_public_key(secret);
+    std::vector<uint8_t> plaintext(64, seed_byte);
+    std::copy(public_key.begin(), public_key.end(), plaintext.begin() + 32);
+    write_protected(relative, plaintext);
+    return public_key;
+  }
+};
+
+TEST_F(IdentityFile, FirstStartCreatesOneKeyAndKeepsIt) {
+  testing::StderrCapture err;
+  auto first = load_or_create_device_identity();
+  ASSERT_TRUE(first.has_value()) << debug_text(first.error());
+  EXPECT_EQ(device_identity_path(), dir.join(kCurrent));
+
+  const std::string text = dir.read(kCurrent);
+  EXPECT_EQ(text.size() % 4, 0u);
+  EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+  ASSERT_TRUE(decode_base64(text).has_value());
+
+  auto second = load_or_create_device_identity();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->public_key(), first->public_key());
+  EXPECT_EQ(dir.read(kCurrent), text);
+  EXPECT_FALSE(fs::exists(dir.join(kLegacy)));
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(IdentityFile, TextAroundAndInsideTheBase64) {
+  const auto public_key = write_identity(kCurrent, 7);
+  const std::string text = dir.read(kCurrent);
+  for (const std::string& variant : {"  " + text + " ", text + "\r\n", "\t\n" + text + "\xE3\x80\x80"}) {
+    dir.write(kCurrent, variant);
+    auto identity = read_protected_device_identity(dir.join(kCurrent));
+    ASSERT_TRUE(identity.has_value()) << variant;
+    EXPECT_EQ(identity->public_key(), public_key);
+  }
+
+  // A blob whose text needs padding and uses both high characters.
+  const std::vector<uint8_t> blob(97, 0xfb);
+  const std::string padded = encode_base64(blob);
+  ASSERT_TRUE(padded.ends_with("=") && padded.find('+') != std::string::npos);
+  for (const std::string& variant : {
+           padded.substr(0, 40) + "\n" + padded.substr(40),  // line break inside
+           padded.substr(0, padded.find('=')),              // padding missing
+           encode_base64url(blob),                          // the URL-safe alphabet
+           "\xEF\xBB\xBF" + padded,                          // byte-order mark
+           padded + "\xFF",                                 // not UTF-8
+       }) {
+    dir.write(kCurrent, variant);
+    auto identity = load_or_create_device_identity();
+    ASSERT_FALSE(identity.has_value()) << variant;
+    EXPECT_EQ(identity.error(), kCorrupt) << variant;
+    EXPECT_EQ(dir.read(kCurrent), variant);  // never replaced by a new key
+  }
+}
+
+TEST_F(IdentityFile, PlaintextMustBeAMatchingKeyPair) {
+  // A secret of threes with the public half of another key.
+  const auto other_public = ed25519_public_key(Ed25519Secret{});
+  std::vector<uint8_t> mismatched(64, 3);
+  std::copy(other_public.begin(), other_public.end(), mismatched.begin() + 32);
+  for (const auto& plaintext : {mismatched, std::vector<uint8_t>(63, 1), std::vector<uint8_t>(65, 1)}) {
+    write_protected(kCurrent, plaintext);
+    auto identity = load_or_create_device_identity();
+    ASSERT_FALSE(identity.has_value());
+    EXPECT_EQ(identity.error(), kInvalid);
+  }
+}
+
+TEST_F(IdentityFile, AnotherUsersFileIsReportedNotReplaced) {
+  write_identity(kCurrent, 9);
+  const std::string text = dir.read(kCurrent);
+  config.set(dir.join("other-user-config"));
+  ASSERT_TRUE(dpapi_transform(std::vector<uint8_t>{1}, DpapiDirection::protect).has_value());  // that user's key
+
+  testing::StderrCapture err;
+  auto identity = load_or_create_device_identity();
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error().code, "invalid_device_identity");
+  EXPECT_EQ(identity.error().message,
+            "The protected device identity is corrupt or cannot be read for this Windows user.");
+  EXPECT_EQ(identity.error().technical, "dpapi_operation=unprotect win32_error=5");
+  EXPECT_EQ(err.text(), "[korvelin-api] dpapi_failed operation=unprotect win32_error=5\n");
+  EXPECT_EQ(dir.read(kCurrent), text);
+}
+
+TEST_F(IdentityFile, RecoveryFromTheEarlierProduct) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;  // nullopt: absent; "valid": a key; else the file's text
+    std::optional<std::string> legacy;
+    const char* log;
+    std::optional<NativeError> error;
+  };
+  const Case cases[] = {
+      {"corrupt current, valid legacy", "!!", "valid", "[korvelin-api] device_identity_recovered source=wpf\n",
+       std::nullopt},
+      {"no current, valid legacy", std::nullopt, "valid", "", std::nullopt},
+      {"no current, corrupt legacy", std::nullopt, "!!", "", kCorrupt},
+      // The current file's error is the one reported.
+      {"undecryptable current, corrupt legacy", "AAAA", "!!",
+       "[korvelin-api] dpapi_failed operation=unprotect win32_error=4\n",
+       new_native_error("invalid_device_identity",
+                        "The protected device identity is corrupt or cannot be read for this Windows user.",
+                        "dpapi_operation=unprotect win32_error=4")},
+      {"corrupt current, no legacy", "!!", std::nullopt, "", kCorrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.join("data"));
+    std::optional<Ed25519Public> legacy_key;
+    if (c.legacy == "valid") {
+      legacy_key = write_identity(kLegacy, 42);
+      dir.write(kLegacy, " " + dir.read(kLegacy) + "\n");  // copied as its blob, not as its text
+    } else if (c.legacy) {
+      fs::create_directories(fs::path(dir.join(kLegacy)).parent_path());
+      dir.write(kLegacy, *c.legacy);
+    }
+    if (c.current) {
+      fs::create_directories(fs::path(dir.join(kCurrent)).parent_path());
+      dir.write(kCurrent, *c.current);
+    }
+    const std::string legacy_text = dir.read(kLegacy);
+
+    testing::StderrCapture err;
+    auto identity = load_or_create_device_identity();
+    EXPECT_EQ(err.text(), c.log);
+    if (c.error) {
+      ASSERT_FALSE(identity.has_value());
+      EXPECT_EQ(identity.error(), *c.error);
+      EXPECT_EQ(dir.read(kCurrent), c.current.value_or(""));  // nothing created or replaced
+    } else {
+      ASSERT_TRUE(identity.has_value()) << debug_text(identity.error());
+      EXPECT_EQ(identity->public_key(), *legacy_key);
+      EXPECT_EQ(dir.read(kCurrent), encode_base64(*decode_base64(legacy_text.substr(1, legacy_text.size() - 2))));
+      // The legacy file is left as it was and not needed again.
+      EXPECT_EQ(dir.read(kLegacy), legacy_text);
+      fs::remove(dir.join(kLegacy));
+      auto again = load_or_create_device_identity();
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->public_key(), *legacy_key);
+    }
+  }
+}
+
+TEST_F(IdentityFile, CurrentFileUnreadableForOtherReasonsIsNotOverwrittenFromLegacy) {
+  write_identity(kLegacy, 42);
+  fs::create_directories(dir.join(kCurrent));  // a folder where the file belongs
+  auto identity = load_or_create_device_identity();
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error().code, "invalid_destination");
+  EXPECT_TRUE(fs::is_directory(dir.join(kCurrent)));
+}
+
+TEST_F(IdentityFile, SizeLimitOfTheFile) {
+  const auto public_key = write_identity(kCurrent, 5);
+  const std::string text = dir.read(kCurrent);
+  dir.write(kCurrent, text + std::string(65536 - text.size(), ' '));
+  auto identity = load_or_create_device_identity();
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->public_key(), public_key);
+
+  dir.write(kCurrent, text + std::string(65537 - text.size(), ' '));
+  identity = load_or_create_device_identity();
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error().code, "invalid_destination");
+}
+
+TEST_F(IdentityFile, NoStorageOrNoWayToSave) {
+  {
+    testing::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    const auto unavailable = new_native_error("native_unavailable", "Windows application storage is unavailable.");
+    EXPECT_EQ(device_identity_path().error(), unavailable);
+    EXPECT_EQ(load_or_create_device_identity().error(), unavailable);
+    EXPECT_EQ(legacy_identity_path(), std::nullopt);
+  }
+  fs::create_directories(dir.join("data"));
+  dir.write("data/KorvelinLauncher", "a file where the folder belongs");
+  auto identity = load_or_create_device_identity();
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error(), new_native_error("native_unavailable", "Could not save the protected device identity."));
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace korvelin::platform {
+
+// True when the file system reports metadata for the path, following links.
+// Any failure to ask (missing, access denied, unusable path) answers false.
+bool path_has_metadata(const std::string& path);
+
+enum class RemoveOutcome { removed, absent, failed };
+
+// Removes the file at the path (a link there is removed, not followed).
+RemoveOutcome remove_file(const std::string& path);
+
+}  // namespace korvelin::platform
