@@ -172,6 +172,37 @@ TEST_F(HttpClientOverTls, ChunkedBodyArrivesInOrderWithoutSizeHint) {
   EXPECT_EQ(read_body(*answer), response.body());
 }
 
+TEST_F(HttpClientOverTls, PiecesArriveAsTheServerSendsThem) {
+  for (bool finish : {true, false}) {
+    auto stream = std::make_shared<testing::DoubleStream>();
+    DoubleResponse response;
+    response.framing = Framing::chunked;
+    response.headers = {{"Content-Type", "text/event-stream"}};
+    response.stream = stream;
+    api().respond("GET", "/events", response);
+    auto answer = client(HttpProfile::event_stream).send({.url = api().url("/events")});
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(stream->wait_until_attached(milliseconds(10'000)));
+    for (const char* piece : {"event: snapshot\n\n", "event: content_changed\n\n"}) {
+      stream->push(piece);
+      auto chunk = answer->next_chunk();
+      ASSERT_TRUE(chunk.has_value() && chunk->has_value());
+      EXPECT_EQ(**chunk, piece);
+    }
+    if (finish) {
+      stream->finish();
+      auto end = answer->next_chunk();
+      ASSERT_TRUE(end.has_value());
+      EXPECT_FALSE(end->has_value());
+    } else {
+      stream->cut();
+      auto broken = answer->next_chunk();
+      ASSERT_FALSE(broken.has_value());
+      EXPECT_EQ(broken.error().kind, HttpErrorKind::network);
+    }
+  }
+}
+
 TEST_F(HttpClientOverTls, RefusesNonHttpsUrlsAndUnsafeHeadersBeforeConnecting) {
   const std::string port = std::to_string(api().port());
   for (const std::string& url : {"http://127.0.0.1:" + port + "/v2/x", "HTTP://127.0.0.1:" + port + "/",

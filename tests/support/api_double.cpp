@@ -84,6 +84,58 @@ bool load_credentials(SSL_CTX* ctx, const TestCertificates& certs) {
 
 // ---------------------------------------------------------------------------
 
+void DoubleStream::push(std::string piece) {
+  {
+    std::lock_guard lock(mutex_);
+    pieces_.push_back(std::move(piece));
+  }
+  changed_.notify_all();
+}
+
+void DoubleStream::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (end_ == End::open) end_ = End::finished;
+  }
+  changed_.notify_all();
+}
+
+void DoubleStream::cut() {
+  {
+    std::lock_guard lock(mutex_);
+    if (end_ == End::open) end_ = End::cut;
+  }
+  changed_.notify_all();
+}
+
+bool DoubleStream::wait_until_attached(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return attached_; });
+}
+
+void DoubleStream::attach() {
+  {
+    std::lock_guard lock(mutex_);
+    attached_ = true;
+  }
+  changed_.notify_all();
+}
+
+DoubleStream::Next DoubleStream::next(std::string& piece, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return !pieces_.empty() || end_ != End::open; });
+  if (!pieces_.empty()) {
+    piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    return Next::piece;
+  }
+  if (end_ == End::finished) return Next::finished;
+  if (end_ == End::cut) return Next::cut;
+  return Next::idle;
+}
+
+// ---------------------------------------------------------------------------
+
 DoubleResponse DoubleResponse::json(int status, std::string body) {
   DoubleResponse response;
   response.status = status;
@@ -204,7 +256,7 @@ struct ApiDouble::Impl {
     }
   }
 
-  bool write_all(SSL* ssl, std::string_view data) const {
+  static bool write_all(SSL* ssl, std::string_view data) {
     while (!data.empty()) {
       const int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
       if (n <= 0) return false;
@@ -285,6 +337,40 @@ struct ApiDouble::Impl {
 
   enum class After { keep_open, close, hold, reset };
 
+  bool stopping_now() const {
+    pollfd fd = {stop_fd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+  }
+
+  static bool write_piece(SSL* ssl, Framing framing, std::string_view piece, size_t declared) {
+    if (framing == Framing::chunked && declared > 0) {
+      char size[32];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", declared);
+      if (!write_all(ssl, std::string_view(size, static_cast<size_t>(n)))) return false;
+    }
+    return write_all(ssl, piece);
+  }
+
+  // Sends what the test pushes until it finishes or cuts the body.
+  bool send_stream(SSL* ssl, Framing framing, DoubleStream& stream) const {
+    stream.attach();
+    std::string piece;
+    for (;;) {
+      switch (stream.next(piece, std::chrono::milliseconds(20))) {
+        case DoubleStream::Next::piece:
+          if (piece.empty()) break;
+          if (!write_piece(ssl, framing, piece, piece.size())) return false;
+          if (framing == Framing::chunked && !write_all(ssl, "\r\n")) return false;
+          break;
+        case DoubleStream::Next::finished: return true;
+        case DoubleStream::Next::cut: return false;
+        case DoubleStream::Next::idle:
+          if (stopping_now()) return false;
+          break;
+      }
+    }
+  }
+
   // Writes the answer with its faults; says what happens to the connection next.
   After write_response(SSL* ssl, const DoubleRequest& request, const DoubleResponse& response) const {
     if (response.fault == Fault::stall_before_head) return After::hold;
@@ -321,12 +407,7 @@ struct ApiDouble::Impl {
           piece = piece.substr(0, response.fault_after - sent);
           cut = true;
         }
-        if (response.framing == Framing::chunked && !chunk.empty()) {
-          char size[32];
-          const int n = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-          if (!write_all(ssl, std::string_view(size, static_cast<size_t>(n)))) return After::close;
-        }
-        if (!write_all(ssl, piece)) return After::close;
+        if (!write_piece(ssl, response.framing, piece, chunk.size())) return After::close;
         sent += piece.size();
         if (cut) break;
         if (response.framing == Framing::chunked && !chunk.empty() && !write_all(ssl, "\r\n")) return After::close;
@@ -342,6 +423,7 @@ struct ApiDouble::Impl {
       case Fault::none:
       case Fault::stall_before_head: break;
     }
+    if (send_body && response.stream && !send_stream(ssl, response.framing, *response.stream)) return After::close;
     if (send_body && response.framing == Framing::chunked && !write_all(ssl, "0\r\n\r\n")) return After::close;
     if (response.framing == Framing::close_delimited) return After::close;
     if (response.declared_length && *response.declared_length != body_size) return After::close;
@@ -549,6 +631,11 @@ std::vector<DoubleRequest> ApiDouble::journal() const {
 bool ApiDouble::wait_for_requests(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->journal_mutex);
   return impl_->journal_changed.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
+}
+
+void ApiDouble::clear_journal() {
+  std::lock_guard lock(impl_->journal_mutex);
+  impl_->requests.clear();
 }
 
 uint64_t ApiDouble::connections_accepted() const { return impl_->accepted.load(); }

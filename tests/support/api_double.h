@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -55,6 +56,31 @@ enum class Fault {
                       // has taken in what was sent), reset the connection
 };
 
+// A body the test feeds while the answer is being sent (an event stream, a
+// download whose pace the test sets). Shared between the test and the
+// connection that serves it.
+class DoubleStream {
+ public:
+  void push(std::string piece);
+  void finish();  // the body ends properly after what was pushed
+  void cut();     // the connection closes after what was pushed, the body unfinished
+  // Waits until a connection has sent the head and is serving this stream.
+  bool wait_until_attached(std::chrono::milliseconds limit) const;
+
+  // Used by the server.
+  enum class Next { piece, finished, cut, idle };
+  void attach();
+  Next next(std::string& piece, std::chrono::milliseconds wait);
+
+ private:
+  enum class End { open, finished, cut };
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::string> pieces_;
+  End end_ = End::open;
+  bool attached_ = false;
+};
+
 struct DoubleResponse {
   int status = 200;
   HttpHeaders headers{};
@@ -66,6 +92,9 @@ struct DoubleResponse {
   std::chrono::milliseconds chunk_delay{0};  // pause before each piece (slow drip)
   Fault fault = Fault::none;
   uint64_t fault_after = 0;
+  // When set, the body goes on with what the test pushes to it, after `chunks`
+  // (best with chunked or close-delimited framing). Faults apply to `chunks` only.
+  std::shared_ptr<DoubleStream> stream{};
 
   // A JSON body with Content-Type application/json.
   static DoubleResponse json(int status, std::string body);
@@ -112,6 +141,7 @@ class ApiDouble {
   void set_fallback(DoubleHandler handler);
 
   std::vector<DoubleRequest> journal() const;
+  void clear_journal();
   // Waits until at least `count` requests are in the journal, at most `limit`.
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
   uint64_t connections_accepted() const;
