@@ -4,11 +4,10 @@
 
 #include "api/tpm_structures.h"
 #include "core/sha256.h"
+#include "support/cng_print.h"
 #include "support/tpm_test_blobs.h"
 
 namespace korvelin {
-
-void PrintTo(const CngError& error, std::ostream* out) { *out << error.text(); }
 
 namespace {
 

@@ -1,5 +1,9 @@
 #include "api/platform_key.h"
 
+#include "core/base64.h"
+#include "core/log.h"
+#include "core/sha256.h"
+
 #include <array>
 #include <cstdio>
 
@@ -138,5 +142,79 @@ CngResult<void> require_not_exportable(platform::KeyHandle& key, std::string_vie
   if (key.export_key(platform::kBlobEccPrivate, {}, size) == ks::ok) return cng_fail(operation);
   return {};
 }
+
+namespace {
+
+CngResult<std::string> sign_text_with(platform::KeyHandle& key, std::string_view text) {
+  const Sha256Digest digest = sha256(as_bytes(text));
+  auto signature = sign_with_platform_key(key, digest);
+  if (!signature) return std::unexpected(signature.error());
+  return encode_base64url(*signature);
+}
+
+Result<std::string> signature_or_unavailable(CngResult<std::string> result, std::string_view log_prefix) {
+  if (result) return std::move(*result);
+  diag_line(std::string(log_prefix) + result.error().text());
+  return fail(kPlatformKeyUnavailableCode, kPlatformKeyUnavailableMessage);
+}
+
+}  // namespace
+
+CngResult<std::string> platform_sign_text(platform::KeyStorage& storage, std::string_view name,
+                                          std::string_view text) {
+  auto opened = open_or_create_p256_key(storage, name);
+  if (!opened) return std::unexpected(opened.error());
+  return sign_text_with(*opened->key, text);
+}
+
+Result<std::string> platform_sign_error(CngResult<std::string> result) {
+  return signature_or_unavailable(std::move(result), "[korvelin-api] platform_key_sign_failed reason=");
+}
+
+CngResult<std::string> check_device_root_v1(platform::KeyStorage& storage) {
+  auto opened = open_existing_key(storage, kDeviceRootV1);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto point = export_p256_public_blob(*opened->key); !point) return std::unexpected(point.error());
+  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
+  return std::string(kDeviceRootV1);
+}
+
+CngResult<std::string> device_root_public_key_text(platform::KeyStorage& storage, std::string_view name) {
+  auto opened = open_existing_key(storage, name);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
+  auto point = export_p256_public_blob(*opened->key);
+  if (!point) return std::unexpected(point.error());
+  return encode_base64url(*point);
+}
+
+CngResult<std::string> sign_with_device_root_v2(platform::KeyStorage& storage, std::string_view name,
+                                                std::string_view text) {
+  auto opened = open_existing_key(storage, name);
+  if (!opened) return std::unexpected(opened.error());
+  return sign_text_with(*opened->key, text);
+}
+
+CngResult<std::string> sign_with_device_root_v1(platform::KeyStorage& storage, std::string_view name,
+                                                std::string_view text) {
+  auto opened = open_existing_key(storage, name);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
+  return sign_text_with(*opened->key, text);
+}
+
+Result<std::string> tpm_sign_error(CngResult<std::string> result) {
+  return signature_or_unavailable(std::move(result), "[korvelin-api] tpm_attestation_state=v2_sign_failed reason=");
+}
+
+Result<uint64_t> unix_time_now() { return unix_time_at(std::chrono::system_clock::now()); }
+
+Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (now.time_since_epoch().count() < 0) return fail(kUnexpectedCode, kSystemTimeUnavailableMessage);
+  return static_cast<uint64_t>(seconds);
+}
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace korvelin

@@ -99,4 +99,33 @@ CngResult<Bytes> export_p256_public_blob(platform::KeyHandle& key);
 CngResult<void> require_not_exportable(platform::KeyHandle& key, std::string_view operation = cng_op::exportable);
 
 
+inline constexpr std::string_view kPlatformKeyUnavailableCode = "platform_key_unavailable";
+inline constexpr std::string_view kPlatformKeyUnavailableMessage = "Hardware-backed device protection is unavailable.";
+inline constexpr std::string_view kUnexpectedCode = "unexpected";
+inline constexpr std::string_view kSystemTimeUnavailableMessage = "System time is unavailable.";
+
+// Signs the SHA-256 of the text with the named key, creating the key when it
+// is missing: the 86-character URL-safe signature text.
+CngResult<std::string> platform_sign_text(platform::KeyStorage& storage, std::string_view name, std::string_view text);
+// Logs a failure as platform_key_sign_failed and makes it platform_key_unavailable.
+Result<std::string> platform_sign_error(CngResult<std::string> result);
+
+// The existing, exportable-checked key "Korvelin.DeviceRoot.v1": its name.
+CngResult<std::string> check_device_root_v1(platform::KeyStorage& storage);
+// The 87-character URL-safe text of an existing, non-exportable key's point.
+CngResult<std::string> device_root_public_key_text(platform::KeyStorage& storage, std::string_view name);
+// Signs with an existing key; v1 also insists that the key is not exportable.
+CngResult<std::string> sign_with_device_root_v2(platform::KeyStorage& storage, std::string_view name,
+                                                std::string_view text);
+CngResult<std::string> sign_with_device_root_v1(platform::KeyStorage& storage, std::string_view name,
+                                                std::string_view text);
+// Logs a failure as tpm_attestation_state=v2_sign_failed and makes it platform_key_unavailable.
+Result<std::string> tpm_sign_error(CngResult<std::string> result);
+
+// Whole seconds since 1970; a clock before 1970 is `unexpected` "System time is unavailable.".
+Result<uint64_t> unix_time_now();
+Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now);
+
+Json optional_text_json(const std::optional<std::string>& text);
+
 }  // namespace korvelin

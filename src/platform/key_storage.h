@@ -13,6 +13,7 @@
 // provider alive, but callers release keys before their provider.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -72,6 +73,19 @@ inline constexpr uint32_t kPcpKeyBlobMagic = 0x4D504350;      // "PCPM"
 inline constexpr uint32_t kPcpKeyBlobTpm20 = 2;
 inline constexpr uint32_t kPcpKeyBlobHeaderSize = 52;
 inline constexpr uint32_t kKeyAttestationTag = 0x414B3254;   // "T2KA"
+
+// Answers a value by the buffer rule above: its size for an empty output,
+// else the bytes (buffer_too_small when they do not fit).
+inline KeyStatus answer_bytes(std::span<const uint8_t> value, std::span<uint8_t> output, uint32_t& result) {
+  result = static_cast<uint32_t>(value.size());
+  if (output.empty()) return key_status::ok;
+  if (output.size() < value.size()) {
+    result = 0;
+    return key_status::buffer_too_small;
+  }
+  if (!value.empty()) std::memcpy(output.data(), value.data(), value.size());
+  return key_status::ok;
+}
 
 class KeyHandle {
  public:

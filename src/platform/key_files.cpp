@@ -1,0 +1,177 @@
+#include "platform/key_files.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/random.h"
+#include "platform/file_system.h"
+
+namespace korvelin::platform {
+
+namespace {
+
+namespace ks = key_status;
+
+constexpr uint8_t kRecordsMagic[4] = {'K', 'V', 'K', 'R'};
+constexpr size_t kMaxKeyNameSize = 128;
+
+void put_u16(std::vector<uint8_t>& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<uint8_t>& out, size_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+struct Reader {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+
+  bool take(size_t count, std::span<const uint8_t>& out) {
+    if (count > bytes.size() - at) return false;
+    out = bytes.subspan(at, count);
+    at += count;
+    return true;
+  }
+  bool number(size_t width, size_t& value) {
+    std::span<const uint8_t> raw;
+    if (!take(width, raw)) return false;
+    value = 0;
+    for (size_t i = 0; i < width; ++i) value |= static_cast<size_t>(raw[i]) << (8 * i);
+    return true;
+  }
+};
+
+// Walks the absolute folder path from the root, refusing links; with
+// `create`, missing folders are made on the way.
+FsResult<UniqueFd> walk_folder(const std::string& path, bool create) {
+  if (path.empty() || path[0] != '/') return std::unexpected(FsError::wrong_kind);
+  auto folder = open_root_folder();
+  size_t start = 1;
+  while (folder && start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (create) {
+      if (auto made = make_folder_at(*folder, part); !made) return std::unexpected(made.error());
+    }
+    folder = open_folder_at(*folder, part);
+  }
+  return folder;
+}
+
+KeyStatus missing_or_failed(FsError error) {
+  return error == FsError::not_found ? ks::bad_keyset : ks::internal_error;
+}
+
+std::string file_name(std::string_view name) { return std::string(name) + ".key"; }
+
+}  // namespace
+
+bool is_valid_key_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxKeyNameSize || name[0] == '.') return false;
+  for (char c : name) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> encode_key_records(const KeyRecords& records) {
+  std::vector<uint8_t> out(std::begin(kRecordsMagic), std::end(kRecordsMagic));
+  put_u32(out, records.size());
+  for (const auto& [name, value] : records) {
+    put_u16(out, name.size());
+    out.insert(out.end(), name.begin(), name.end());
+    put_u32(out, value.size());
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
+}
+
+std::optional<KeyRecords> decode_key_records(std::span<const uint8_t> bytes) {
+  Reader reader{bytes};
+  std::span<const uint8_t> magic;
+  size_t count = 0;
+  if (!reader.take(4, magic) || !std::equal(magic.begin(), magic.end(), kRecordsMagic) || !reader.number(4, count)) {
+    return std::nullopt;
+  }
+  KeyRecords records;
+  for (size_t i = 0; i < count; ++i) {
+    size_t name_size = 0;
+    size_t value_size = 0;
+    std::span<const uint8_t> name;
+    std::span<const uint8_t> value;
+    if (!reader.number(2, name_size) || !reader.take(name_size, name) || !reader.number(4, value_size) ||
+        !reader.take(value_size, value)) {
+      return std::nullopt;
+    }
+    auto [_, inserted] = records.emplace(std::string(name.begin(), name.end()), std::vector<uint8_t>(value.begin(), value.end()));
+    if (!inserted) return std::nullopt;
+  }
+  if (reader.at != bytes.size()) return std::nullopt;
+  return records;
+}
+
+KeyFolder::KeyFolder(std::string path) : path_(std::move(path)) {}
+
+KeyStatus KeyFolder::read(std::string_view name, KeyRecords& records) const {
+  if (!is_valid_key_name(name)) return ks::invalid_parameter;
+  auto folder = walk_folder(path_, false);
+  if (!folder) return missing_or_failed(folder.error());
+  auto file = open_for_reading_at(*folder, file_name(name));
+  if (!file) return missing_or_failed(file.error());
+  auto info = entry_of(*file);
+  if (!info || info->kind != EntryKind::regular || info->size > kMaxKeyFileSize) return ks::bad_data;
+  std::vector<uint8_t> bytes(static_cast<size_t>(info->size));
+  auto filled = read_up_to(*file, bytes);
+  if (!filled || *filled != bytes.size()) return ks::bad_data;
+  auto decoded = decode_key_records(bytes);
+  if (!decoded) return ks::bad_data;
+  records = std::move(*decoded);
+  return ks::ok;
+}
+
+KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) const {
+  if (!is_valid_key_name(name)) return ks::invalid_parameter;
+  auto folder = walk_folder(path_, true);
+  if (!folder) return ks::internal_error;
+  uint8_t random[12];
+  if (!fill_random(random)) return ks::internal_error;
+  const std::string temporary = ".korvelin-key-" + hex_lower(random) + ".part";
+  auto file = create_new_file_at(*folder, temporary);
+  if (!file) return ks::internal_error;
+  bool written = write_all(*file, encode_key_records(records)) && sync_file(*file) && close_file(*file);
+  KeyStatus status = ks::internal_error;
+  // A link never replaces an existing name: the first creator wins.
+  if (written) {
+    if (::linkat(folder->get(), temporary.c_str(), folder->get(), file_name(name).c_str(), 0) == 0) {
+      status = ks::ok;
+    } else if (errno == EEXIST) {
+      status = ks::exists;
+    }
+  }
+  remove_file_at(*folder, temporary);
+  if (status == ks::ok && !sync_folder(*folder)) status = ks::internal_error;
+  return status;
+}
+
+KeyStatus KeyFolder::remove(std::string_view name) const {
+  if (!is_valid_key_name(name)) return ks::invalid_parameter;
+  auto folder = walk_folder(path_, false);
+  if (!folder) return missing_or_failed(folder.error());
+  auto entry = entry_at(*folder, file_name(name));
+  if (!entry) return missing_or_failed(entry.error());
+  remove_file_at(*folder, file_name(name));
+  if (entry_at(*folder, file_name(name))) return ks::internal_error;
+  sync_folder(*folder);
+  return ks::ok;
+}
+
+}  // namespace korvelin::platform
