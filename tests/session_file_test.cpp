@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/device_identity.h"
+#include "api/session_file.h"
+#include "core/base64.h"
+#include "support/scoped_env.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSessionFile = "data/KorvelinLauncher/v2/launcher-session.dpapi";
+const NativeError kInvalid = new_native_error("invalid_session", "The protected session is invalid.");
+
+class SessionFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv data{"XDG_DATA_HOME", dir.join("data")};
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.join("config")};
+
+  // Puts a session file holding the protected form of `plaintext`.
+  void write_plaintext(std::string_view plaintext) {
+    auto blob = dpapi_transform(as_bytes(plaintext), DpapiDirection::protect);
+    ASSERT_TRUE(blob.has_value());
+    fs::create_directories(fs::path(dir.join(kSessionFile)).parent_path());
+    dir.write(kSessionFile, encode_base64(*blob));
+  }
+
+  // Reads and expects the given error, with the file left in place.
+  void expect_read_error(const NativeError& expected) {
+    const std::string before = dir.read(kSessionFile);
+    auto read = read_saved_session();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), expected);
+    EXPECT_EQ(dir.read(kSessionFile), before);
+  }
+};
+
+TEST_F(SessionFile, PathSitsBesideTheIdentityFile) {
+  EXPECT_EQ(session_file_path("/x/KorvelinLauncher/v2/launcher-ed25519.dpapi"),
+            "/x/KorvelinLauncher/v2/launcher-session.dpapi");
+}
+
+TEST_F(SessionFile, NothingSavedYet) {
+  auto read = read_saved_session();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::nullopt);
+  EXPECT_TRUE(remove_saved_session().has_value());
+}
+
+TEST_F(SessionFile, SaveReadReplaceAndRemove) {
+  testing::StderrCapture err;
+  const std::string token = "rt-\"quoted\"\\\n\x01-\xC3\xA9";
+  ASSERT_TRUE(save_session("dev-1", "first-token").has_value());
+  ASSERT_TRUE(save_session("dev-1", token).has_value());
+
+  const std::string text = dir.read(kSessionFile);
+  EXPECT_TRUE(decode_base64(text).has_value());
+  EXPECT_EQ(text.find("token"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.join("data/KorvelinLauncher/v2"))) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"launcher-session.dpapi"});  // one file, no temporary left
+
+  auto read = read_saved_session();
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, (PersistedSession{"dev-1", token}));
+
+  // The plaintext is the compact record, "deviceId" first.
+  auto plain = dpapi_transform(*decode_base64(text), DpapiDirection::unprotect);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(std::string(plain->begin(), plain->end()),
+            "{\"deviceId\":\"dev-1\",\"refreshToken\":\"rt-\\\"quoted\\\"\\\\\\n\\u0001-\xC3\xA9\"}");
+
+  ASSERT_TRUE(remove_saved_session().has_value());
+  EXPECT_FALSE(fs::exists(dir.join(kSessionFile)));
+  auto after = read_saved_session();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, std::nullopt);
+  EXPECT_EQ(err.text(), "");  // nothing logged, the token least of all
+}
+
+TEST_F(SessionFile, FileText) {
+  ASSERT_TRUE(save_session("dev-1", "tok").has_value());
+  const std::string text = dir.read(kSessionFile);
+
+  dir.write(kSessionFile, text + "\r\n");
+  auto read = read_saved_session();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(**read, (PersistedSession{"dev-1", "tok"}));
+
+  for (const std::string& variant : {"\xEF\xBB\xBF" + text, text.substr(0, 8) + "\n" + text.substr(8), std::string("*")}) {
+    dir.write(kSessionFile, variant);
+    expect_read_error(kInvalid);
+  }
+  dir.write(kSessionFile, text + "\xFF");
+  expect_read_error(new_native_error("invalid_session", "The protected session is invalid. Please sign in again."));
+
+  dir.write(kSessionFile, text + std::string(65537 - text.size(), ' '));
+  expect_read_error(new_native_error("invalid_destination",
+                                     "Choose a local folder outside Windows and application folders. Network paths, "
+                                     "shortcuts and linked folders are not supported."));
+}
+
+TEST_F(SessionFile, PlaintextRecord) {
+  struct Case {
+    const char* plaintext;
+    std::optional<PersistedSession> record;
+  };
+  const Case cases[] = {
+      {R"({"refreshToken":"t","extra":[1,{"a":null}],"deviceId":"d"})", PersistedSession{"d", "t"}},
+      {"{\"deviceId\":\"d\",\"refreshToken\":\"t\"} \n", PersistedSession{"d", "t"}},
+      {R"({"deviceId":"d"})", std::nullopt},
+      {R"({"deviceId":"d","refreshToken":"t","deviceId":"e"})", std::nullopt},
+      {R"({"deviceId":"d","refreshToken":7})", std::nullopt},
+      {R"({"deviceId":null,"refreshToken":"t"})", std::nullopt},
+      {R"({"deviceId":"d","refreshToken":"t"} x)", std::nullopt},
+      {R"(["d","t"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plaintext);
+    write_plaintext(c.plaintext);
+    if (c.record) {
+      auto read = read_saved_session();
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(**read, *c.record);
+    } else {
+      expect_read_error(kInvalid);
+    }
+  }
+}
+
+TEST_F(SessionFile, AnotherAccountsFile) {
+  ASSERT_TRUE(save_session("dev-1", "tok").has_value());
+  config.set(dir.join("other-config"));
+  ASSERT_TRUE(dpapi_transform(std::vector<uint8_t>{1}, DpapiDirection::protect).has_value());
+  testing::StderrCapture err;
+  const std::string before = dir.read(kSessionFile);
+  auto read = read_saved_session();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, "invalid_device_identity");
+  EXPECT_EQ(read.error().message, "The protected device identity is corrupt or cannot be read for this Windows user.");
+  EXPECT_EQ(dir.read(kSessionFile), before);
+}
+
+TEST_F(SessionFile, FailuresToSaveOrRemove) {
+  {
+    testing::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    const auto unavailable = new_native_error("native_unavailable", "Windows application storage is unavailable.");
+    EXPECT_EQ(save_session("d", "t").error(), unavailable);
+    EXPECT_EQ(read_saved_session().error(), unavailable);
+    EXPECT_EQ(remove_saved_session().error(), unavailable);
+  }
+  // Protection fails: the configuration folder is a file.
+  fs::remove_all(dir.join("config"));
+  dir.write("config", "");
+  auto saved = save_session("d", "t");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "Windows data protection could not protect the device identity.");
+  fs::remove(dir.join("config"));
+
+  // Writing fails: a file stands where the folder belongs.
+  fs::create_directories(dir.join("data"));
+  dir.write("data/KorvelinLauncher", "");
+  EXPECT_EQ(save_session("d", "t").error(), new_native_error("native_unavailable", "Could not save the protected session."));
+  fs::remove(dir.join("data/KorvelinLauncher"));
+
+  // A text that is not UTF-8 cannot be written as JSON.
+  EXPECT_EQ(save_session("d", "t\xFF").error(),
+            new_native_error("native_unavailable", "Could not save the protected session."));
+
+  // Removing fails: a folder that is not empty where the file belongs.
+  fs::create_directories(dir.join(std::string(kSessionFile) + "/inside"));
+  EXPECT_EQ(remove_saved_session().error(),
+            new_native_error("native_unavailable", "Could not remove the saved session. Check Windows "
+                                                   "application-folder permissions before closing the launcher."));
+}
+
+}  // namespace
+}  // namespace korvelin
