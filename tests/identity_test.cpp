@@ -12,6 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/user_folders.h"
 
 namespace korvelin {
 namespace {
@@ -100,19 +101,14 @@ constexpr const char* kLegacy = "data/KorvelinTrove/v2/launcher-ed25519.dpapi";
 const NativeError kCorrupt = new_native_error("invalid_device_identity", "The protected device identity is corrupt.");
 const NativeError kInvalid = new_native_error("invalid_device_identity", "The protected device identity is invalid.");
 
-// A user's data and configuration folders inside a temporary folder.
 class IdentityFile : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::ScopedEnv data{"XDG_DATA_HOME", dir.join("data")};
-  testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.join("config")};
+  testing::UserFolders user;
+  testing::TempDir& dir = user.dir;
+  testing::ScopedEnv& config = user.config;
 
-  // Writes a protected identity file of the given plaintext.
   void write_protected(const std::string& relative, std::span<const uint8_t> plaintext) {
-    auto blob = dpapi_transform(plaintext, DpapiDirection::protect);
-    ASSERT_TRUE(blob.has_value());
-    fs::create_directories(fs::path(dir.join(relative)).parent_path());
-    dir.write(relative, encode_base64(*blob));
+    ASSERT_TRUE(user.write_protected(relative, plaintext));
   }
 
   // Writes a valid identity file for a key made from `seed_byte`; answers its public key.

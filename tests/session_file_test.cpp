@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/user_folders.h"
 
 namespace korvelin {
 namespace {
@@ -21,17 +22,12 @@ const NativeError kInvalid = new_native_error("invalid_session", "The protected 
 
 class SessionFile : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::ScopedEnv data{"XDG_DATA_HOME", dir.join("data")};
-  testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.join("config")};
+  testing::UserFolders user;
+  testing::TempDir& dir = user.dir;
+  testing::ScopedEnv& config = user.config;
 
   // Puts a session file holding the protected form of `plaintext`.
-  void write_plaintext(std::string_view plaintext) {
-    auto blob = dpapi_transform(as_bytes(plaintext), DpapiDirection::protect);
-    ASSERT_TRUE(blob.has_value());
-    fs::create_directories(fs::path(dir.join(kSessionFile)).parent_path());
-    dir.write(kSessionFile, encode_base64(*blob));
-  }
+  void write_plaintext(std::string_view plaintext) { ASSERT_TRUE(user.write_protected(kSessionFile, as_bytes(plaintext))); }
 
   // Reads and expects the given error, with the file left in place.
   void expect_read_error(const NativeError& expected) {
