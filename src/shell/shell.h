@@ -50,7 +50,10 @@ class ManagedStates {
   // a state of that type is already managed.
   template <typename T>
   bool manage(std::shared_ptr<T> state) {
-    return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state))).second;
+    const std::type_index type(typeid(T));
+    if (!states_.emplace(type, std::shared_ptr<void>(std::move(state))).second) return false;
+    order_.push_back(type);
+    return true;
   }
 
   // The state of type T, or null when none is managed.
@@ -62,9 +65,12 @@ class ManagedStates {
   }
 
   std::size_t size() const { return states_.size(); }
+  // The types in the order they were registered.
+  const std::vector<std::type_index>& registration_order() const { return order_; }
 
  private:
   std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::type_index> order_;
 };
 
 class Window;
@@ -194,6 +200,7 @@ class RunEvent {
 struct InvokeReply {
   bool ok = false;
   std::string json;
+  bool operator==(const InvokeReply&) const = default;
 };
 
 // Answers one invocation exactly once. The first answer wins, later ones are

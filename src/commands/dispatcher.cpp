@@ -1,0 +1,53 @@
+#include "commands/dispatcher.h"
+
+#include <utility>
+
+#include "commands/local_commands.h"
+#include "core/task_runtime.h"
+
+namespace korvelin {
+namespace {
+
+constexpr CommandRow kCommands[] = {
+    {"content_state", CommandKind::sync, content_state_command},
+    {"download_cancel", CommandKind::sync, download_cancel_command},
+    {"download_zel_root", CommandKind::sync, download_zel_root_command},
+    {"update_status", CommandKind::sync, update_status_command},
+    {"update_install", CommandKind::sync, update_install_command},
+    {"system_ui_locale", CommandKind::sync, system_ui_locale_command},
+    {"startup_trace_clock", CommandKind::sync, startup_trace_clock_command},
+    {"startup_trace_export", CommandKind::sync, startup_trace_export_command},
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+const CommandRow* find_command(std::string_view name) {
+  for (const auto& row : kCommands) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+void dispatch_command(const CommandRow& row, shell::Invocation& invocation) {
+  if (row.kind == CommandKind::sync) {
+    CommandCall call(invocation);
+    row.body(call);
+    return;
+  }
+  // The task owns the invocation; dropping its handle does not cancel it.
+  task_runtime().spawn([body = row.body, inv = std::move(invocation)](std::stop_token) mutable {
+    CommandCall call(inv);
+    body(call);
+  });
+}
+
+bool handle_ipc_invoke(shell::Invocation& invocation) {
+  const CommandRow* row = find_command(invocation.command);
+  if (!row) return false;
+  dispatch_command(*row, invocation);
+  return true;
+}
+
+}  // namespace korvelin
