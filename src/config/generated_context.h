@@ -9,14 +9,9 @@
 #include "config/app_config.h"
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
+#include "shell/shell.h"
 
 namespace korvelin {
-
-struct WindowIcon {
-  std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows from the top
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 
 // Everything compiled into the launcher that the shell takes at start-up:
 // the window to create, the policy of served pages, the updater settings,
@@ -25,7 +20,7 @@ struct GeneratedContext {
   AppConfig config;
   PackageInfo package_info;
   AssetProvider assets;
-  std::optional<WindowIcon> default_window_icon;
+  std::optional<shell::WindowIcon> default_window_icon;
 };
 
 // Builds the context over the given asset tables (normally

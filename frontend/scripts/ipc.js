@@ -1,0 +1,64 @@
+// The page's only way to the native side: named commands with JSON
+// arguments, and events pushed by the native side.
+
+const listeners = new Map();
+
+function channel() {
+  return globalThis.webkit?.messageHandlers?.korvelin ?? null;
+}
+
+// Calls a native command. Resolves with its JSON answer; rejects with what
+// the native side sent: the error envelope {code, message, technical} of a
+// failed command, or a plain text when the shell itself refused the call.
+export async function invoke(command, args = {}) {
+  const handler = channel();
+  if (handler === null) {
+    throw { code: "native_unavailable", message: "The launcher's native side is not reachable.", technical: null };
+  }
+  const reply = await handler.postMessage(JSON.stringify({ cmd: command, payload: args }));
+  const value = JSON.parse(reply.json);
+  if (reply.ok) return value;
+  throw value;
+}
+
+// Calls `handler` with the payload of every event named `event`. Answers a
+// function that stops listening.
+export function listen(event, handler) {
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(handler);
+  return () => listeners.get(event)?.delete(handler);
+}
+
+// The text to show for a rejected call.
+export function describeError(error) {
+  if (error !== null && typeof error === "object" && typeof error.message === "string") {
+    return { message: error.message, code: error.code ?? "", technical: error.technical ?? null };
+  }
+  return { message: String(error), code: "", technical: null };
+}
+
+// A shell refusal of a command this build does not have yet.
+export function isUnknownCommand(error, command) {
+  return typeof error === "string" && error === `Command ${command} not found`;
+}
+
+// The native side calls this, in order, once per event.
+Object.defineProperty(globalThis, "__korvelinReceive", {
+  value(event, payloadText) {
+    let payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch {
+      return;
+    }
+    for (const handler of [...(listeners.get(event) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`listener of ${event} failed`, error);
+      }
+    }
+  },
+  writable: false,
+  configurable: false,
+});

@@ -1,0 +1,60 @@
+#pragma once
+
+// The window shell on GTK 3 and WebKitGTK: one GTK window with a web view per
+// configured window, the pages served from the embedded assets under the
+// app scheme, commands through a script message handler with replies, and
+// events delivered to the pages in order from the main thread.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/generated_context.h"
+#include "shell/shell.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
+
+namespace korvelin::shell {
+
+struct WebKitShellOptions {
+  // Off in tests: software compositing costs memory and CPU under Xvfb.
+  bool hardware_acceleration = true;
+  // Writes the pages' console messages to standard output (tests).
+  bool console_to_stdout = false;
+};
+
+class WebKitCore;
+
+class WebKitApp : public ShellApp {
+ public:
+  explicit WebKitApp(std::shared_ptr<WebKitCore> core);
+  ~WebKitApp() override;
+
+  AppHandle handle() const override;
+  std::expected<int, std::string> run(RunEventHandler on_run_event) override;
+
+  // The GTK objects of a window, for tests and for a later native dialog;
+  // null when there is no such window. Main thread.
+  WebKitWebView* web_view(const std::string& label) const;
+  GtkWindow* gtk_window(const std::string& label) const;
+
+ private:
+  std::shared_ptr<WebKitCore> core_;
+};
+
+class WebKitShell : public Shell {
+ public:
+  explicit WebKitShell(GeneratedContext context, WebKitShellOptions options = {});
+
+  // Fails when no display can be opened.
+  std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
+  std::expected<std::unique_ptr<WebKitApp>, std::string> build_webkit(ShellSetup setup);
+
+ private:
+  std::optional<GeneratedContext> context_;  // moved into the application when it is built
+  WebKitShellOptions options_;
+};
+
+}  // namespace korvelin::shell

@@ -1,0 +1,240 @@
+// The window shell in a real window (run under Xvfb by ctest): the embedded
+// front end loads under its policy, commands reach the dispatcher and come
+// back, events reach the page in order, close requests are held back, the
+// page cannot navigate away, and the run ends with a screenshot.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/asset_table.h"
+#include "config/generated_context.h"
+#include "core/json.h"
+#include "shell/webkit_shell.h"
+
+namespace korvelin::shell {
+namespace {
+
+// Runs in the page (its own realm, under its policy) and answers a JSON text.
+constexpr char kProbe[] = R"JS(
+const ipc = await import("/scripts/ipc.js");
+const out = {};
+// The load can finish before the page's modules have run.
+if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
+out.started = document.documentElement.dataset.started ?? null;
+try { eval("1"); out.eval = "allowed"; } catch (e) { out.eval = e.name; }
+const injected = document.createElement("script");
+injected.textContent = "globalThis.__injectedRan = true";
+document.head.append(injected);
+out.injectedRan = globalThis.__injectedRan === true;
+
+out.clock = await ipc.invoke("startup_trace_clock");
+try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
+
+const seen = [];
+const all = new Promise((resolve) => {
+  const stop = ipc.listen("content-state", (view) => {
+    seen.push(view.revision);
+    if (seen.length === 3) { stop(); resolve(); }
+  });
+});
+await ipc.invoke("gui_test_emit");
+await all;
+out.events = seen;
+out.shownRevision = document.querySelector("#content-state [data-field=revision]").textContent;
+
+out.close = await ipc.invoke("plugin:window|close");
+return JSON.stringify(out);
+)JS";
+
+constexpr char kLeave[] = R"JS(
+location.assign("file:///etc/hostname");
+return true;
+)JS";
+
+constexpr char kStillHere[] = R"JS(
+return location.href + " " + (document.documentElement.dataset.started ?? "gone");
+)JS";
+
+// Stands in for the dispatcher until it lands.
+bool handle_ipc_invoke(Invocation& invocation) {
+  if (invocation.command != "startup_trace_clock") return false;
+  invocation.resolver.resolve_json(R"({"enabled":false,"traceId":"","nativeMs":0.0})");
+  return true;
+}
+
+std::string content_state(int revision) {
+  return to_compact_json(OrderedJson{{"revision", revision},
+                                     {"authEpoch", 0},
+                                     {"authenticated", false},
+                                     {"recovery", false},
+                                     {"state", nullptr}});
+}
+
+// Calls an async function body in the page; hands its result as text.
+void call_in_page(WebKitWebView* view, const char* body, std::function<void(std::string)> done) {
+  auto* callback = new std::function<void(std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* cb = static_cast<std::function<void(std::string)>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value != nullptr) {
+          char* s = jsc_value_to_string(value);
+          text = s == nullptr ? "" : s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = std::string("script failed: ") + (error != nullptr ? error->message : "?");
+        }
+        if (error != nullptr) g_error_free(error);
+        (*cb)(text);
+        delete cb;
+      },
+      callback);
+}
+
+std::filesystem::path artifacts_folder() {
+  const char* folder = std::getenv("KORVELIN_GUI_ARTIFACTS");
+  return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::temp_directory_path();
+}
+
+struct Observed {
+  std::string probe;
+  std::string after_leave;
+  int close_requests = 0;
+  std::vector<std::optional<int>> exit_requests;
+  bool exit_seen = false;
+  int width = 0;
+  int height = 0;
+  bool decorated = true;
+  int icon_width = 0;
+  bool screenshot = false;
+};
+
+TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
+  auto context = build_generated_context(embedded_asset_table());
+  ASSERT_TRUE(context) << context.error();
+  WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});
+
+  Observed seen;
+  WebKitApp* app = nullptr;
+  bool probing = false;
+  std::thread emitter;
+
+  ShellSetup setup;
+  setup.setup.push_back([](const AppHandle& handle) -> ShellStatus {
+    auto icon = handle.default_window_icon();
+    auto window = handle.window("main");
+    if (!icon || !window) return shell_error("no icon or no main window");
+    return window->set_icon(*icon);
+  });
+  setup.on_window_event = [&](Window&, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::close_requested) return;
+    ++seen.close_requests;
+    ASSERT_TRUE(event.prevent_close());
+  };
+  setup.invoke_handler = [&](Invocation& invocation) {
+    if (invocation.command != "gui_test_emit") return handle_ipc_invoke(invocation);
+    // Emitted from another thread; the page must see them in this order.
+    emitter = std::thread([app = invocation.app, resolver = invocation.resolver]() mutable {
+      for (int revision = 1; revision <= 3; ++revision) app.emit("content-state", content_state(revision));
+      resolver.resolve_json("null");
+    });
+    return true;
+  };
+
+  const auto finish = [&] {
+    AppHandle handle = app->handle();
+    handle.exit(0);  // held back by the run-event handler below
+    handle.exit(3);
+  };
+  const auto screenshot = [&] {
+    webkit_web_view_get_snapshot(
+        app->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* state = static_cast<std::pair<Observed*, std::function<void()>*>*>(data);
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (surface != nullptr) {
+            std::filesystem::create_directories(artifacts_folder());
+            const std::string path = (artifacts_folder() / "window.png").string();
+            state->first->screenshot = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+          }
+          (*state->second)();
+          delete state;
+        },
+        new std::pair<Observed*, std::function<void()>*>(&seen, new std::function<void()>(finish)));
+  };
+
+  setup.on_page_load = [&](Window&, PageLoadPhase phase) {
+    if (phase != PageLoadPhase::finished || probing) return;
+    probing = true;
+    WebKitWebView* view = app->web_view("main");
+    call_in_page(view, kProbe, [&, view](std::string result) {
+      seen.probe = std::move(result);
+      GtkWindow* window = app->gtk_window("main");
+      gtk_window_get_size(window, &seen.width, &seen.height);
+      seen.decorated = gtk_window_get_decorated(window);
+      if (GdkPixbuf* icon = gtk_window_get_icon(window)) seen.icon_width = gdk_pixbuf_get_width(icon);
+      gtk_window_close(window);  // the window system's close request
+      call_in_page(view, kLeave, [&, view](std::string) {
+        call_in_page(view, kStillHere, [&](std::string here) {
+          seen.after_leave = std::move(here);
+          screenshot();
+        });
+      });
+    });
+  };
+
+  auto built = shell.build_webkit(std::move(setup));
+  ASSERT_TRUE(built) << built.error();
+  app = built->get();
+  auto code = app->run([&](const AppHandle&, RunEvent& event) {
+    if (event.kind() == RunEventKind::exit_requested) {
+      seen.exit_requests.push_back(event.exit_code());
+      if (event.exit_code().value_or(0) == 0) event.prevent_exit();
+    }
+    if (event.kind() == RunEventKind::exit) seen.exit_seen = true;
+  });
+  if (emitter.joinable()) emitter.join();
+
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(seen.exit_requests, (std::vector<std::optional<int>>{0, 3}));
+  EXPECT_TRUE(seen.exit_seen);
+
+  auto probe = parse_json_strict(seen.probe);
+  ASSERT_TRUE(probe) << seen.probe;
+  EXPECT_EQ((*probe)["started"], "true") << "the hashed start-up script did not run";
+  EXPECT_EQ((*probe)["eval"], "EvalError");
+  EXPECT_EQ((*probe)["injectedRan"], false);
+  EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());
+  EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
+  EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
+  EXPECT_EQ((*probe)["shownRevision"], "3");
+  EXPECT_EQ((*probe)["close"], nullptr);
+
+  // Both close requests (title bar and window system) were held back.
+  EXPECT_EQ(seen.close_requests, 2);
+  EXPECT_EQ(seen.after_leave, "korvelin://app/index.html true");
+  EXPECT_EQ(seen.width, 1300);
+  EXPECT_EQ(seen.height, 850);
+  EXPECT_FALSE(seen.decorated);
+  EXPECT_EQ(seen.icon_width, 16);
+  EXPECT_TRUE(seen.screenshot);
+}
+
+}  // namespace
+}  // namespace korvelin::shell
