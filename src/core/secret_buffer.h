@@ -20,9 +20,8 @@ inline void wipe(std::string& text) {
 }
 
 // Bytes that hold a secret (key material, a plaintext with a token). The
-// buffer is wiped when it is dropped or replaced; it cannot be copied by
-// accident. Callers must not let the vector grow, since that would leave an
-// unwiped copy behind: size it once.
+// buffer is wiped when it is dropped or replaced and cannot be copied by
+// accident. Its size is fixed, so no reallocation leaves an unwiped copy.
 class SecretBuffer {
  public:
   SecretBuffer() = default;
