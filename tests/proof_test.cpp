@@ -61,6 +61,10 @@ TEST(RequestProof, SignsTheSevenLineTextWithFixedClockAndNonce) {
                               "1767225600\n") +
                       kNonceOf0To31 + "\n" + kTokDigest +
                       "\nbc715363b058d8c5e5b58132ab71335792edb6899379e386f5474726166aad4b");
+  // Signed over the text's bytes themselves, as an independent Ed25519 signer gives it.
+  EXPECT_EQ(identity.public_key_text(), "C7w0aldmfDgBIL2cf9flHSxf3-o3zS9b9AWyxr9vLXg");
+  EXPECT_EQ(proof->signature,
+            "TksfOJ4nFx3r9WFIProSXb3Eqaqjzr9uj5EOCL4FD6w1JMxnDV19WmZy2j8ok8f2Kw3mEvSYpvS5reenuJLSAw");
   EXPECT_TRUE(verify_proof_signature(identity.public_key_text(), text, proof->signature));
   // The signature binds the path (and so every other line).
   EXPECT_FALSE(verify_proof_signature(

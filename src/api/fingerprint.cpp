@@ -47,7 +47,6 @@ std::string_view last_word(std::string_view line) {
 
 std::optional<std::string> linux_machine_guid() {
   for (const std::string& text : platform::read_machine_id_texts()) {
-    if (!is_valid_utf8(text)) continue;
     if (auto guid = normalize_machine_guid(text)) return guid;
   }
   return std::nullopt;
