@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include "app/shell_factory.h"
+#include "app/startup.h"
+
+int main() {
+  korvelin::StartupOptions options;
+  options.make_shell = korvelin::make_headless_shell;
+  korvelin::launcher_main(options);
+}

@@ -1,0 +1,80 @@
+#include "app/hooks.h"
+
+#include <cstdlib>
+
+#include "config/app_config.h"
+#include "core/log.h"
+#include "update_exit/exit_update.h"
+
+namespace korvelin {
+namespace {
+
+std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
+  auto state = app.state<ApiState>();
+  if (!state) {
+    diag_line("fatal: ApiState is not managed");
+    std::abort();
+  }
+  return state;
+}
+
+}  // namespace
+
+shell::SetupHook make_app_setup_hook(HookServices services) {
+  return [services = std::move(services)](const shell::AppHandle& app) -> shell::ShellStatus {
+    auto state = managed_api_state(app);
+    {
+      auto handle = state->app_handle.lock_or_die(kMaintenanceAppLock);
+      *handle = app;
+    }
+    {
+      auto owner = state->event_owner.lock_or_die(kEventOwnerLock);
+      if (!owner->has_value() && services.spawn_event_stream) *owner = services.spawn_event_stream(state);
+    }
+    auto icon = app.default_window_icon();
+    if (!icon) return shell::shell_error(kDefaultIconUnavailable);
+    auto window = app.window(kMainWindowLabel);
+    if (!window) return shell::shell_error(kMainWindowUnavailable);
+    return window->set_icon(*icon);
+  };
+}
+
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEventKind::close_requested) return;
+  if (auto prevented = event.prevent_close(); !prevented) {
+    diag_line("fatal: could not prevent the window from closing: " + prevented.error());
+    std::abort();
+  }
+  start_update_on_exit(window.app());
+}
+
+void on_page_load(shell::Window&, shell::PageLoadPhase) {
+  // Start-up tracing is disabled in this build: nothing is recorded.
+}
+
+shell::RunEventHandler make_run_event_handler(HookServices services) {
+  return [services = std::move(services)](const shell::AppHandle& app, shell::RunEvent& event) {
+    switch (event.kind()) {
+      case shell::RunEventKind::exit_requested: {
+        const auto code = event.exit_code();
+        if ((!code || *code == 0) && !exit_update_state(app)->exit_allowed.load()) {
+          event.prevent_exit();
+          start_update_on_exit(app);
+        }
+        break;
+      }
+      case shell::RunEventKind::exit: {
+        auto state = managed_api_state(app);
+        if (services.publish_signed_out) services.publish_signed_out(*state);
+        if (auto owner = state->event_owner.lock()) {
+          if (auto task = std::exchange(**owner, std::nullopt)) task->abort();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  };
+}
+
+}  // namespace korvelin

@@ -1,0 +1,19 @@
+#include "app/shell_factory.h"
+
+namespace korvelin {
+
+shell::HeadlessConfig headless_config_from(const GeneratedContext& context) {
+  shell::HeadlessConfig config;
+  for (const auto& window : context.config.windows) config.window_labels.push_back(window.label);
+  if (context.default_window_icon) {
+    const auto& icon = *context.default_window_icon;
+    config.default_icon = shell::WindowIcon{icon.width, icon.height, icon.rgba};
+  }
+  return config;
+}
+
+std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode) {
+  return std::make_unique<shell::HeadlessShell>(headless_config_from(context));
+}
+
+}  // namespace korvelin

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "app/startup.h"
+#include "shell/headless_shell.h"
+
+namespace korvelin {
+
+// The headless shell's configuration from the application context: its
+// windows by label and its default icon.
+shell::HeadlessConfig headless_config_from(const GeneratedContext& context);
+
+// A factory that makes the headless shell in both modes.
+std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode mode);
+
+}  // namespace korvelin

@@ -1,0 +1,206 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "app/api_origin.h"
+#include "commands/dispatcher.h"
+#include "config/app_config.h"
+#include "config/asset_table.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "security/destination_folder.h"
+#include "security/path_text.h"
+#include "update_exit/exit_update.h"
+#include "updater/update_state.h"
+
+namespace korvelin {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !decode_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// Start-up trace points: tracing is disabled, the detail is dropped.
+void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object(); }
+
+struct ContextThread {
+  std::function<std::expected<GeneratedContext, std::string>()> build;
+  std::optional<GeneratedContext> context;
+  bool failed = false;
+};
+
+void* context_thread_body(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  try {
+    auto built = job->build();
+    if (built) {
+      job->context = std::move(*built);
+    } else {
+      diag_line("application context: " + built.error());
+      job->failed = true;
+    }
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+std::expected<HttpClient, StartupFailure> build_client(HttpProfile profile, const HttpWiring& wiring) {
+  auto client = HttpClient::create(http_profile_options(profile, wiring));
+  if (!client) return std::unexpected(StartupFailure{std::string(http_client_failure_text(profile)) + ": " + client.error()});
+  return std::move(*client);
+}
+
+std::expected<GeneratedContext, StartupFailure> context_for(const StartupOptions& options) {
+  if (options.build_context) return build_context_on_thread(options.build_context);
+  return build_context_on_thread([] { return build_generated_context(embedded_asset_table()); });
+}
+
+}  // namespace
+
+std::expected<ModeChoice, StartupFailure> take_process_mode() {
+  auto request = unicode_env(kHelperVariable);
+  if (::unsetenv(kHelperVariable) != 0) {
+    return std::unexpected(StartupFailure{std::string("failed to remove ") + kHelperVariable +
+                                          " from the environment: " + std::strerror(errno)});
+  }
+  if (request) return ModeChoice{ProcessMode::helper, std::move(*request)};
+  return ModeChoice{};
+}
+
+std::string default_zel_root() {
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/zel";
+}
+
+std::expected<std::string, StartupFailure> resolve_zel_root() {
+  const std::string text = unicode_env(kZelRootVariable).value_or(default_zel_root());
+  auto folder = validate_destination_folder(text);
+  if (!folder) {
+    return std::unexpected(StartupFailure{"valid KORVELIN_ZEL_ROOT native configuration: " + debug_text(folder.error())});
+  }
+  return std::move(*folder);
+}
+
+std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::string_view origin_url,
+                                                                         const HttpWiring& wiring) {
+  auto origin = check_production_origin(origin_url);
+  if (!origin) return std::unexpected(StartupFailure{origin.error()});
+  auto api = build_client(HttpProfile::api, wiring);
+  if (!api) return std::unexpected(api.error());
+  auto catalog = build_client(HttpProfile::catalog, wiring);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto download = build_client(HttpProfile::download, wiring);
+  if (!download) return std::unexpected(download.error());
+  auto event = build_client(HttpProfile::event_stream, wiring);
+  if (!event) return std::unexpected(event.error());
+  auto zel_root = resolve_zel_root();
+  if (!zel_root) return std::unexpected(zel_root.error());
+  // The built-in origin names the production service; a different one (a
+  // test build's) labels its sessions as local development.
+  auto production = check_production_origin(production_api_origin());
+  return std::make_shared<ApiState>(*origin, production.value_or(std::string()),
+                                    ApiClients{std::move(*api), std::move(*catalog), std::move(*download),
+                                               std::move(*event)},
+                                    std::move(*zel_root));
+}
+
+std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
+    std::function<std::expected<GeneratedContext, std::string>()> build) {
+  ContextThread job{std::move(build), std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, context_thread_body, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    return std::unexpected(StartupFailure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(created)});
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    return std::unexpected(
+        StartupFailure{"the generated application context failed during its creation", kContextFailureExitCode});
+  }
+  return std::move(*job.context);
+}
+
+std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options) {
+  const std::string origin_url =
+      options.production_origin_url.empty() ? std::string(production_api_origin()) : options.production_origin_url;
+  auto state = build_api_state(origin_url, options.wiring);
+  if (!state) return std::unexpected(state.error());
+  trace_point();
+
+  auto context = context_for(options);
+  if (!context) return std::unexpected(context.error());
+  trace_point();
+
+  shell::ShellSetup setup;
+  setup.on_page_load = on_page_load;
+  setup.dialog_component = true;
+  setup.updater_component = true;
+  setup.states.manage(*state);
+  setup.states.manage(new_update_state());
+  setup.states.manage(std::make_shared<ExitUpdateState>());
+  setup.setup.push_back(make_app_setup_hook(options.services));
+  setup.on_window_event = on_window_event;
+  setup.invoke_handler = handle_ipc_invoke;
+
+  auto shell = options.make_shell(std::move(*context), ProcessMode::normal);
+  auto app = shell->build(std::move(setup));
+  if (!app) return std::unexpected(StartupFailure{"error while building Korvelin Launcher: " + app.error()});
+  trace_point();
+
+  auto code = (*app)->run(make_run_event_handler(options.services));
+  if (!code) return std::unexpected(StartupFailure{"error while running Korvelin Launcher: " + code.error()});
+  return *code;
+}
+
+std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options, std::string request) {
+  auto context = context_for(options);
+  if (!context) return std::unexpected(context.error());
+  context->config.windows.clear();
+
+  shell::ShellSetup setup;
+  setup.updater_component = true;
+  setup.setup.push_back(spawn_update_exit_helper(std::move(request)));
+
+  auto shell = options.make_shell(std::move(*context), ProcessMode::helper);
+  auto app = shell->build(std::move(setup));
+  if (!app) return std::unexpected(StartupFailure{"could not initialize existing updater host: " + app.error()});
+  auto code = (*app)->run({});
+  if (!code) return std::unexpected(StartupFailure{"could not initialize existing updater host: " + code.error()});
+  return *code;
+}
+
+void run(const StartupOptions& options) {
+  auto outcome = [&]() -> std::expected<int, StartupFailure> {
+    auto mode = take_process_mode();
+    if (!mode) return std::unexpected(mode.error());
+    if (mode->mode == ProcessMode::helper) return run_helper_mode(options, std::move(mode->request));
+    return run_normal_mode(options);
+  }();
+  if (!outcome) diag_line(outcome.error().text);
+  const int code = outcome ? *outcome : outcome.error().exit_code;
+  // Tasks still running on the runtime are dropped with the process.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void launcher_main(const StartupOptions& options) {
+  trace_point();
+  run(options);
+}
+
+}  // namespace korvelin

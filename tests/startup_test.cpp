@@ -1,0 +1,222 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/api_origin.h"
+#include "app/shell_factory.h"
+#include "app/startup.h"
+#include "config/asset_table.h"
+#include "support/api_state_fixture.h"
+#include "support/temp_dir.h"
+#include "update_exit/exit_update.h"
+#include "updater/update_state.h"
+
+namespace korvelin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ScopedEnv;
+
+// What a child started now sees of the variable.
+std::string child_sees(const char* name) {
+  const std::string command = std::string("sh -c 'printf %s \"${") + name + "-unset}\"'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed");
+  char buffer[256];
+  std::string out;
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(ProcessMode, HelperVariableSelectsModeAndIsAlwaysRemoved) {
+  struct Case {
+    std::optional<std::string> value;
+    ProcessMode mode;
+    std::string request;
+  };
+  const Case cases[] = {
+      {std::nullopt, ProcessMode::normal, ""},
+      {"", ProcessMode::helper, ""},
+      {"4242:0.2.0", ProcessMode::helper, "4242:0.2.0"},
+      {"42:\xff", ProcessMode::normal, ""},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(kHelperVariable, c.value);
+    auto choice = take_process_mode();
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->mode, c.mode) << c.value.value_or("<unset>");
+    EXPECT_EQ(choice->request, c.request);
+    EXPECT_EQ(std::getenv(kHelperVariable), nullptr);
+    EXPECT_EQ(child_sees(kHelperVariable), "unset");
+  }
+}
+
+TEST(ProductionOrigin, ChecksInOrderWithTheirTexts) {
+  struct Case {
+    const char* url;
+    std::string expected;  // the origin text, or the failure's beginning
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://launcher-api.korvelin.net", "https://launcher-api.korvelin.net", true},
+      {"https://API.Example.COM/", "https://api.example.com", true},
+      {"https://api.example.com:443/", "https://api.example.com", true},  // the default port is no port
+      {"launcher-api.korvelin.net", "production API origin", false},
+      {"https://bad host/", "production API origin", false},
+      {"http://api.example.com/", "production API must use HTTPS", false},
+      {"http://user@api.example.com/?q", "production API must use HTTPS", false},
+      {"https://user@api.example.com/",
+       "assertion failed: url.username().is_empty() && url.password().is_none()", false},
+      {"https://:secret@api.example.com/",
+       "assertion failed: url.username().is_empty() && url.password().is_none()", false},
+      {"https://api.example.com/?q=1", "assertion failed: url.query().is_none() && url.fragment().is_none()", false},
+      {"https://api.example.com/#top", "assertion failed: url.query().is_none() && url.fragment().is_none()", false},
+      {"https://api.example.com/v2", "assertion `left == right` failed", false},
+      {"https://api.example.com:8443/", "assertion failed: url.port().is_none()", false},
+  };
+  for (const auto& c : cases) {
+    auto result = check_production_origin(c.url);
+    ASSERT_EQ(result.has_value(), c.ok) << c.url;
+    EXPECT_THAT(c.ok ? *result : result.error(), StartsWith(c.expected)) << c.url;
+  }
+}
+
+TEST(ZelRoot, DefaultValueAndRefusal) {
+  testing::TempDir home;
+  ScopedEnv home_env("HOME", home.path());
+  {
+    ScopedEnv unset(kZelRootVariable, std::nullopt);
+    EXPECT_EQ(resolve_zel_root(), home.path() + "/zel");
+  }
+  {
+    ScopedEnv not_utf8(kZelRootVariable, "/srv/\xff");
+    EXPECT_EQ(resolve_zel_root(), home.path() + "/zel");
+  }
+  {
+    ScopedEnv given(kZelRootVariable, home.path() + "/games/zel/");
+    EXPECT_EQ(resolve_zel_root(), home.path() + "/games/zel");
+  }
+  for (std::string bad : {"/etc/zel", "relative/zel", "", "/"}) {
+    ScopedEnv given(kZelRootVariable, bad);
+    auto result = resolve_zel_root();
+    ASSERT_FALSE(result) << bad;  // never falls back to the default
+    EXPECT_THAT(result.error().text,
+                StartsWith("valid KORVELIN_ZEL_ROOT native configuration: NativeError { code: \"invalid_destination\""));
+  }
+}
+
+TEST(ContextThread, RunsOnAnEightMebibyteStackAndFailsWithCode101) {
+  std::size_t stack = 0;
+  auto built = build_context_on_thread([&]() {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return build_generated_context(embedded_asset_table());
+  });
+  ASSERT_TRUE(built);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+
+  auto failed = build_context_on_thread([]() -> std::expected<GeneratedContext, std::string> {
+    return std::unexpected("bad version text");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().exit_code, 101);
+  auto threw = build_context_on_thread([]() -> std::expected<GeneratedContext, std::string> {
+    throw std::runtime_error("fatal inside");
+  });
+  ASSERT_FALSE(threw);
+  EXPECT_EQ(threw.error().exit_code, 101);
+  EXPECT_THAT(threw.error().text, HasSubstr("failed during its creation"));
+}
+
+// A headless factory that hands the built application to the test.
+struct CapturingFactory {
+  std::promise<shell::HeadlessApp*> built;
+  std::vector<std::type_index> state_order;
+  std::vector<std::string> windows;
+
+  StartupOptions options() {
+    StartupOptions options;
+    options.make_shell = [this](GeneratedContext context, ProcessMode) -> std::unique_ptr<shell::Shell> {
+      for (const auto& w : context.config.windows) windows.push_back(w.label);
+      struct Capturing : shell::Shell {
+        Capturing(shell::HeadlessConfig c, CapturingFactory* f) : inner(std::move(c)), factory(f) {}
+        std::expected<std::unique_ptr<shell::ShellApp>, std::string> build(shell::ShellSetup setup) override {
+          factory->state_order = setup.states.registration_order();
+          auto app = inner.build_headless(std::move(setup));
+          factory->built.set_value(app.get());
+          return std::unique_ptr<shell::ShellApp>(std::move(app));
+        }
+        shell::HeadlessShell inner;
+        CapturingFactory* factory;
+      };
+      return std::make_unique<Capturing>(headless_config_from(context), this);
+    };
+    return options;
+  }
+};
+
+TEST(NormalMode, RegistersStatesAnswersCommandsAndEndsAfterClose) {
+  testing::TempDir home;
+  ScopedEnv home_env("HOME", home.path());
+  ScopedEnv zel(kZelRootVariable, std::nullopt);
+  CapturingFactory factory;
+  auto options = factory.options();
+  std::future<std::expected<int, StartupFailure>> code =
+      std::async(std::launch::async, [&] { return run_normal_mode(options); });
+  auto built = factory.built.get_future();
+  ASSERT_EQ(built.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  shell::HeadlessApp* app = built.get();
+
+  EXPECT_EQ(factory.windows, (std::vector<std::string>{"main"}));
+  EXPECT_EQ(factory.state_order, (std::vector<std::type_index>{typeid(ApiState), typeid(UpdateState),
+                                                               typeid(ExitUpdateState)}));
+  auto reply = app->invoke("main", "download_zel_root", Json::object()).get();
+  EXPECT_EQ(reply, (shell::InvokeReply{true, to_compact_json(Json(home.path() + "/zel"))}));
+
+  app->request_close("main");
+  ASSERT_EQ(code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto result = code.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 0);
+}
+
+TEST(NormalMode, StartUpFailuresStopBeforeTheShellIsMade) {
+  testing::TempDir home;
+  ScopedEnv home_env("HOME", home.path());
+  CapturingFactory factory;
+  auto options = factory.options();
+  options.production_origin_url = "http://api.example.com/";
+  auto result = run_normal_mode(options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "production API must use HTTPS");
+
+  options.production_origin_url.clear();
+  ScopedEnv zel(kZelRootVariable, "/usr/zel");
+  result = run_normal_mode(options);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().text, StartsWith("valid KORVELIN_ZEL_ROOT native configuration"));
+  EXPECT_TRUE(factory.windows.empty());
+}
+
+TEST(HelperMode, NoWindowNoStatesAndTheHelperSetsTheExitCode) {
+  CapturingFactory factory;
+  auto options = factory.options();
+  auto result = run_helper_mode(options, "1:0.2.0");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 1);  // no updater component in this build to finish with
+  EXPECT_TRUE(factory.windows.empty());
+  EXPECT_TRUE(factory.state_order.empty());
+}
+
+}  // namespace
+}  // namespace korvelin
