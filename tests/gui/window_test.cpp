@@ -16,10 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "shell/webkit_shell.h"
+#include "support/api_state_fixture.h"
+#include "update_exit/exit_update.h"
+#include "updater/update_state.h"
 
 namespace korvelin::shell {
 namespace {
@@ -38,6 +42,7 @@ document.head.append(injected);
 out.injectedRan = globalThis.__injectedRan === true;
 
 out.clock = await ipc.invoke("startup_trace_clock");
+out.zelRoot = document.querySelector("#zel-root").textContent;
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
 
 const seen = [];
@@ -64,13 +69,6 @@ return true;
 constexpr char kStillHere[] = R"JS(
 return location.href + " " + (document.documentElement.dataset.started ?? "gone");
 )JS";
-
-// Stands in for the dispatcher until it lands.
-bool handle_ipc_invoke(Invocation& invocation) {
-  if (invocation.command != "startup_trace_clock") return false;
-  invocation.resolver.resolve_json(R"({"enabled":false,"traceId":"","nativeMs":0.0})");
-  return true;
-}
 
 std::string content_state(int revision) {
   return to_compact_json(OrderedJson{{"revision", revision},
@@ -116,12 +114,26 @@ struct Observed {
   int close_requests = 0;
   std::vector<std::optional<int>> exit_requests;
   bool exit_seen = false;
+  int x = -1;
+  int y = -1;
   int width = 0;
   int height = 0;
+  int shrunk_width = 0;
+  int shrunk_height = 0;
   bool decorated = true;
   int icon_width = 0;
   bool screenshot = false;
 };
+
+gboolean on_shrunk(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* state = static_cast<std::pair<Observed*, std::function<void()>>*>(data);
+  state->first->shrunk_width = event->width;
+  state->first->shrunk_height = event->height;
+  g_signal_handlers_disconnect_by_data(widget, data);
+  state->second();
+  delete state;
+  return FALSE;
+}
 
 TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   auto context = build_generated_context(embedded_asset_table());
@@ -134,6 +146,9 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   std::thread emitter;
 
   ShellSetup setup;
+  setup.states.manage(korvelin::testing::make_test_api_state("/tmp/zel"));
+  setup.states.manage(new_update_state());
+  setup.states.manage(std::make_shared<ExitUpdateState>());
   setup.setup.push_back([](const AppHandle& handle) -> ShellStatus {
     auto icon = handle.default_window_icon();
     auto window = handle.window("main");
@@ -155,10 +170,17 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
     return true;
   };
 
-  const auto finish = [&] {
+  const auto exit = [&] {
     AppHandle handle = app->handle();
     handle.exit(0);  // held back by the run-event handler below
     handle.exit(3);
+  };
+  // Asks for a size below the minimum and waits for the size the window gets.
+  const auto shrink = [&] {
+    GtkWindow* window = app->gtk_window("main");
+    auto* then = new std::pair<Observed*, std::function<void()>>(&seen, exit);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&on_shrunk), then);
+    gtk_window_resize(window, 500, 300);
   };
   const auto screenshot = [&] {
     webkit_web_view_get_snapshot(
@@ -173,9 +195,10 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
             cairo_surface_destroy(surface);
           }
           (*state->second)();
+          delete state->second;
           delete state;
         },
-        new std::pair<Observed*, std::function<void()>*>(&seen, new std::function<void()>(finish)));
+        new std::pair<Observed*, std::function<void()>*>(&seen, new std::function<void()>(shrink)));
   };
 
   setup.on_page_load = [&](Window&, PageLoadPhase phase) {
@@ -186,6 +209,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
       seen.probe = std::move(result);
       GtkWindow* window = app->gtk_window("main");
       gtk_window_get_size(window, &seen.width, &seen.height);
+      gtk_window_get_position(window, &seen.x, &seen.y);
       seen.decorated = gtk_window_get_decorated(window);
       if (GdkPixbuf* icon = gtk_window_get_icon(window)) seen.icon_width = gdk_pixbuf_get_width(icon);
       gtk_window_close(window);  // the window system's close request
@@ -222,6 +246,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["injectedRan"], false);
   EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());
   EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
+  EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["shownRevision"], "3");
   EXPECT_EQ((*probe)["close"], nullptr);
@@ -229,8 +254,12 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   // Both close requests (title bar and window system) were held back.
   EXPECT_EQ(seen.close_requests, 2);
   EXPECT_EQ(seen.after_leave, "korvelin://app/index.html true");
+  EXPECT_EQ(seen.x, (1600 - 1300) / 2);  // centred on the 1600 x 1000 test screen
+  EXPECT_EQ(seen.y, (1000 - 850) / 2);
   EXPECT_EQ(seen.width, 1300);
   EXPECT_EQ(seen.height, 850);
+  EXPECT_EQ(seen.shrunk_width, 920);  // no smaller than the minimum size
+  EXPECT_EQ(seen.shrunk_height, 620);
   EXPECT_FALSE(seen.decorated);
   EXPECT_EQ(seen.icon_width, 16);
   EXPECT_TRUE(seen.screenshot);
