@@ -12,11 +12,15 @@
 #include "core/sha256.h"
 #include "platform/key_blobs.h"
 #include "platform/software_key_store.h"
+#include "platform/tpm_key_store.h"
+#include "api/tpm_structures.h"
 #include "support/cng_print.h"
 #include "support/fake_key_store.h"
 #include "support/scoped_env.h"
+#include "support/software_tpm.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/tpm_test_ca.h"
 
 namespace korvelin {
 
@@ -327,6 +331,106 @@ TEST_F(SoftwareKeyStoreTest, KeysOfOtherStoresAndBrokenFilesAreNotKeys) {
                                 [](auto) { return std::optional<std::vector<uint8_t>>(); }});
   EXPECT_EQ(open_or_create_p256_key(unsealable, "Korvelin.Other").error(), cng("NCryptOpenKey", ks::bad_keyset));
   EXPECT_FALSE(std::filesystem::exists(home.join("keys/user/Korvelin.Other.key")));
+}
+
+}  // namespace
+}  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+class TpmKeyStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The TPM store is tested on a software TPM; a machine that cannot run
+    // one fails here rather than skipping.
+    ASSERT_EQ(tpm.failure(), "");
+    store = make_store(tpm.tcti());
+  }
+
+  std::unique_ptr<platform::TpmKeyStore> make_store(std::string tcti) {
+    return std::make_unique<platform::TpmKeyStore>(platform::TpmKeyStoreConfig{
+        std::move(tcti), keys.join("user"), keys.join("machine"), std::string(kAttestationIdentityKey)});
+  }
+
+  void provision_aik() {
+    ca = testing::TpmTestCa::create();
+    ASSERT_TRUE(ca);
+    ASSERT_EQ(store->provision_attestation_identity([&](auto blob) { return ca->issue_aik_certificate(blob); }),
+              ks::ok);
+  }
+
+  testing::SoftwareTpm tpm;
+  testing::TempDir keys;
+  std::unique_ptr<platform::TpmKeyStore> store;
+  std::unique_ptr<testing::TpmTestCa> ca;
+};
+
+TEST_F(TpmKeyStoreTest, KeysLiveInTheTpmAndSurviveTheStore) {
+  Bytes point;
+  {
+    auto created = open_or_create_p256_key(*store, kDeviceRootV1);
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_TRUE(created->created);
+    point = *export_p256_public_blob(*created->key);
+    // The private half never leaves the TPM, and the opaque blob carries the same key.
+    EXPECT_TRUE(require_not_exportable(*created->key));
+    auto blob = parse_pcp_key_blob(*created->key);
+    ASSERT_TRUE(blob) << blob.error().text();
+    EXPECT_EQ(blob->point, point);
+    // Without an attestation identity key nothing certifies it.
+    EXPECT_EQ(read_ncrypt_property(*created->key, platform::kPropertyKeyAttestation).error(),
+              CngError("NCryptGetProperty(size)", ks::not_found));
+  }
+  EXPECT_EQ(*check_device_root_v1(*store), "Korvelin.DeviceRoot.v1");
+
+  store = make_store(tpm.tcti());
+  auto signature = sign_with_device_root_v1(*store, kDeviceRootV1, "enrol me");
+  ASSERT_TRUE(signature) << signature.error().text();
+  EXPECT_TRUE(verifies(point, "enrol me", *signature));
+  EXPECT_EQ(decode_base64url(*device_root_public_key_text(*store, kDeviceRootV1)), point);
+
+  auto again = open_or_create_p256_key(*store, kDeviceRootV1);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(again->key->delete_key(), ks::ok);
+  again = {};
+  EXPECT_EQ(check_device_root_v1(*store).error(), CngError("NCryptOpenKey", ks::bad_keyset));
+}
+
+TEST_F(TpmKeyStoreTest, CertifiedKeyPassesVerificationEndToEnd) {
+  provision_aik();
+  auto created = open_or_create_p256_key(*store, kDeviceRootV2);
+  ASSERT_TRUE(created) << created.error().text();
+  auto verdict = verify_tpm_key(*store, *created->key);
+  ASSERT_TRUE(verdict) << verdict.error().text();
+
+  auto blob = parse_pcp_key_blob(*created->key);
+  auto package = read_ncrypt_property(*created->key, platform::kPropertyKeyAttestation);
+  auto attestation = parse_key_attestation(*store, *package);
+  auto certificate = read_aik_certificate(*store);
+  ASSERT_TRUE(blob && package && attestation && certificate);
+  EXPECT_EQ(attestation->certified_name, blob->name);
+  // The signature over the certification verifies with the certificate the CA issued.
+  EXPECT_EQ(testing::check_tpm_evidence(ca->certificate_der(), *certificate, *package, blob->tpmt_public,
+                                        *export_p256_public_blob(*created->key)),
+            "");
+  Bytes tampered = *package;
+  tampered[tampered.size() - 300] ^= 1;
+  EXPECT_NE(testing::check_tpm_evidence(ca->certificate_der(), *certificate, tampered, blob->tpmt_public,
+                                        *export_p256_public_blob(*created->key)),
+            "");
+  EXPECT_EQ(store->provision_attestation_identity([&](auto b) { return ca->issue_aik_certificate(b); }), ks::exists);
+}
+
+TEST_F(TpmKeyStoreTest, NoTpmMeansNoProvider) {
+  auto absent = make_store("swtpm:path=" + keys.join("no-such.sock"));
+  EXPECT_FALSE(absent->available());
+  EXPECT_EQ(open_or_create_p256_key(*absent, kDeviceRootV1).error(),
+            CngError("NCryptOpenStorageProvider", ks::device_not_ready));
+  auto no_device = make_store("device:" + keys.join("tpmrm0"));
+  EXPECT_EQ(check_device_root_v1(*no_device).error(), CngError("NCryptOpenStorageProvider", ks::device_not_ready));
+  EXPECT_TRUE(store->available());
 }
 
 }  // namespace

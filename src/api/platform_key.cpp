@@ -31,6 +31,11 @@ std::array<uint8_t, 4> le32(uint32_t value) {
 
 }  // namespace
 
+platform::KeyStorage& system_key_storage() {
+  static const std::unique_ptr<platform::KeyStorage> storage = platform::open_system_key_storage(kAttestationIdentityKey);
+  return *storage;
+}
+
 std::string CngError::text() const {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<uint32_t>(status));

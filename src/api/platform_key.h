@@ -29,6 +29,9 @@ inline constexpr std::string_view kDeviceRootV1 = "Korvelin.DeviceRoot.v1";
 inline constexpr std::string_view kDeviceRootV2 = "Korvelin.DeviceRoot.v2";
 inline constexpr std::string_view kAttestationIdentityKey = "Korvelin.AttestationIdentity.v1";
 
+// The machine's key storage, chosen once per process (see open_system_key_storage).
+platform::KeyStorage& system_key_storage();
+
 // The failure of one key-storage step: the step's fixed text and the status
 // the provider answered (-1 when the call succeeded with a result of the wrong
 // shape).

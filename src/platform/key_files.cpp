@@ -83,6 +83,18 @@ bool is_valid_key_name(std::string_view name) {
   return true;
 }
 
+KeyStatus new_key_property_status(bool finalized, std::string_view property, std::span<const uint8_t> value) {
+  if (finalized) return ks::not_permitted;
+  if (property != kPropertyExportPolicy && property != kPropertyKeyUsage) return ks::not_supported;
+  return value.size() == 4 ? ks::ok : ks::invalid_parameter;
+}
+
+KeyStatus new_key_status(std::string_view algorithm, std::string_view name, uint32_t flags) {
+  if (KeyStatus status = open_flags_status(flags); status != ks::ok) return status;
+  if (algorithm != kAlgorithmEcdsaP256) return ks::not_supported;
+  return is_valid_key_name(name) ? ks::ok : ks::invalid_parameter;
+}
+
 std::vector<uint8_t> encode_key_records(const KeyRecords& records) {
   std::vector<uint8_t> out(std::begin(kRecordsMagic), std::end(kRecordsMagic));
   put_u32(out, records.size());

@@ -27,6 +27,14 @@ inline constexpr size_t kMaxKeyFileSize = 256 * 1024;
 // not starting with ".".
 bool is_valid_key_name(std::string_view name);
 
+// Rules both stores of this platform share: the properties a new key takes
+// before it is finalized, and what a creation may ask for.
+KeyStatus new_key_property_status(bool finalized, std::string_view property, std::span<const uint8_t> value);
+KeyStatus new_key_status(std::string_view algorithm, std::string_view name, uint32_t flags);
+inline KeyStatus open_flags_status(uint32_t flags) {
+  return (flags & ~kMachineKeyFlag) == 0 ? key_status::ok : key_status::bad_flags;
+}
+
 std::vector<uint8_t> encode_key_records(const KeyRecords& records);
 std::optional<KeyRecords> decode_key_records(std::span<const uint8_t> bytes);
 

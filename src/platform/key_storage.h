@@ -125,3 +125,13 @@ class KeyStorage {
 };
 
 }  // namespace korvelin::platform
+
+namespace korvelin::platform {
+
+// The key storage of this machine: the TPM store when a TPM answers on the
+// default device, else the software store; keys of the user under the local
+// application-data folder, machine keys under /var/lib/korvelin-launcher.
+// Without a usable application-data folder no provider opens.
+std::unique_ptr<KeyStorage> open_system_key_storage(std::string_view attestation_key_name);
+
+}  // namespace korvelin::platform

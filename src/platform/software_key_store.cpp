@@ -25,9 +25,7 @@ class SoftwareKey final : public KeyHandle {
       : folder_(std::move(folder)), name_(std::move(name)), sealing_(sealing), key_(std::move(key)) {}
 
   KeyStatus set_property(std::string_view property, std::span<const uint8_t> value) override {
-    if (key_) return ks::not_permitted;
-    if (property != kPropertyExportPolicy && property != kPropertyKeyUsage) return ks::not_supported;
-    return value.size() == 4 ? ks::ok : ks::invalid_parameter;
+    return new_key_property_status(key_.has_value(), property, value);
   }
 
   KeyStatus finalize() override {
@@ -98,7 +96,7 @@ class SoftwareProvider final : public KeyStorageProvider {
   explicit SoftwareProvider(const SoftwareKeyStoreConfig& config) : config_(config) {}
 
   KeyStatus open_key(std::string_view name, uint32_t flags, std::unique_ptr<KeyHandle>& key) override {
-    if ((flags & ~kMachineKeyFlag) != 0) return ks::bad_flags;
+    if (KeyStatus status = open_flags_status(flags); status != ks::ok) return status;
     KeyFolder folder = folder_for(flags);
     KeyRecords records;
     KeyStatus status = folder.read(name, records);
@@ -121,9 +119,7 @@ class SoftwareProvider final : public KeyStorageProvider {
 
   KeyStatus create_persisted_key(std::string_view algorithm, std::string_view name, uint32_t flags,
                                  std::unique_ptr<KeyHandle>& key) override {
-    if ((flags & ~kMachineKeyFlag) != 0) return ks::bad_flags;
-    if (algorithm != kAlgorithmEcdsaP256) return ks::not_supported;
-    if (!is_valid_key_name(name)) return ks::invalid_parameter;
+    if (KeyStatus status = new_key_status(algorithm, name, flags); status != ks::ok) return status;
     key = std::make_unique<SoftwareKey>(folder_for(flags), std::string(name), config_.sealing);
     return ks::ok;
   }
