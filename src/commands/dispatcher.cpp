@@ -11,6 +11,7 @@ namespace {
 constexpr CommandRow kCommands[] = {
     {"content_state", CommandKind::sync, content_state_command},
     {"download_cancel", CommandKind::sync, download_cancel_command},
+    {"download_history", CommandKind::sync, download_history_command},
     {"download_zel_root", CommandKind::sync, download_zel_root_command},
     {"update_status", CommandKind::sync, update_status_command},
     {"update_install", CommandKind::sync, update_install_command},

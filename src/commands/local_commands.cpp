@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/api_state.h"
+#include "api/download_history.h"
 #include "api/download_slot.h"
 #include "api/view_state.h"
 #include "updater/update_state.h"
@@ -124,6 +125,13 @@ void download_cancel_command(CommandCall& call) {
   auto state = call.state<ApiState>();
   if (!state) return;
   call.answer(cancel_download(*state, *request_id));
+}
+
+void download_history_command(CommandCall& call) {
+  if (!call.state<ApiState>()) return;  // managed, not used
+  auto records = load_download_history();
+  if (!records) return call.reject(std::move(records.error()));
+  call.resolve_json(serialize_download_history(*records));
 }
 
 void update_status_command(CommandCall& call) {

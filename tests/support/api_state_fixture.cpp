@@ -1,6 +1,5 @@
 #include "support/api_state_fixture.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace korvelin::testing {
@@ -15,23 +14,6 @@ std::shared_ptr<ApiState> make_test_api_state(std::string zel_root, std::string 
                                     ApiClients{std::move(*api), std::move(*catalog), std::move(*download),
                                                std::move(*event)},
                                     std::move(zel_root));
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 }  // namespace korvelin::testing
