@@ -3,6 +3,6 @@
 
 int main() {
   korvelin::StartupOptions options;
-  options.make_shell = korvelin::make_headless_shell;
+  options.make_shell = korvelin::make_launcher_shell;
   korvelin::launcher_main(options);
 }

@@ -1,5 +1,7 @@
 #include "app/shell_factory.h"
 
+#include "shell/webkit_shell.h"
+
 namespace korvelin {
 
 shell::HeadlessConfig headless_config_from(const GeneratedContext& context) {
@@ -14,6 +16,11 @@ shell::HeadlessConfig headless_config_from(const GeneratedContext& context) {
 
 std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode) {
   return std::make_unique<shell::HeadlessShell>(headless_config_from(context));
+}
+
+std::unique_ptr<shell::Shell> make_launcher_shell(GeneratedContext context, ProcessMode mode) {
+  if (mode == ProcessMode::helper) return make_headless_shell(std::move(context), mode);
+  return std::make_unique<shell::WebKitShell>(std::move(context));
 }
 
 }  // namespace korvelin

@@ -14,4 +14,8 @@ shell::HeadlessConfig headless_config_from(const GeneratedContext& context);
 // A factory that makes the headless shell in both modes.
 std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode mode);
 
+// The launcher's own factory: the window shell in normal mode, the headless
+// shell for the hidden helper, which has no window.
+std::unique_ptr<shell::Shell> make_launcher_shell(GeneratedContext context, ProcessMode mode);
+
 }  // namespace korvelin
