@@ -57,6 +57,9 @@ await all;
 out.events = seen;
 out.shownRevision = document.querySelector("#content-state [data-field=revision]").textContent;
 
+// Acknowledges the event sent at the final exit, while the page still exists.
+ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
+
 out.close = await ipc.invoke("plugin:window|close");
 return JSON.stringify(out);
 )JS";
@@ -114,6 +117,7 @@ struct Observed {
   int close_requests = 0;
   std::vector<std::optional<int>> exit_requests;
   bool exit_seen = false;
+  std::optional<int> acknowledged;  // revision of the event sent at the final exit
   int x = -1;
   int y = -1;
   int width = 0;
@@ -161,6 +165,11 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
     ASSERT_TRUE(event.prevent_close());
   };
   setup.invoke_handler = [&](Invocation& invocation) {
+    if (invocation.command == "gui_test_ack") {
+      seen.acknowledged = static_cast<int>(invocation.payload.value("revision", -1));
+      invocation.resolver.resolve_json("null");
+      return true;
+    }
     if (invocation.command != "gui_test_emit") return handle_ipc_invoke(invocation);
     // Emitted from another thread; the page must see them in this order.
     emitter = std::thread([app = invocation.app, resolver = invocation.resolver]() mutable {
@@ -225,12 +234,15 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   auto built = shell.build_webkit(std::move(setup));
   ASSERT_TRUE(built) << built.error();
   app = built->get();
-  auto code = app->run([&](const AppHandle&, RunEvent& event) {
+  auto code = app->run([&](const AppHandle& handle, RunEvent& event) {
     if (event.kind() == RunEventKind::exit_requested) {
       seen.exit_requests.push_back(event.exit_code());
       if (event.exit_code().value_or(0) == 0) event.prevent_exit();
     }
-    if (event.kind() == RunEventKind::exit) seen.exit_seen = true;
+    if (event.kind() == RunEventKind::exit) {
+      seen.exit_seen = true;
+      handle.emit("maintenance-state", R"({"revision":7,"authenticated":false,"state":null})");
+    }
   });
   if (emitter.joinable()) emitter.join();
 
@@ -238,6 +250,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(seen.exit_requests, (std::vector<std::optional<int>>{0, 3}));
   EXPECT_TRUE(seen.exit_seen);
+  EXPECT_EQ(seen.acknowledged, 7);
 
   auto probe = parse_json_strict(seen.probe);
   ASSERT_TRUE(probe) << seen.probe;
