@@ -33,11 +33,7 @@ inline constexpr std::string_view kResponseUnreadableMessage = "The response cou
 inline constexpr std::string_view kDeviceSessionMessage = "The device session could not be verified. Sign in again.";
 inline constexpr std::string_view kSessionBusyMessage =
     "Another Korvelin window is signing in. Wait for it to finish and retry.";
-inline constexpr std::string_view kStorageUnavailableMessage = "Windows application storage is unavailable.";
 inline constexpr std::string_view kSystemTimeMessage = "Windows system time is unavailable.";
-inline constexpr std::string_view kSessionStateMessage = "Session state is unavailable.";
-inline constexpr std::string_view kFolderSelectionMessage = "Folder selection is unavailable.";
-inline constexpr std::string_view kSignInAgainMessage = "Please sign in again.";
 inline constexpr std::string_view kLogoutNetworkMessage = "Could not contact Korvelin to end this session.";
 
 // Server codes that keep a refused refresh an error rather than a plain sign-out.

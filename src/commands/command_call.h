@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,14 @@ std::string state_not_managed_text(std::string_view command, std::string_view fi
 
 class CommandCall {
  public:
-  explicit CommandCall(shell::Invocation& invocation) : inv_(invocation) {}
+  explicit CommandCall(shell::Invocation& invocation, std::stop_token stop = {})
+      : inv_(invocation), stop_(std::move(stop)) {}
 
   const std::string& command() const { return inv_.command; }
   const shell::AppHandle& app() const { return inv_.app; }
   shell::InvokeResolver& resolver() { return inv_.resolver; }
+  // Requested when the task running an asynchronous command is dropped.
+  const std::stop_token& stop() const { return stop_; }
 
   // Required arguments: a missing key or a wrong type rejects the call.
   std::optional<std::string> text(std::string_view key);
@@ -79,6 +83,7 @@ class CommandCall {
   const Json* member(std::string_view key);
 
   shell::Invocation& inv_;
+  std::stop_token stop_;
 };
 
 }  // namespace korvelin

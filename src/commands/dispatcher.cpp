@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/auth_command_calls.h"
 #include "commands/local_commands.h"
 #include "core/task_runtime.h"
 
@@ -18,6 +19,11 @@ constexpr CommandRow kCommands[] = {
     {"system_ui_locale", CommandKind::sync, system_ui_locale_command},
     {"startup_trace_clock", CommandKind::sync, startup_trace_clock_command},
     {"startup_trace_export", CommandKind::sync, startup_trace_export_command},
+    {"auth_login", CommandKind::async, auth_login_command},
+    {"auth_register", CommandKind::async, auth_register_command},
+    {"auth_current", CommandKind::async, auth_current_command},
+    {"auth_logout", CommandKind::async, auth_logout_command},
+    {"auth_change_password", CommandKind::async, auth_change_password_command},
 };
 
 }  // namespace
@@ -38,8 +44,8 @@ void dispatch_command(const CommandRow& row, shell::Invocation& invocation) {
     return;
   }
   // The task owns the invocation; dropping its handle does not cancel it.
-  task_runtime().spawn([body = row.body, inv = std::move(invocation)](std::stop_token) mutable {
-    CommandCall call(inv);
+  task_runtime().spawn([body = row.body, inv = std::move(invocation)](std::stop_token stop) mutable {
+    CommandCall call(inv, std::move(stop));
     body(call);
   });
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+// A signed-out launcher against the API double's sign-in model, with its
+// local application data in a fresh temporary folder.
+
+#include <memory>
+#include <string>
+
+#include "api/api_state.h"
+#include "support/api_double.h"
+#include "support/auth_model.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace korvelin::testing {
+
+inline constexpr const char* kTestProductionOrigin = "https://launcher-api.korvelin.net";
+inline constexpr const char* kAliceName = "alice";
+inline constexpr const char* kAliceEmail = "alice@example.com";
+inline constexpr const char* kAlicePassword = "correct horse battery";
+
+class SignInWorld {
+ public:
+  explicit SignInWorld(AuthModelOptions options = {});
+
+  // A new launcher state on the same data folder, as after a restart.
+  std::unique_ptr<ApiState> new_state() const;
+  // The same, with its clients pointed at a port where nothing listens.
+  std::unique_ptr<ApiState> unreachable_state() const;
+
+  std::string session_file() const;
+  bool session_file_exists() const;
+  // Requests the double received for `path`.
+  size_t requests_to(std::string_view path) const;
+
+  TempDir data;
+  ScopedEnv data_home{"XDG_DATA_HOME", data.path()};
+  AuthModel model;
+  std::unique_ptr<ApiDouble> server;
+};
+
+}  // namespace korvelin::testing
