@@ -59,6 +59,7 @@ TEST(HttpClientBuild, RefusesAnExtraCaThatIsNotPem) {
 // ---------------------------------------------------------------------------
 // Real HTTPS over loopback against the API double.
 
+#include <atomic>
 #include <thread>
 
 #include "support/api_double_test.h"
@@ -148,6 +149,26 @@ TEST_F(HttpClientOverTls, KeepsTheConnectionForTheNextRequest) {
   auto response = http.send({.url = api().url("/a")});
   ASSERT_TRUE(response.has_value()) << response.error().detail;
   EXPECT_EQ(api().connections_accepted(), 3u);
+}
+
+TEST_F(HttpClientOverTls, OneClientServesManyThreadsAtOnce) {
+  api().route("GET", "/n", [](const DoubleRequest& request) { return DoubleResponse::json(200, request.query); });
+  HttpClient http = client(HttpProfile::api);
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int worker = 0; worker < 8; ++worker) {
+      workers.emplace_back([&, worker] {
+        for (int i = 0; i < 5; ++i) {
+          const std::string query = std::to_string(worker) + "-" + std::to_string(i);
+          auto response = http.send({.url = api().url("/n?" + query)});
+          if (response && read_body(*response) == query) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 40);
+  EXPECT_LE(api().connections_accepted(), 16u);
 }
 
 TEST_F(HttpClientOverTls, AnswersWithoutABodyHaveNone) {
@@ -286,10 +307,16 @@ TEST_F(HttpClientOverTls, ReadLimitEndsAStallButNotASlowSteadyBody) {
 TEST_F(HttpClientOverTls, TotalLimitOfOneRequestReplacesTheClients) {
   DoubleResponse drip;
   drip.chunks = {"a", "b", "c", "d"};
-  drip.chunk_delay = milliseconds(80);
+  drip.chunk_delay = milliseconds(100);
   api().respond("GET", "/drip", drip);
+  api().respond("GET", "/warm", DoubleResponse::json(200, "{}"));
   HttpClient http = client(with_limits(HttpProfile::event_stream, milliseconds(5'000), std::nullopt));
-  auto response = http.send({.url = api().url("/drip"), .total_limit = milliseconds(150)});
+  // A connection made beforehand keeps the handshake out of the measured request.
+  auto warm = http.send({.url = api().url("/warm")});
+  ASSERT_TRUE(warm.has_value());
+  ASSERT_TRUE(read_body(*warm).has_value());
+
+  auto response = http.send({.url = api().url("/drip"), .total_limit = milliseconds(200)});
   ASSERT_TRUE(response.has_value());
   auto body = read_body(*response);
   ASSERT_FALSE(body.has_value());

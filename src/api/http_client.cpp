@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace korvelin {
 
@@ -53,7 +54,12 @@ struct CaList {
 bool parse_pem_certificates(const std::string& pem, CaList& out) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return false;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.certs.push_back(cert);
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // Fills the certificate's lazily computed extension cache now, before
+    // the certificate is shared by handshakes on several threads.
+    X509_check_purpose(cert, -1, 0);
+    out.certs.push_back(cert);
+  }
   BIO_free(bio);
   ERR_clear_error();
   return !out.certs.empty();
@@ -199,6 +205,7 @@ struct HttpResponse::Transfer {
 
   int status = 0;
   HttpHeaders headers;
+  bool connected = false;  // the connection is up and the request on its way
   bool head_done = false;
   bool head_request = false;
   std::string pending;  // body bytes received and not yet handed out
@@ -221,6 +228,14 @@ struct HttpResponse::Transfer {
 
   void touch() {
     if (read_limit) idle_deadline = Clock::now() + *read_limit;
+  }
+
+  // The read limit starts once the connection stands; before that the connect limit rules.
+  static int on_request_start(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(user);
+    self->connected = true;
+    self->touch();
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -302,7 +317,7 @@ struct HttpResponse::Transfer {
         if (now >= *total_deadline) return std::unexpected(make_error(HttpErrorKind::timeout, "total time limit"));
         wake_at = std::min(wake_at, *total_deadline);
       }
-      if (read_limit) {
+      if (read_limit && connected) {
         if (now >= idle_deadline) return std::unexpected(make_error(HttpErrorKind::timeout, "read time limit"));
         wake_at = std::min(wake_at, idle_deadline);
       }
@@ -388,6 +403,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::on_request_start);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   if (t.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
   if (!impl_->extra_ca.certs.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);

@@ -79,7 +79,7 @@ struct HttpWiring {
 struct HttpClientOptions {
   HttpHeaders default_headers{};
   std::chrono::milliseconds connect_limit{10'000};
-  // Longest wait for the response and between two reads of its body.
+  // Longest wait for the response (once connected) and between two reads of its body.
   std::optional<std::chrono::milliseconds> read_limit{};
   // From the start of the request until its body has been read.
   std::optional<std::chrono::milliseconds> total_limit{};
