@@ -32,13 +32,32 @@ async function load(command, args, render, pendingTarget) {
   }
 }
 
+// The content view: state is null (not known yet) or the list of current
+// deployments.
 function renderContentState(view) {
+  const deployments = Array.isArray(view.state) ? view.state : null;
   setFields($("#content-state"), {
-    state: view.state?.target ?? view.state ?? "none",
+    state: deployments === null ? "not known yet" : deployments.map((d) => `${d.target} (${d.contentLocale})`).join(", ") || "no deployments",
     authenticated: view.authenticated ? "yes" : "no",
     revision: view.revision,
   });
   $("#content-summary").textContent = view.authenticated ? "signed in" : "signed out";
+}
+
+function renderMaintenance(view) {
+  const notice = $("#maintenance-notice");
+  const active = view.state?.enabled === true;
+  notice.hidden = !active;
+  notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
+}
+
+function renderUpdateStatus(status) {
+  const progress =
+    status.totalBytes ? ` (${Math.floor(((status.bytesReceived ?? 0) * 100) / status.totalBytes)}%)` : "";
+  setFields($("#update-state"), {
+    state: status.error ? `${status.state}: ${status.error}` : `${status.state}${progress}`,
+    version: status.version,
+  });
 }
 
 function renderHistory(records) {
@@ -53,7 +72,8 @@ function renderHistory(records) {
   }
   for (const record of records) {
     const item = document.createElement("li");
-    item.textContent = `${record.title ?? record.packageId ?? "package"} \u2014 ${record.destination ?? ""}`;
+    const when = new Date(record.completedAt * 1000).toLocaleString();
+    item.textContent = `${record.title} ${record.version} \u2014 ${record.localPath} \u2014 ${when}`;
     list.append(item);
   }
 }
@@ -77,7 +97,8 @@ export function start() {
   });
 
   listen("content-state", renderContentState);
-  listen("korvelin://update-progress", (status) => setFields($("#update-state"), status));
+  listen("maintenance-state", renderMaintenance);
+  listen("korvelin://update-progress", renderUpdateStatus);
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
@@ -88,7 +109,7 @@ export function start() {
     $("#zel-root").textContent = folder;
   }, $("#zel-root"));
   load("download_history", {}, renderHistory, $("#download-history"));
-  load("update_status", {}, (status) => setFields($("#update-state"), status), $("#update-state [data-field=state]"));
+  load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
 
   document.documentElement.dataset.started = "true";
 }

@@ -43,6 +43,8 @@ out.injectedRan = globalThis.__injectedRan === true;
 
 out.clock = await ipc.invoke("startup_trace_clock");
 out.zelRoot = document.querySelector("#zel-root").textContent;
+document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
+out.downloadsShown = document.querySelector("#screen-downloads").classList.contains("active");
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
 
 const seen = [];
@@ -260,6 +262,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());
   EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
+  EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["shownRevision"], "3");
   EXPECT_EQ((*probe)["close"], nullptr);
