@@ -46,6 +46,8 @@ out.zelRoot = document.querySelector("#zel-root").textContent;
 document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
 out.downloadsShown = document.querySelector("#screen-downloads").classList.contains("active");
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
+const raw = globalThis.webkit.messageHandlers.korvelin;
+out.malformed = [await raw.postMessage(42), await raw.postMessage("{\"cmd\":7}"), await raw.postMessage("[")];
 
 const seen = [];
 const all = new Promise((resolve) => {
@@ -261,6 +263,8 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["injectedRan"], false);
   EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());
   EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
+  const Json refused = {{"ok", false}, {"json", "\"invalid command message\""}};
+  EXPECT_EQ((*probe)["malformed"], Json::array({refused, refused, refused}));
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
