@@ -140,5 +140,20 @@ TEST(RunEvents, PoisonedEventOwnerAtExitOnlySkipsTheAbort) {
   EXPECT_EQ(l.signed_out, 1);
 }
 
+TEST(RunEvents, FinalExitSendsTheSignedOutViewsOnceMore) {
+  Launcher l;
+  l.services.publish_signed_out = launcher_hook_services().publish_signed_out;
+  ASSERT_TRUE(l.start());
+  l.app->request_exit(5);
+  EXPECT_FALSE(l.app->pump());
+  const auto events = l.app->emitted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "maintenance-state");
+  EXPECT_EQ(events[0].payload_json, R"({"revision":1,"authenticated":false,"state":null})");
+  EXPECT_EQ(events[1].event, "content-state");
+  EXPECT_EQ(events[1].payload_json,
+            R"({"revision":1,"authEpoch":1,"authenticated":false,"recovery":false,"state":null})");
+}
+
 }  // namespace
 }  // namespace korvelin

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "api/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
 #include "update_exit/exit_update.h"
@@ -19,6 +20,12 @@ std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
 }
 
 }  // namespace
+
+HookServices launcher_hook_services() {
+  HookServices services;
+  services.publish_signed_out = [](ApiState& state) { set_auth_state(state, std::nullopt); };
+  return services;
+}
 
 shell::SetupHook make_app_setup_hook(HookServices services) {
   return [services = std::move(services)](const shell::AppHandle& app) -> shell::ShellStatus {

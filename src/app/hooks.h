@@ -24,6 +24,11 @@ struct HookServices {
   std::function<void(ApiState&)> publish_signed_out;
 };
 
+// The launcher's own services: the signed-out state is published through
+// the sign-in side. This build has no server event stream yet, so none is
+// started.
+HookServices launcher_hook_services();
+
 // Stores the application handle for view-state events, starts the event
 // stream once per state, and sets the default icon on the window "main".
 shell::SetupHook make_app_setup_hook(HookServices services);
