@@ -389,8 +389,14 @@ TEST_F(HttpClientOverTls, StopRequestEndsAStalledTransferAtOnce) {
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().kind, HttpErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  // The transfer stays ended.
+  // The transfer stays ended, and the client goes on serving new requests.
   EXPECT_FALSE(response->next_chunk().has_value());
+  response = std::unexpected(HttpError{});
+  response = http.send({.url = api().url("/stalled")});
+  ASSERT_TRUE(response.has_value()) << response.error().detail;
+  auto again = response->next_chunk();
+  ASSERT_TRUE(again.has_value()) << again.error().detail;
+  EXPECT_EQ(**again, "partial");
 }
 
 }  // namespace
