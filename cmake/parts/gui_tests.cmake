@@ -1,7 +1,7 @@
-# The window shell in a real window under Xvfb. The screenshot of each run is
+# The window shell in a real window under a private Xvfb server. The screenshot of each run is
 # kept in the build folder under artifacts/gui/.
 if(KORVELIN_BUILD_TESTS)
-  find_program(KORVELIN_XVFB_RUN xvfb-run REQUIRED)
+  find_program(KORVELIN_XVFB Xvfb REQUIRED)
   file(GLOB KORVELIN_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.cpp)
   add_executable(korvelin_gui_tests ${KORVELIN_GUI_TEST_SOURCES})
   target_compile_options(korvelin_gui_tests PRIVATE ${KORVELIN_WARNINGS})
@@ -9,7 +9,7 @@ if(KORVELIN_BUILD_TESTS)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
   add_test(NAME gui.window
-    COMMAND ${KORVELIN_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp" $<TARGET_FILE:korvelin_gui_tests>)
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests>)
   set_tests_properties(gui.window PROPERTIES
     ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS}"
     TIMEOUT 120)
