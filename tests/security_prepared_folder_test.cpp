@@ -41,6 +41,21 @@ TEST(PrepareDestinationFolder, CreatesMissingFoldersAndHoldsTheWholeChain) {
   EXPECT_TRUE(prepare_destination_folder(dir.join("moved/b/c")).has_value());
 }
 
+TEST(PrepareDestinationFolder, FinalPathOfARemovedFolderIsRefusedButNotOfANameThatLooksLikeOne) {
+  TempDir dir;
+  // The system marks a removed entry with this very suffix.
+  auto odd = prepare_destination_folder(dir.join("Games (deleted)"));
+  ASSERT_TRUE(odd.has_value()) << odd.error().code;
+  EXPECT_EQ(prepared_folder_final_path(*odd).value(), dir.join("Games (deleted)"));
+
+  auto removed = prepare_destination_folder(dir.join("gone"));
+  ASSERT_TRUE(removed.has_value());
+  fs::remove(dir.join("gone"));
+  EXPECT_EQ(prepared_folder_final_path(*removed).error(), invalid_destination_error());
+  fs::remove(dir.join("Games (deleted)"));
+  EXPECT_EQ(prepared_folder_final_path(*odd).error(), invalid_destination_error());
+}
+
 TEST(PrepareDestinationFolder, RefusesLinksAndNonFoldersAnywhereOnTheChain) {
   TempDir dir;
   fs::create_directories(dir.join("real/inner"));

@@ -127,8 +127,14 @@ FsResult<std::string> final_path(const UniqueFd& handle) {
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::unexpected(FsError::failed);
   buffer.resize(static_cast<size_t>(n));
-  // The kernel marks a removed folder or a path outside this process's root.
-  if (!buffer.starts_with('/') || buffer.ends_with(" (deleted)")) return std::unexpected(FsError::failed);
+  // A path outside this process's root does not start with "/".
+  if (!buffer.starts_with('/')) return std::unexpected(FsError::failed);
+  // The kernel appends " (deleted)" to a removed entry; a name that merely
+  // ends that way is still linked in its folder.
+  if (buffer.ends_with(" (deleted)")) {
+    struct stat st{};
+    if (::fstat(handle.get(), &st) != 0 || st.st_nlink == 0) return std::unexpected(FsError::failed);
+  }
   return buffer;
 }
 
