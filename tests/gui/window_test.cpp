@@ -64,6 +64,9 @@ out.shownRevision = document.querySelector("#content-state [data-field=revision]
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
 
+// The title bar's commands are the shell's own; a drag needs a pointer press.
+out.titleBar = [await ipc.invoke("plugin:window|minimize"), await ipc.invoke("plugin:window|toggle_maximize")];
+try { out.drag = await ipc.invoke("plugin:window|start_dragging"); } catch (e) { out.drag = e; }
 out.close = await ipc.invoke("plugin:window|close");
 return JSON.stringify(out);
 )JS";
@@ -269,6 +272,8 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["shownRevision"], "3");
+  EXPECT_EQ((*probe)["titleBar"], Json::array({nullptr, nullptr}));
+  EXPECT_EQ((*probe)["drag"], "no pointer press to drag the window from");
   EXPECT_EQ((*probe)["close"], nullptr);
 
   // Both close requests (title bar and window system) were held back.
