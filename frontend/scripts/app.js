@@ -1,4 +1,5 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { startSignIn } from "./signin.js";
 import { wireTitleBar } from "./window.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -110,6 +111,8 @@ export function start() {
   }, $("#zel-root"));
   load("download_history", {}, renderHistory, $("#download-history"));
   load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
+
+  startSignIn();
 
   document.documentElement.dataset.started = "true";
 }
