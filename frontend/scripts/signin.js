@@ -70,38 +70,23 @@ export async function startSignIn() {
   }
   for (const input of screen().querySelectorAll("input[name=deviceName]")) input.value = DEVICE_NAME;
 
-  $("#signin-form").addEventListener("submit", async (event) => {
-    event.preventDefault();
-    const form = event.currentTarget;
-    const { username, password, deviceName } = values(form);
-    const answer = await busy(form, "auth_login", { input: { username, password, deviceName } });
-    if (answer.ok) {
+  // Each form sends one command; its answer is the new session's view.
+  const forms = [
+    ["#signin-form", "auth_login", ({ username, password, deviceName }) => ({ input: { username, password, deviceName } })],
+    ["#register-form", "auth_register", (fields) => fields],
+    ["#password-form", "auth_change_password", (fields) => fields],
+  ];
+  for (const [selector, command, args] of forms) {
+    $(selector).addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const form = event.currentTarget;
+      const answer = await busy(form, command, args(values(form)));
+      if (!answer.ok) return;
       form.reset();
-      form.elements.deviceName.value = DEVICE_NAME;
+      if (form.elements.deviceName) form.elements.deviceName.value = DEVICE_NAME;
       renderSession(answer.value);
-    }
-  });
-
-  $("#register-form").addEventListener("submit", async (event) => {
-    event.preventDefault();
-    const form = event.currentTarget;
-    const answer = await busy(form, "auth_register", values(form));
-    if (answer.ok) {
-      form.reset();
-      form.elements.deviceName.value = DEVICE_NAME;
-      renderSession(answer.value);
-    }
-  });
-
-  $("#password-form").addEventListener("submit", async (event) => {
-    event.preventDefault();
-    const form = event.currentTarget;
-    const answer = await busy(form, "auth_change_password", values(form));
-    if (answer.ok) {
-      form.reset();
-      renderSession(answer.value);
-    }
-  });
+    });
+  }
 
   $("#signout-button").addEventListener("click", async () => {
     const answer = await busy(null, "auth_logout", {});

@@ -2,7 +2,7 @@
 // nothing, shows the API's refusal of a wrong password, signs in with the
 // right one while marking itself busy, and a second launcher on the same data
 // folder opens signed in. The API is the simulator's model, served over HTTPS
-// on loopback.
+// on loopback and reached as the demo build reaches it.
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST(SignInWindow, SignsInThroughTheFormAndIsSignedInAfterARestart) {
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string sign_in = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignIn;
 
-  auto first = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.new_state()), sign_in));
+  auto first = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), sign_in));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)["formShown"], true);
   EXPECT_EQ((*first)["refusal"], "Your username/email or password is incorrect.");
@@ -137,7 +137,7 @@ TEST(SignInWindow, SignsInThroughTheFormAndIsSignedInAfterARestart) {
   EXPECT_EQ((*first)["sawBusy"], true);
   EXPECT_TRUE(world.session_file_exists());
 
-  auto second = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.new_state()), kRestored));
+  auto second = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), kRestored));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");

@@ -28,6 +28,10 @@ std::unique_ptr<ApiState> SignInWorld::new_state() const {
   return state_for(server->base_url(), server->wiring(), data.join("zel"));
 }
 
+std::unique_ptr<ApiState> SignInWorld::demo_state() const {
+  return state_for("https://api.korvelin.test", server->wiring_for_host("api.korvelin.test"), data.join("zel"));
+}
+
 std::unique_ptr<ApiState> SignInWorld::unreachable_state() const {
   // Port 9 (discard) on loopback: nothing listens there on a test machine.
   return state_for("https://127.0.0.1:9", server->wiring(), data.join("zel"));

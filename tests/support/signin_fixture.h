@@ -25,6 +25,9 @@ class SignInWorld {
 
   // A new launcher state on the same data folder, as after a restart.
   std::unique_ptr<ApiState> new_state() const;
+  // The same as the demo build wires it: the origin has the production form
+  // (https, a host, no port) and its port 443 is mapped to the double.
+  std::unique_ptr<ApiState> demo_state() const;
   // The same, with its clients pointed at a port where nothing listens.
   std::unique_ptr<ApiState> unreachable_state() const;
 
