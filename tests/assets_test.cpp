@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
 #include "shell/asset_server.h"
+#include "support/temp_dir.h"
 
 namespace korvelin {
 namespace {
@@ -240,6 +243,78 @@ TEST(EmbeddedAssets, GeneratedTablesMatchTheFrontEnd) {
   EXPECT_EQ(hashes.back().source, sha256_source(inline_script));
 
   EXPECT_EQ(embedded_default_icon().size(), 1024u);
+}
+
+// Runs the build-time generator over a fixture folder; answers its exit
+// status and the generated source.
+struct Generated {
+  int status = -1;
+  std::string source;
+};
+
+Generated generate(const korvelin::testing::TempDir& dir, const std::string& icon = KORVELIN_DEFAULT_ICON) {
+  const std::string out = dir.join("out.cpp");
+  const std::string command = std::string("'") + KORVELIN_ASSET_GEN + "' '" + dir.join("front") + "' '" + icon +
+                              "' '" + out + "' 2>/dev/null";
+  Generated result;
+  result.status = std::system(command.c_str());
+  result.source = dir.read("out.cpp");
+  return result;
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(AssetGenerator, StoresIdenticalFilesOnceAndHashesScripts) {
+  korvelin::testing::TempDir dir;
+  std::filesystem::create_directories(dir.join("front/sub"));
+  dir.write("front/index.html",
+            "<html><script>a()</script><SCRIPT type=\"module\">b()</SCRIPT>"
+            "<script src=\"/x.js\"></script><script data-src=\"y\">c()</script><scripts>no</scripts></html>");
+  dir.write("front/sub/page.html", "<html><script\n src='/x.js'></script></html>");
+  dir.write("front/x.js", "shared();");
+  dir.write("front/sub/copy.js", "shared();");
+  dir.write("front/.build.json", "{}");
+
+  Generated generated = generate(dir);
+  ASSERT_EQ(generated.status, 0);
+  const std::string& src = generated.source;
+  EXPECT_EQ(count(src, "constexpr uint8_t kStream"), 4u);  // five files, two of them equal
+  // Table order is byte order of the paths; equal files share their stream.
+  const size_t dot = src.find("{\"/.build.json\", kStream");
+  const size_t index = src.find("{\"/index.html\", kStream");
+  const size_t copy = src.find("{\"/sub/copy.js\", kStream");
+  const size_t page = src.find("{\"/sub/page.html\", kStream");
+  const size_t script = src.find("{\"/x.js\", kStream");
+  ASSERT_TRUE(dot != std::string::npos && index != std::string::npos && copy != std::string::npos &&
+              page != std::string::npos && script != std::string::npos);
+  EXPECT_TRUE(dot < index && index < copy && copy < page && page < script);
+  const auto stream_of = [&](size_t at) { return src.substr(src.find("kStream", at), 8); };
+  EXPECT_EQ(stream_of(copy), stream_of(script));
+
+  // One global hash per script file; the inline scripts of the page that has any.
+  const std::string shared = sha256_source("shared();");
+  EXPECT_EQ(count(src, "{CspHashKind::script, \"" + shared + "\"}"), 2u);
+  for (const char* inline_script : {"a()", "b()", "c()"}) {
+    EXPECT_EQ(count(src, sha256_source(inline_script)), 1u) << inline_script;
+  }
+  EXPECT_EQ(count(src, "{\"/index.html\", kPage"), 1u);
+  EXPECT_EQ(count(src, "{\"/sub/page.html\", kPage"), 0u);
+}
+
+TEST(AssetGenerator, RefusesAFrontEndWithoutStartPageAndABadIcon) {
+  korvelin::testing::TempDir dir;
+  std::filesystem::create_directories(dir.join("front"));
+  dir.write("front/app.js", "x");
+  EXPECT_NE(generate(dir).status, 0);
+
+  dir.write("front/index.html", "<html></html>");
+  dir.write("icon.pam", "P7\nWIDTH 32\nHEIGHT 32\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+  EXPECT_NE(generate(dir, dir.join("icon.pam")).status, 0);
+  EXPECT_EQ(generate(dir).status, 0);
 }
 
 }  // namespace

@@ -17,3 +17,11 @@ add_custom_command(
   COMMENT "Embedding the front end"
   VERBATIM)
 target_sources(korvelin_core PRIVATE ${KORVELIN_ASSET_SOURCE})
+
+# The unit tests run the generator on small fixture folders.
+if(KORVELIN_BUILD_TESTS)
+  add_dependencies(korvelin_tests korvelin-asset-gen)
+  target_compile_definitions(korvelin_tests PRIVATE
+    KORVELIN_ASSET_GEN="$<TARGET_FILE:korvelin-asset-gen>"
+    KORVELIN_DEFAULT_ICON="${KORVELIN_DEFAULT_ICON}")
+endif()
