@@ -13,10 +13,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/device_identity.h"
+#include "api/http_client.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "platform/key_storage.h"
@@ -130,5 +133,66 @@ Result<uint64_t> unix_time_now();
 Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now);
 
 Json optional_text_json(const std::optional<std::string>& text);
+
+// Sets "Authorization: Bearer <token>".
+void with_bearer_token(HttpRequest& request, std::string_view token);
+
+// The outcome text of a hardware-key enrolment.
+using PlatformKeyState = std::string;
+
+namespace platform_key_state {
+inline constexpr std::string_view tpm_attested = "tpm-attested";
+inline constexpr std::string_view tpm_unavailable = "tpm-unavailable";
+inline constexpr std::string_view backend_unsupported = "backend-unsupported";
+inline constexpr std::string_view previous_proof_unavailable = "previous-proof-unavailable";
+inline constexpr std::string_view previous_proof_mismatch = "previous-proof-mismatch";
+inline constexpr std::string_view enrolled = "enrolled";
+inline constexpr std::string_view already_enrolled = "already-enrolled";
+inline constexpr std::string_view software_fallback = "software-fallback";
+}  // namespace platform_key_state
+
+inline constexpr std::string_view kAlgorithmP256Sha256 = "p256-sha256";
+// The lifetime a challenge answer may announce, in seconds (both ends included).
+inline constexpr uint64_t kMinChallengeExpiresIn = 30;
+inline constexpr uint64_t kMaxChallengeExpiresIn = 300;
+
+// What an enrolment uses besides the API state: the key storage, the device
+// identity, the clock and the caller's cancellation.
+struct PlatformKeyContext {
+  platform::KeyStorage& keys;
+  std::function<Result<DeviceIdentity>()> load_identity;
+  std::function<Result<uint64_t>()> now;
+  std::stop_token stop;
+};
+// The machine's key storage, the stored device identity and the system clock.
+PlatformKeyContext system_platform_key_context(std::stop_token stop = {});
+
+struct ApiState;
+
+// POSTs a JSON body with the bearer token to api_base + path and reads the
+// answer: no answer is transport_error(label); a 404 answers nullopt when
+// `not_found_answers_nothing`; any other status outside 200-299 is
+// api_error_from_response; a 2xx body is read with read_json_limited.
+Result<std::optional<Json>> post_platform_json(ApiState& api, std::string_view token, std::string_view path,
+                                               std::string_view label, const Json& body,
+                                               bool not_found_answers_nothing, std::stop_token stop);
+
+// Reads an answer's members by the shape rules of the API: a required
+// member must be there with its type; an optional one may be missing or
+// null; a number must be a whole, non-negative integer. Any breach clears ok().
+class AnswerReader {
+ public:
+  explicit AnswerReader(const Json& body) : body_(body), ok_(body.is_object()) {}
+  bool ok() const { return ok_; }
+  std::string text(std::string_view key);
+  bool flag(std::string_view key);
+  std::optional<std::string> optional_text(std::string_view key);
+  std::optional<uint64_t> optional_number(std::string_view key);
+
+ private:
+  const Json* present(std::string_view key);
+  const Json& body_;
+  bool ok_;
+};
 
 }  // namespace korvelin

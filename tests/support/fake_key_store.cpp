@@ -25,9 +25,14 @@ struct FakeKeyStorage::State {
   const Script* call(const std::string& step, std::string_view qualifier) {
     std::string qualified = step + ":" + std::string(qualifier);
     journal.push_back(qualified);
-    if (auto it = scripts.find(qualified); it != scripts.end()) return &it->second;
-    if (auto it = scripts.find(step); it != scripts.end()) return &it->second;
-    return nullptr;
+    auto it = scripts.find(qualified);
+    if (it == scripts.end()) it = scripts.find(step);
+    if (it == scripts.end()) return nullptr;
+    if (it->second.skip > 0) {
+      --it->second.skip;
+      return nullptr;
+    }
+    return &it->second;
   }
 };
 

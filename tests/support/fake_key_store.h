@@ -31,11 +31,12 @@ class FakeKeyStorage final : public platform::KeyStorage {
     bool null_handle = false;             // open/create/provider succeed without a handle
     std::optional<uint32_t> size;         // size queries answer this size
     std::optional<uint32_t> written;      // fills report this count
+    int skip = 0;                         // calls that pass before the script applies
 
-    static Script failing(int32_t status) { return {status, false, std::nullopt, std::nullopt}; }
-    static Script no_handle() { return {0, true, std::nullopt, std::nullopt}; }
-    static Script sized(uint32_t size) { return {0, false, size, std::nullopt}; }
-    static Script writing(uint32_t written) { return {0, false, std::nullopt, written}; }
+    static Script failing(int32_t status, int skip = 0) { return {status, false, std::nullopt, std::nullopt, skip}; }
+    static Script no_handle() { return {0, true, std::nullopt, std::nullopt, 0}; }
+    static Script sized(uint32_t size) { return {0, false, size, std::nullopt, 0}; }
+    static Script writing(uint32_t written) { return {0, false, std::nullopt, written, 0}; }
   };
 
   struct Key {

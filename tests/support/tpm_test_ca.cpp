@@ -8,6 +8,10 @@
 
 #include "api/tpm_structures.h"
 #include "core/sha256.h"
+#include "platform/key_blobs.h"
+#include "platform/key_storage.h"
+#include "support/fake_key_store.h"
+#include "support/tpm_test_blobs.h"
 
 namespace korvelin::testing {
 
@@ -119,7 +123,67 @@ std::string check_with_certificates(X509* ca, X509* aik, std::span<const uint8_t
   return "";
 }
 
+// One software AIK per test process: RSA key generation is slow.
+EVP_PKEY* fake_aik_key() {
+  static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  return key;
+}
+
+std::vector<uint8_t> fake_aik_rsa_public_blob() {
+  BIGNUM* n = nullptr;
+  BIGNUM* e = nullptr;
+  EVP_PKEY_get_bn_param(fake_aik_key(), OSSL_PKEY_PARAM_RSA_N, &n);
+  EVP_PKEY_get_bn_param(fake_aik_key(), OSSL_PKEY_PARAM_RSA_E, &e);
+  std::vector<uint8_t> modulus(static_cast<size_t>(BN_num_bytes(n)));
+  std::vector<uint8_t> exponent(static_cast<size_t>(BN_num_bytes(e)));
+  BN_bn2bin(n, modulus.data());
+  BN_bn2bin(e, exponent.data());
+  BN_free(n);
+  BN_free(e);
+  return platform::rsa_public_blob(exponent, modulus);
+}
+
+std::vector<uint8_t> rsa_sign_sha256(std::span<const uint8_t> data) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  std::vector<uint8_t> signature(512);
+  size_t length = signature.size();
+  if (!md || EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, fake_aik_key()) != 1 ||
+      EVP_DigestSign(md, signature.data(), &length, data.data(), data.size()) != 1) {
+    length = 0;
+  }
+  EVP_MD_CTX_free(md);
+  signature.resize(length);
+  return signature;
+}
+
 }  // namespace
+
+void certify_fake_key(FakeKeyStorage& storage, const std::string& name) {
+  FakeKeyStorage::Key* key = storage.find_key(name);
+  if (!key) return;
+  std::vector<uint8_t> opaque;
+  key->export_blob(platform::kBlobOpaqueKey, opaque);
+  auto blob = parse_pcp_key_blob_bytes(opaque);
+  if (!blob) return;
+  TpmsAttestParts attest;
+  attest.certified_name = blob->name;
+  attest.qualified_name = blob->name;
+  const std::vector<uint8_t> attestation = attest.build();
+  const std::vector<uint8_t> signature = rsa_sign_sha256(attestation);
+  const auto rsa_blob = fake_aik_rsa_public_blob();
+  const auto digest = *aik_digest_from_rsa_public_blob(rsa_blob);
+  const platform::KeyAttestationEntry entry{"Korvelin.AttestationIdentity.v1", digest, attestation, signature};
+  key->properties[std::string(platform::kPropertyKeyAttestation)] = platform::key_attestation_package(std::span(&entry, 1));
+}
+
+void install_fake_attestation_identity(FakeKeyStorage& storage, const TpmTestCa& ca) {
+  FakeKeyStorage::Key& aik = storage.add_key("Korvelin.AttestationIdentity.v1", true);
+  aik.p256.reset();
+  const auto rsa_blob = fake_aik_rsa_public_blob();
+  aik.blobs[std::string(platform::kBlobRsaPublic)] = rsa_blob;
+  aik.properties[std::string(platform::kPropertyCertificate)] = *ca.issue_aik_certificate(rsa_blob);
+  storage.after_create = [&storage](const std::string& name, FakeKeyStorage::Key&) { certify_fake_key(storage, name); };
+}
 
 TpmTestCa::TpmTestCa(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TpmTestCa::~TpmTestCa() = default;

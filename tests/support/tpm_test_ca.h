@@ -12,6 +12,8 @@
 
 namespace korvelin::testing {
 
+class FakeKeyStorage;
+
 class TpmTestCa {
  public:
   // A fresh CA with a P-256 key; nullptr only when the crypto library fails.
@@ -28,6 +30,12 @@ class TpmTestCa {
   explicit TpmTestCa(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Gives the fake store an attestation identity key (a software RSA-2048 key
+// with a certificate from `ca`) that certifies every key created from then
+// on, as the TPM store does; `certify_fake_key` certifies one existing key.
+void install_fake_attestation_identity(FakeKeyStorage& storage, const TpmTestCa& ca);
+void certify_fake_key(FakeKeyStorage& storage, const std::string& name);
 
 // Checks evidence as the server does: the AIK certificate was issued by the
 // trusted CA, the attestation package holds the AIK's entry, its signature

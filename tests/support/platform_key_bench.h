@@ -1,0 +1,44 @@
+#pragma once
+
+// A signed-in launcher state against the API double with the platform-key
+// model installed, for tests of the hardware-key enrolments.
+
+#include <memory>
+#include <string>
+
+#include "api/api_state.h"
+#include "api/platform_key.h"
+#include "core/ed25519.h"
+#include "support/api_double.h"
+#include "support/platform_key_routes.h"
+
+namespace korvelin::testing {
+
+class PlatformKeyBench {
+ public:
+  // Throws when the double cannot start.
+  explicit PlatformKeyBench(std::vector<uint8_t> trusted_aik_ca = {});
+
+  ApiState& api() { return *api_; }
+  const SessionView& session() const { return session_; }
+  ApiDouble& server() { return *server_; }
+  PlatformKeyModel& model() { return *model_; }
+  const std::string& access_token() const { return token_; }
+  std::string device_public_key() const;
+
+  // The context the enrolments get: these keys, this device identity, the system clock.
+  PlatformKeyContext context(platform::KeyStorage& keys) const;
+
+  // Paths of the requests the double received, in order.
+  std::vector<std::string> request_paths() const;
+
+ private:
+  std::unique_ptr<ApiDouble> server_;
+  std::unique_ptr<PlatformKeyModel> model_;
+  std::shared_ptr<ApiState> api_;
+  SessionView session_;
+  std::string token_ = "access-token-of-the-bench";
+  Ed25519Secret secret_{};
+};
+
+}  // namespace korvelin::testing
