@@ -3,8 +3,7 @@
 #include "api/session.h"
 #include "commands/dispatcher.h"
 #include "support/dispatch_harness.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/user_folders.h"
 
 namespace korvelin {
 namespace {
@@ -17,8 +16,7 @@ shell::InvokeReply ok(std::string json) { return {true, std::move(json)}; }
 // Calls that are answered before any request leaves: argument decoding, the
 // local checks and the restore with nothing saved.
 TEST(SignInCommandsTest, ArgumentsChecksAndEmptyRestore) {
-  testing::TempDir data;
-  korvelin::testing::ScopedEnv home("XDG_DATA_HOME", data.path());
+  testing::UserFolders folders;
   DispatchHarness h;
   const std::string short_password = "eleven char";
   EXPECT_EQ(h.call("auth_login", {{"input", {"alice", short_password, "pc"}}}),
@@ -35,6 +33,7 @@ TEST(SignInCommandsTest, ArgumentsChecksAndEmptyRestore) {
 }
 
 TEST(SignInCommandsTest, SignInChangesLeaveAsMaintenanceThenContentEvents) {
+  testing::UserFolders folders;
   DispatchHarness h;
   **h.api_state->app_handle.lock() = h.app().handle();
   set_auth_state(*h.api_state, "token");

@@ -135,7 +135,7 @@ TEST(SignInFlowTest, LockFileHeldByAnotherProcessAnswersBusy) {
   SignInWorld world;
   auto state = world.new_state();
   ASSERT_TRUE(auth_login(*state, alice()).has_value());
-  LockHolder other(world.data.join("KorvelinLauncher/v2/.korvelin-auth.lock"));
+  LockHolder other(world.in_data("KorvelinLauncher/v2/.korvelin-auth.lock"));
 
   auto busy = auth_login(*state, alice());
   ASSERT_FALSE(busy.has_value());

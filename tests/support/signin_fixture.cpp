@@ -25,19 +25,23 @@ SignInWorld::SignInWorld(AuthModelOptions options) : model(std::move(options)) {
 }
 
 std::unique_ptr<ApiState> SignInWorld::new_state() const {
-  return state_for(server->base_url(), server->wiring(), data.join("zel"));
+  return state_for(server->base_url(), server->wiring(), folders.dir.join("zel"));
 }
 
 std::unique_ptr<ApiState> SignInWorld::demo_state() const {
-  return state_for("https://api.korvelin.test", server->wiring_for_host("api.korvelin.test"), data.join("zel"));
+  return state_for("https://api.korvelin.test", server->wiring_for_host("api.korvelin.test"), folders.dir.join("zel"));
 }
 
 std::unique_ptr<ApiState> SignInWorld::unreachable_state() const {
   // Port 9 (discard) on loopback: nothing listens there on a test machine.
-  return state_for("https://127.0.0.1:9", server->wiring(), data.join("zel"));
+  return state_for("https://127.0.0.1:9", server->wiring(), folders.dir.join("zel"));
 }
 
-std::string SignInWorld::session_file() const { return data.join("KorvelinLauncher/v2/launcher-session.dpapi"); }
+std::string SignInWorld::in_data(std::string_view relative) const {
+  return folders.dir.join("data/" + std::string(relative));
+}
+
+std::string SignInWorld::session_file() const { return in_data("KorvelinLauncher/v2/launcher-session.dpapi"); }
 
 bool SignInWorld::session_file_exists() const {
   struct stat info {};

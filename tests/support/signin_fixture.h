@@ -1,7 +1,7 @@
 #pragma once
 
 // A signed-out launcher against the API double's sign-in model, with its
-// local application data in a fresh temporary folder.
+// data and configuration folders in a fresh temporary folder.
 
 #include <memory>
 #include <string>
@@ -9,8 +9,7 @@
 #include "api/api_state.h"
 #include "support/api_double.h"
 #include "support/auth_model.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/user_folders.h"
 
 namespace korvelin::testing {
 
@@ -36,8 +35,10 @@ class SignInWorld {
   // Requests the double received for `path`.
   size_t requests_to(std::string_view path) const;
 
-  TempDir data;
-  ScopedEnv data_home{"XDG_DATA_HOME", data.path()};
+  // A path inside the local application-data folder.
+  std::string in_data(std::string_view relative) const;
+
+  UserFolders folders;
   AuthModel model;
   std::unique_ptr<ApiDouble> server;
 };
