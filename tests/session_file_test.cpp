@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,10 +18,66 @@
 #include "support/temp_dir.h"
 #include "support/user_folders.h"
 
+// Every block freed through the C++ allocator is searched, while a scan is
+// armed, for the bytes of a secret: a copy that is freed without being
+// wiped first shows up here. Unarmed, this is the plain allocator.
+namespace {
+namespace freed_scan {
+std::atomic<bool> armed{false};
+const void* needles[2];
+size_t needle_sizes[2];
+std::atomic<int> hits{0};
+
+void check(void* block) noexcept {
+  if (block == nullptr || !armed.load(std::memory_order_relaxed)) return;
+  const size_t size = malloc_usable_size(block);
+  for (int i = 0; i < 2; ++i) {
+    if (needle_sizes[i] != 0 && memmem(block, size, needles[i], needle_sizes[i]) != nullptr) ++hits;
+  }
+}
+}  // namespace freed_scan
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  freed_scan::check(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  freed_scan::check(block);
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+
 namespace korvelin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Counts freed blocks that still hold `secret`, as UTF-8 bytes or as the
+// 32-bit code points of the same ASCII text, while the scope lives.
+class FreedCopies {
+ public:
+  explicit FreedCopies(const std::string& secret) : utf8_(secret), utf32_(secret.begin(), secret.end()) {
+    freed_scan::needles[0] = utf8_.data();
+    freed_scan::needle_sizes[0] = utf8_.size();
+    freed_scan::needles[1] = utf32_.data();
+    freed_scan::needle_sizes[1] = utf32_.size() * sizeof(char32_t);
+    freed_scan::hits = 0;
+    freed_scan::armed = true;
+  }
+  ~FreedCopies() { freed_scan::armed = false; }
+  int count() const { return freed_scan::hits.load(); }
+
+ private:
+  std::string utf8_;
+  std::u32string utf32_;
+};
 
 constexpr const char* kSessionFile = "data/KorvelinLauncher/v2/launcher-session.dpapi";
 const NativeError kInvalid = new_native_error("invalid_session", "The protected session is invalid.");
@@ -83,6 +145,14 @@ TEST_F(SessionFile, SaveReadReplaceAndRemove) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, std::nullopt);
   EXPECT_EQ(err.text(), "");  // nothing logged, the token least of all
+}
+
+TEST_F(SessionFile, SavingLeavesNoUnwipedCopyOfTheTokenInFreedMemory) {
+  const std::string token = "rt-0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJ";
+  std::string argument = token;
+  FreedCopies copies(token);
+  ASSERT_TRUE(save_session("dev-1", std::move(argument)).has_value());
+  EXPECT_EQ(copies.count(), 0);
 }
 
 TEST_F(SessionFile, FileText) {

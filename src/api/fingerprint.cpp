@@ -21,8 +21,6 @@ constexpr size_t kMaxGuidBytes = 128;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_valid_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
-
 // The last run of non-white-space characters of a line of valid UTF-8.
 std::string_view last_word(std::string_view line) {
   const std::u32string points = *decode_utf8(line);

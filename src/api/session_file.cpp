@@ -53,7 +53,7 @@ void append_json_string(std::string& out, std::string_view text) {
 // The plaintext record, compact, "deviceId" first. nullopt when a text is not
 // UTF-8 and so cannot be written as JSON.
 std::optional<std::string> session_plaintext(std::string_view device_id, std::string_view refresh_token) {
-  if (!decode_utf8(device_id) || !decode_utf8(refresh_token)) return std::nullopt;
+  if (!is_valid_utf8(device_id) || !is_valid_utf8(refresh_token)) return std::nullopt;
   std::string out;
   // Room for the worst case: every byte written as a six-character escape.
   out.reserve(128 + 6 * (device_id.size() + refresh_token.size()));

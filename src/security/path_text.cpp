@@ -77,6 +77,13 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (!decode_one(text, i)) return false;
+  }
+  return true;
+}
+
 std::u32string decode_utf8_lossy(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -10,6 +10,9 @@ namespace korvelin {
 // (overlong forms, surrogates and values past U+10FFFF are invalid).
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// The same check without building a decoded copy (the text may be a secret).
+bool is_valid_utf8(std::string_view text);
+
 // The same, with every invalid sequence replaced by U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view text);
 
