@@ -3,7 +3,7 @@
 // command runs its form is disabled and the screen is marked busy; a failed
 // command shows the message of its error envelope in the form.
 
-import { describeError, invoke } from "./ipc.js";
+import { describeError, invoke, listen } from "./ipc.js";
 
 const DEVICE_NAME = "Korvelin Launcher on Linux";
 
@@ -94,6 +94,13 @@ export async function startSignIn() {
     // signed out locally even when telling the API failed.
     if (answer.ok || describeError(answer.error).code !== "session_busy") show("signin");
     if (!answer.ok) showFormError(screen().querySelector(`[data-for=${screen().dataset.view}]`), answer.error);
+  });
+
+  // A sign-out from elsewhere (a refused refresh, the server's event stream)
+  // reaches the page as a signed-out content view.
+  listen("content-state", (view) => {
+    const current = screen().dataset.view;
+    if (!view.authenticated && (current === "session" || current === "password")) show("signin");
   });
 
   show("restoring");

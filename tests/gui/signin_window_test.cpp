@@ -1,7 +1,7 @@
 // Signing in through the real window (under Xvfb): the front end restores
 // nothing, shows the API's refusal of a wrong password, signs in with the
 // right one while marking itself busy, and a second launcher on the same data
-// folder opens signed in. The API is the simulator's model, served over HTTPS
+// folder opens signed in and signs out. The API is the simulator's model, served over HTTPS
 // on loopback and reached as the demo build reaches it.
 
 #include <gtest/gtest.h>
@@ -63,6 +63,8 @@ return JSON.stringify(out);
 constexpr char kRestored[] = R"JS(
 out.restored = await until(() => screen.dataset.view === "session");
 out.user = document.querySelector("#session-facts [data-field=username]").textContent;
+document.querySelector("#signout-button").click();
+out.signedOut = await until(() => screen.dataset.view === "signin");
 return JSON.stringify(out);
 )JS";
 
@@ -123,7 +125,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   return answer;
 }
 
-TEST(SignInWindow, SignsInThroughTheFormAndIsSignedInAfterARestart) {
+TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   korvelin::testing::SignInWorld world;
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string sign_in = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignIn;
@@ -141,6 +143,8 @@ TEST(SignInWindow, SignsInThroughTheFormAndIsSignedInAfterARestart) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");
+  EXPECT_EQ((*second)["signedOut"], true);
+  EXPECT_FALSE(world.session_file_exists());
 }
 
 }  // namespace
