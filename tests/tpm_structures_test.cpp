@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "api/tpm_structures.h"
 #include "core/sha256.h"
 #include "support/cng_print.h"
 #include "support/tpm_test_blobs.h"
+#include "support/tpm_test_ca.h"
 
 namespace korvelin {
 
@@ -346,6 +349,33 @@ TEST(KeyAttestation, PackageAndEntryRules) {
   EXPECT_EQ(parsed->signature, Bytes(256, 0x5E));
   EXPECT_EQ(parsed->certified_name, certified_name());
   EXPECT_EQ(parsed->qualified_name, qualified_name());
+}
+
+Bytes fixture(const std::string& name) {
+  std::ifstream in(std::string(KORVELIN_TPM_FIXTURES) + "/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Evidence a software TPM produced (tools/tpm_fixture_gen.cpp writes it).
+TEST(TpmEvidenceFixture, RealEvidenceParsesAndNamesMatch) {
+  const Bytes opaque = fixture("device-key.opaque");
+  const Bytes ecc_public = fixture("device-key.eccpublic");
+  const Bytes package = fixture("device-key.ak2t");
+  const Bytes rsa_public = fixture("aik.rsapublic");
+  ASSERT_FALSE(opaque.empty() || ecc_public.size() != 72 || package.empty() || rsa_public.empty());
+
+  auto blob = parse_pcp_key_blob_bytes(opaque);
+  ASSERT_TRUE(blob) << blob.error().text();
+  EXPECT_EQ(blob->point, concat({{0x04}, Bytes(ecc_public.begin() + 8, ecc_public.end())}));
+  auto digest = aik_digest_from_rsa_public_blob(rsa_public);
+  ASSERT_TRUE(digest) << digest.error().text();
+  auto attestation = parse_key_attestation_package(package, *digest);
+  ASSERT_TRUE(attestation) << attestation.error().text();
+  EXPECT_EQ(attestation->aik_name, "Korvelin.AttestationIdentity.v1");
+  EXPECT_EQ(attestation->certified_name, blob->name);
+  EXPECT_EQ(testing::check_tpm_evidence(fixture("ca.cer"), fixture("aik.cer"), package, blob->tpmt_public,
+                                        blob->point),
+            "");
 }
 
 TEST(CngErrorText, StatusAsEightHexDigits) {
