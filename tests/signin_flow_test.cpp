@@ -102,8 +102,15 @@ TEST(SignInFlowTest, LoginRestoreLogoutAcrossRestarts) {
   ASSERT_TRUE(later.has_value());
   EXPECT_FALSE(later->has_value());
 
-  // Neither the password nor any token the model issued reaches a log line.
+  // The enrolment after the one sign-in reports its outcome in one line,
+  // whatever it was; the sign-in succeeded either way.
   const std::string text = log.text();
+  const std::string enrolment = "[korvelin-api] platform_key_enrollment state=";
+  const size_t first = text.find(enrolment);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(enrolment, first + 1), std::string::npos);
+
+  // Neither the password nor any token the model issued reaches a log line.
   EXPECT_EQ(text.find(testing::kAlicePassword), std::string::npos);
   for (const auto& session : world.model.sessions()) {
     EXPECT_EQ(text.find(session.access_token), std::string::npos);

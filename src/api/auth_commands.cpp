@@ -7,6 +7,7 @@
 #include "api/device_proof.h"
 #include "api/fingerprint.h"
 #include "api/json_limited.h"
+#include "api/platform_key_enrollment.h"
 #include "api/session.h"
 #include "api/session_file.h"
 #include "core/log.h"
@@ -56,8 +57,8 @@ Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view 
 
 // The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
 void enrol_platform_key(ApiState& state, const SessionView& view) {
-  (void)state;
-  (void)view;
+  auto outcome = ensure_platform_key(state, view);
+  diag_line(platform_key_line(outcome ? std::optional<std::string>(std::move(*outcome)) : std::nullopt));
 }
 
 int64_t wall_seconds() {
