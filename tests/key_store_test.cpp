@@ -6,6 +6,8 @@
 #include <iterator>
 #include <thread>
 
+#include <unistd.h>
+
 #include "api/platform_key.h"
 #include "core/base64.h"
 #include "core/p256.h"
@@ -338,6 +340,34 @@ TEST_F(SoftwareKeyStoreTest, KeysOfOtherStoresAndBrokenFilesAreNotKeys) {
 
 namespace korvelin {
 namespace {
+
+TEST(SystemKeyStorage, ChoosesByTpmAndKeepsKeysInTheUsersDataFolder) {
+  testing::TempDir home;
+  testing::ScopedEnv data("XDG_DATA_HOME", home.join("data"));
+  testing::ScopedEnv config("XDG_CONFIG_HOME", home.join("config"));
+  const bool tpm_device = ::access("/dev/tpmrm0", R_OK | W_OK) == 0;
+  auto storage = platform::open_system_key_storage(kAttestationIdentityKey);
+  auto key = open_or_create_p256_key(*storage, kDeviceRootV1);
+  ASSERT_TRUE(key) << key.error().text();
+  EXPECT_EQ(require_not_exportable(*key->key).has_value(), tpm_device);
+  const std::string folder = tpm_device ? "tpm" : "software";
+  EXPECT_TRUE(std::filesystem::exists(home.join("data/KorvelinLauncher/platform-keys/" + folder +
+                                                "/Korvelin.DeviceRoot.v1.key")));
+
+  testing::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  auto nowhere = platform::open_system_key_storage(kAttestationIdentityKey);
+  EXPECT_EQ(open_or_create_p256_key(*nowhere, kDeviceRootV1).error(),
+            CngError("NCryptOpenStorageProvider", ks::device_not_ready));
+}
+
+TEST_F(SoftwareKeyStoreTest, KeyFolderBehindALinkIsRefused) {
+  std::filesystem::create_directories(home.join("elsewhere"));
+  std::filesystem::create_directory_symlink(home.join("elsewhere"), home.join("keys"));
+  auto store = make_store();
+  EXPECT_EQ(open_or_create_p256_key(store, kDeviceRootV1).error(), CngError("NCryptOpenKey", ks::internal_error));
+  EXPECT_TRUE(std::filesystem::is_empty(home.join("elsewhere")));
+}
 
 class TpmKeyStoreTest : public ::testing::Test {
  protected:
