@@ -13,6 +13,7 @@
 #include "api/device_identity.h"
 #include "api/session_file.h"
 #include "core/base64.h"
+#include "core/secret_buffer.h"
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,24 @@ TEST_F(SessionFile, SavingLeavesNoUnwipedCopyOfTheTokenInFreedMemory) {
   FreedCopies copies(token);
   ASSERT_TRUE(save_session("dev-1", std::move(argument)).has_value());
   EXPECT_EQ(copies.count(), 0);
+}
+
+TEST_F(SessionFile, RefusedRecordLeavesNoMoreCopiesOfTheTokenThanAnAcceptedOne) {
+  // The JSON reader itself leaves the bytes of the last text it read; a
+  // refused record must add nothing to that.
+  const std::string token = "rt-0123456789abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJ";
+  const auto freed_copies_after_read = [&](const std::string& device_id_value) {
+    write_plaintext("{\"deviceId\":" + device_id_value + ",\"refreshToken\":\"" + token + "\"}");
+    FreedCopies copies(token);
+    {
+      auto read = read_saved_session();
+      if (read && *read) wipe((*read)->refresh_token);
+    }
+    return copies.count();
+  };
+  const int accepted = freed_copies_after_read("\"dev\"");
+  EXPECT_EQ(freed_copies_after_read("7"), accepted);
+  EXPECT_EQ(freed_copies_after_read("null"), accepted);
 }
 
 TEST_F(SessionFile, FileText) {

@@ -79,9 +79,13 @@ std::optional<PersistedSession> decode_persisted_session(std::string_view plaint
   if (!parsed) return std::nullopt;
   std::optional<PersistedSession> record;
   if (parsed->is_object()) {
-    auto device_id = json_string_member(*parsed, "deviceId");
-    auto refresh_token = json_string_member(*parsed, "refreshToken");
-    if (device_id && refresh_token) record = PersistedSession{std::move(*device_id), std::move(*refresh_token)};
+    // Copy the texts only when the record is whole, so that no copy of the
+    // token is dropped unwiped on the way to a refusal.
+    const Json* device_id = json_member(*parsed, "deviceId");
+    const Json* refresh_token = json_member(*parsed, "refreshToken");
+    if (device_id != nullptr && device_id->is_string() && refresh_token != nullptr && refresh_token->is_string()) {
+      record = PersistedSession{device_id->get<std::string>(), refresh_token->get<std::string>()};
+    }
   }
   wipe_strings(*parsed);
   return record;
