@@ -111,7 +111,7 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   auto answer = read_json_limited(std::move(*sent), stop);
   if (!answer) return fail(std::move(answer.error()));
   auto challenge = decode_registration_challenge(*answer);
-  if (!challenge) return fail(kInvalidResponse, kChallengeInvalidMessage);
+  if (!challenge) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
 
   const int64_t timestamp = wall_seconds();
   if (timestamp < 0) return fail(kNativeUnavailable, kSystemTimeMessage);
@@ -167,7 +167,7 @@ Status auth_logout(ApiState& state, std::stop_token stop) {
   if (!token) return {};
 
   auto sent = send_api_request(state, "POST", kLogoutPath, std::string("{}"), &*token, stop);
-  if (!sent) return fail(kNetworkError, kLogoutNetworkMessage);
+  if (!sent) return fail(kNetworkErrorCode, kLogoutNetworkMessage);
   if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), kLogoutLabel, kLogoutPath, stop));
   return {};
 }

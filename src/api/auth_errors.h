@@ -10,14 +10,10 @@ inline constexpr std::string_view kValidationError = "validation_error";
 inline constexpr std::string_view kInvalidCredentials = "invalid_credentials";
 inline constexpr std::string_view kRegistrationInvalid = "registration_invalid";
 inline constexpr std::string_view kRegistrationBootstrapFailed = "registration_bootstrap_failed";
-inline constexpr std::string_view kInvalidResponse = "invalid_response";
-inline constexpr std::string_view kMalformedResponse = "malformed_response";
 inline constexpr std::string_view kInvalidSession = "invalid_session";
 inline constexpr std::string_view kSessionBusy = "session_busy";
 inline constexpr std::string_view kNativeUnavailable = "native_unavailable";
-inline constexpr std::string_view kNetworkError = "network_error";
 inline constexpr std::string_view kUnexpected = "unexpected";
-inline constexpr std::string_view kUnauthorized = "unauthorized";
 
 inline constexpr std::string_view kLoginInputMessage = "Enter a valid username and password.";
 inline constexpr std::string_view kInvalidCredentialsMessage = "Your username/email or password is incorrect.";
@@ -29,7 +25,6 @@ inline constexpr std::string_view kRegistrationBootstrapMessage = "Account creat
 inline constexpr std::string_view kChallengeInvalidMessage = "The registration challenge was invalid.";
 inline constexpr std::string_view kSignInResponseInvalidMessage =
     "The sign-in response was invalid. Please sign in again.";
-inline constexpr std::string_view kResponseUnreadableMessage = "The response could not be read.";
 inline constexpr std::string_view kDeviceSessionMessage = "The device session could not be verified. Sign in again.";
 inline constexpr std::string_view kSessionBusyMessage =
     "Another Korvelin window is signing in. Wait for it to finish and retry.";

@@ -35,7 +35,7 @@ Result<SessionResponse> check_session(ApiState& state, const std::string& access
   auto body = read_json_limited(std::move(*sent), stop);
   if (!body) return fail(std::move(body.error()));
   auto decoded = decode_session_response(*body);
-  if (!decoded) return fail(kMalformedResponse, kResponseUnreadableMessage);
+  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
   return std::move(*decoded);
 }
 
@@ -90,13 +90,13 @@ Result<LoginResponse> read_login_response(HttpResponse response, std::stop_token
   auto body = read_json_limited(std::move(response), stop);
   if (!body) return fail(std::move(body.error()));
   auto decoded = decode_login_response(*body);
-  if (!decoded) return fail(kMalformedResponse, kResponseUnreadableMessage);
+  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
   return std::move(*decoded);
 }
 
 Result<SessionView> establish_session(ApiState& state, LoginResponse response, std::stop_token stop,
                                       const SessionClock& clock) {
-  if (!login_response_in_range(response)) return fail(kInvalidResponse, kSignInResponseInvalidMessage);
+  if (!login_response_in_range(response)) return fail(kInvalidResponseCode, kSignInResponseInvalidMessage);
   const auto expiry = clock.monotonic() + std::chrono::seconds(response.access_expires_in);
   {
     auto session = state.session.lock();
