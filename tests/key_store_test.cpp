@@ -292,6 +292,10 @@ TEST_F(SoftwareKeyStoreTest, KeysPersistSealedAndAreHonestlyExportable) {
   const Bytes stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(std::search(stored.begin(), stored.end(), scalar.begin(), scalar.end()), stored.end());
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(home.join("keys/user")).permissions() & perms::all, perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(home.join("keys/user/Korvelin.DeviceRoot.v1.key")).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
 }
 
 TEST_F(SoftwareKeyStoreTest, ConcurrentCreatorsEndWithOneKey) {

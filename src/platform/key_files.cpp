@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/random.h"
@@ -67,6 +68,16 @@ FsResult<UniqueFd> walk_folder(const std::string& path, bool create) {
 
 KeyStatus missing_or_failed(FsError error) {
   return error == FsError::not_found ? ks::bad_keyset : ks::internal_error;
+}
+
+// The key folder itself is for its owner only (its parents are left as they are).
+bool make_private(const UniqueFd& folder) {
+  const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  UniqueFd readable(fd);
+  struct stat info {};
+  if (::fstat(readable.get(), &info) != 0) return false;
+  return (info.st_mode & 077) == 0 || ::fchmod(readable.get(), info.st_mode & 0700) == 0;
 }
 
 std::string file_name(std::string_view name) { return std::string(name) + ".key"; }
@@ -153,7 +164,7 @@ KeyStatus KeyFolder::read(std::string_view name, KeyRecords& records) const {
 KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) const {
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
   auto folder = walk_folder(path_, true);
-  if (!folder) return ks::internal_error;
+  if (!folder || !make_private(*folder)) return ks::internal_error;
   uint8_t random[12];
   if (!fill_random(random)) return ks::internal_error;
   const std::string temporary = ".korvelin-key-" + hex_lower(random) + ".part";
