@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,9 +92,34 @@ void call_in_page(WebKitWebView* view, const std::string& body, std::function<vo
       callback);
 }
 
+// Saves what the window shows as artifacts/gui/<name>.png, then runs `then`.
+void save_screenshot(WebKitWebView* view, const std::string& name, std::function<void()> then) {
+  struct Pending {
+    std::string path;
+    std::function<void()> then;
+  };
+  const char* folder = std::getenv("KORVELIN_GUI_ARTIFACTS");
+  const std::filesystem::path base = folder != nullptr ? folder : std::filesystem::temp_directory_path().string();
+  std::error_code ignored;
+  std::filesystem::create_directories(base, ignored);
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          cairo_surface_write_to_png(surface, pending->path.c_str());
+          cairo_surface_destroy(surface);
+        }
+        pending->then();
+        delete pending;
+      },
+      new Pending{(base / (name + ".png")).string(), std::move(then)});
+}
+
 // Runs one launcher window over `state`, runs `script` in its page once it has
-// loaded, closes the application and answers what the script returned.
-std::string run_window(std::shared_ptr<ApiState> state, const std::string& script) {
+// loaded, saves a screenshot, closes the application and answers what the
+// script returned.
+std::string run_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name) {
   auto context = build_generated_context(embedded_asset_table());
   if (!context) return "no context: " + context.error();
   WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});
@@ -114,7 +141,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
     started = true;
     call_in_page(app->web_view("main"), std::string(kPrelude) + script, [&](std::string result) {
       answer = std::move(result);
-      app->handle().exit(0);
+      save_screenshot(app->web_view("main"), name, [&] { app->handle().exit(0); });
     });
   };
   auto built = shell.build_webkit(std::move(setup));
@@ -130,7 +157,7 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string sign_in = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignIn;
 
-  auto first = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), sign_in));
+  auto first = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), sign_in, "signin-signed-in"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)["formShown"], true);
   EXPECT_EQ((*first)["refusal"], "Your username/email or password is incorrect.");
@@ -139,7 +166,7 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_EQ((*first)["sawBusy"], true);
   EXPECT_TRUE(world.session_file_exists());
 
-  auto second = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), kRestored));
+  auto second = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), kRestored, "signin-signed-out"));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");
