@@ -180,6 +180,19 @@ TEST(SignInFlowTest, LogoutWithTheApiUnreachableStillSignsOutLocally) {
   EXPECT_FALSE(current->has_value());
 }
 
+TEST(SignInFlowTest, LogoutCancelsTheDownloadAndForgetsTheChosenFolder) {
+  SignInWorld world;
+  auto state = world.new_state();
+  auto [cancel, listener] = new_download_cancel();
+  **state->download_state.lock() = ActiveDownload{"request", std::move(cancel)};
+  **state->folder_selection.lock() = "/tmp/chosen";
+  ASSERT_TRUE(auth_logout(*state).has_value());  // nobody signed in: no request
+  EXPECT_TRUE(world.server->journal().empty());
+  EXPECT_TRUE(listener.borrow());
+  EXPECT_TRUE(state->download_state.lock().value()->has_value());  // the download clears its own slot
+  EXPECT_FALSE(state->folder_selection.lock().value()->has_value());
+}
+
 TEST(SignInFlowTest, RegistrationSignsTheNewAccountIn) {
   SignInWorld world;
   auto state = world.new_state();
