@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "api/platform_key.h"
 #include "api/platform_key_enrollment.h"
 #include "api/tpm_attestation.h"
@@ -234,6 +236,20 @@ TEST(PlatformEnrollText, EightLines) {
             "korvelin-launcher-platform-enroll-v1\ndev\ncid\nch\n1700000000\ndpk\nppk\np256-sha256");
   EXPECT_EQ(require_challenge_text(std::nullopt).error().message, "The device protection challenge was invalid.");
   EXPECT_EQ(*require_challenge_number(std::optional<uint64_t>(30)), 30u);
+}
+
+// The production entry: the machine's own key storage and device identity.
+TEST(EnsurePlatformKeyOnThisMachine, WithoutATpmDeviceTheOutcomeIsSoftwareFallback) {
+  testing::TempDir home;
+  testing::ScopedEnv data("XDG_DATA_HOME", home.join("data"));
+  testing::ScopedEnv config("XDG_CONFIG_HOME", home.join("config"));
+  testing::PlatformKeyBench bench;
+  auto outcome = ensure_platform_key(bench.api(), bench.session());
+  ASSERT_TRUE(outcome) << debug_text(outcome.error());
+  if (::access("/dev/tpmrm0", R_OK | W_OK) != 0) {
+    EXPECT_EQ(*outcome, "software-fallback");
+    EXPECT_TRUE(bench.request_paths().empty());
+  }
 }
 
 // The whole path on a software TPM: without an attestation identity key the

@@ -34,11 +34,6 @@ std::array<uint8_t, 4> le32(uint32_t value) {
 
 }  // namespace
 
-platform::KeyStorage& system_key_storage() {
-  static const std::unique_ptr<platform::KeyStorage> storage = platform::open_system_key_storage(kAttestationIdentityKey);
-  return *storage;
-}
-
 std::string CngError::text() const {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<uint32_t>(status));
@@ -229,8 +224,8 @@ void with_bearer_token(HttpRequest& request, std::string_view token) {
   request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
 }
 
-PlatformKeyContext system_platform_key_context(std::stop_token stop) {
-  return PlatformKeyContext{system_key_storage(), [] { return load_or_create_device_identity(); },
+PlatformKeyContext system_platform_key_context(platform::KeyStorage& keys, std::stop_token stop) {
+  return PlatformKeyContext{keys, [] { return load_or_create_device_identity(); },
                             [] { return unix_time_now(); }, std::move(stop)};
 }
 

@@ -32,9 +32,6 @@ inline constexpr std::string_view kDeviceRootV1 = "Korvelin.DeviceRoot.v1";
 inline constexpr std::string_view kDeviceRootV2 = "Korvelin.DeviceRoot.v2";
 inline constexpr std::string_view kAttestationIdentityKey = "Korvelin.AttestationIdentity.v1";
 
-// The machine's key storage, chosen once per process (see open_system_key_storage).
-platform::KeyStorage& system_key_storage();
-
 // The failure of one key-storage step: the step's fixed text and the status
 // the provider answered (-1 when the call succeeded with a result of the wrong
 // shape).
@@ -164,8 +161,8 @@ struct PlatformKeyContext {
   std::function<Result<uint64_t>()> now;
   std::stop_token stop;
 };
-// The machine's key storage, the stored device identity and the system clock.
-PlatformKeyContext system_platform_key_context(std::stop_token stop = {});
+// The stored device identity and the system clock, with the caller's keys.
+PlatformKeyContext system_platform_key_context(platform::KeyStorage& keys, std::stop_token stop = {});
 
 struct ApiState;
 

@@ -22,7 +22,8 @@ inline constexpr std::string_view kPlatformKeyEnrollPath = "/v2/launcher/auth/pl
 inline constexpr std::string_view kPlatformKeyAssurance = "platform-key-unattested";
 inline constexpr std::string_view kPlatformKeyAttestationStatus = "unverified";
 
-// With the machine's key storage, the stored device identity and the system clock.
+// With the machine's key storage (see open_system_key_storage), the stored
+// device identity and the system clock.
 Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session);
 Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session,
                                              const PlatformKeyContext& context);
