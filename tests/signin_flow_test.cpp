@@ -193,6 +193,24 @@ TEST(SignInFlowTest, LogoutCancelsTheDownloadAndForgetsTheChosenFolder) {
   EXPECT_FALSE(state->folder_selection.lock().value()->has_value());
 }
 
+TEST(SignInFlowTest, PoisonedLocksDuringSignOutAndRefresh) {
+  SignInWorld world;
+  {
+    auto state = world.new_state();
+    state->download_state.poison_for_testing();  // skipped without a failure
+    ASSERT_TRUE(auth_logout(*state).has_value());
+  }
+  {
+    auto state = world.new_state();
+    state->folder_selection.poison_for_testing();
+    EXPECT_EQ(auth_logout(*state).error(), new_native_error("unexpected", "Folder selection is unavailable."));
+  }
+  auto state = world.new_state();
+  state->session.poison_for_testing();
+  EXPECT_EQ(auth_current(*state).error(), new_native_error("unexpected", "Session state is unavailable."));
+  EXPECT_EQ(auth_logout(*state).error(), new_native_error("unexpected", "Session state is unavailable."));
+}
+
 TEST(SignInFlowTest, RegistrationSignsTheNewAccountIn) {
   SignInWorld world;
   auto state = world.new_state();
