@@ -7,6 +7,7 @@
 #include "api/tpm_structures.h"
 #include "core/sha256.h"
 #include "support/cng_print.h"
+#include "support/fake_key_store.h"
 #include "support/tpm_test_blobs.h"
 #include "support/tpm_test_ca.h"
 
@@ -376,6 +377,78 @@ TEST(TpmEvidenceFixture, RealEvidenceParsesAndNamesMatch) {
   EXPECT_EQ(testing::check_tpm_evidence(fixture("ca.cer"), fixture("aik.cer"), package, blob->tpmt_public,
                                         blob->point),
             "");
+}
+
+TEST(VerifyTpmKey, KeyStorageRulesInOrder) {
+  using testing::FakeKeyStorage;
+  using Script = FakeKeyStorage::Script;
+  namespace ks = platform::key_status;
+  const std::string v2(kDeviceRootV2);
+  auto ca = testing::TpmTestCa::create();
+  struct Case {
+    std::string label;
+    std::function<void(FakeKeyStorage&)> change;
+    CngError error;
+  };
+  const Case cases[] = {
+      {"certified key", [](FakeKeyStorage&) {}, {"", 0}},
+      {"exportable, before the blob is read", [&](FakeKeyStorage& s) { s.find_key(v2)->exportable = true; },
+       {"TPM v2 private key is exportable", -1}},
+      {"opaque blob of another key",
+       [&](FakeKeyStorage& s) {
+         std::vector<uint8_t> other;
+         s.add_key("Other").export_blob(platform::kBlobOpaqueKey, other);
+         s.find_key(v2)->blobs[std::string(platform::kBlobOpaqueKey)] = other;
+       },
+       {"TPMT_PUBLIC does not match CNG P-256 public key", -1}},
+      {"certification of another key",
+       [&](FakeKeyStorage& s) {
+         s.add_key("Other");
+         testing::certify_fake_key(s, "Other");
+         s.find_key(v2)->properties = s.find_key("Other")->properties;
+       },
+       {"TPMS_CERTIFY_INFO name does not match DeviceRoot.v2 TPMT_PUBLIC", -1}},
+      {"no attestation identity key, before the package is read",
+       [&](FakeKeyStorage& s) {
+         s.remove_key(std::string(kAttestationIdentityKey), true);
+         s.find_key(v2)->properties[std::string(platform::kPropertyKeyAttestation)] = {1, 2, 3};
+       },
+       {"NCryptOpenKey", ks::bad_keyset}},
+      {"oversized property",
+       [](FakeKeyStorage& s) { s.script("NCryptGetProperty(size)", Script::sized(65537)); },
+       {"NCryptGetProperty oversized value", -1}},
+      {"property of 65536 bytes is read",
+       [&](FakeKeyStorage& s) {
+         s.find_key(v2)->properties[std::string(platform::kPropertyKeyAttestation)] = Bytes(65536, 0);
+       },
+       {"AK2T tag", -1}},
+      {"nothing written", [](FakeKeyStorage& s) { s.script("NCryptGetProperty", Script::writing(0)); },
+       {"NCryptGetProperty length", -1}},
+  };
+  for (const auto& c : cases) {
+    FakeKeyStorage storage;
+    testing::install_fake_attestation_identity(storage, *ca);
+    auto key = open_or_create_p256_key(storage, kDeviceRootV2);
+    ASSERT_TRUE(key) << c.label;
+    c.change(storage);
+    auto verdict = verify_tpm_key(storage, *key->key);
+    if (c.error.operation.empty()) {
+      EXPECT_TRUE(verdict) << c.label << ": " << verdict.error().text();
+    } else {
+      ASSERT_FALSE(verdict) << c.label;
+      EXPECT_EQ(verdict.error(), c.error) << c.label;
+    }
+    if (c.label.starts_with("exportable")) {
+      EXPECT_EQ(storage.count("NCryptExportKey(size):OpaqueKeyBlob"), 0);
+    }
+  }
+
+  FakeKeyStorage storage;
+  testing::install_fake_attestation_identity(storage, *ca);
+  storage.find_key(std::string(kAttestationIdentityKey), true)->properties[std::string(platform::kPropertyCertificate)] =
+      Bytes(255, 0x30);
+  EXPECT_EQ(read_aik_certificate(storage).error(), (CngError{"AIK certificate length", -1}));
+  EXPECT_EQ(storage.open_handles(), 0);
 }
 
 TEST(CngErrorText, StatusAsEightHexDigits) {
