@@ -305,6 +305,29 @@ TEST(AssetGenerator, StoresIdenticalFilesOnceAndHashesScripts) {
   EXPECT_EQ(count(src, "{\"/sub/page.html\", kPage"), 0u);
 }
 
+// The page hashes must match what the web view hashes: the script text after
+// the page parser has read the tag's attributes and normalised line breaks.
+TEST(AssetGenerator, InlineScriptHashesFollowThePageParser) {
+  korvelin::testing::TempDir dir;
+  std::filesystem::create_directories(dir.join("front"));
+  dir.write("front/index.html",
+            "<html>\r\n<script data-note=\"a>b\">q()</script>\r\n"
+            "<script>\r\nr();\r\n</script>"
+            "<script>s();\rt();</script>"
+            "<script data-x=' src=1'>u()</script>"
+            "<script type=module src=/m.js></script>\r\n</html>");
+
+  Generated generated = generate(dir);
+  ASSERT_EQ(generated.status, 0);
+  const std::string& src = generated.source;
+  for (const char* script : {"q()", "\nr();\n", "s();\nt();", "u()"}) {
+    EXPECT_EQ(count(src, sha256_source(script)), 1u) << script;
+  }
+  for (const char* wrong : {"b\">q()", "\r\nr();\r\n", "s();\rt();", ""}) {
+    EXPECT_EQ(count(src, sha256_source(wrong)), 0u) << wrong;
+  }
+}
+
 TEST(AssetGenerator, RefusesAFrontEndWithoutStartPageAndABadIcon) {
   korvelin::testing::TempDir dir;
   std::filesystem::create_directories(dir.join("front"));

@@ -4,8 +4,9 @@
 //
 // Reads every regular file under the front-end folder, stores identical files
 // once as one Brotli stream, computes the policy hashes (one per script file,
-// and one per inline script of each HTML page, over the bytes as stored) and
-// writes a C++ source with the sorted tables and the 16 x 16 RGBA icon.
+// and one per inline script of each HTML page, over its text as the page
+// parser reads it) and writes a C++ source with the sorted tables and the
+// 16 x 16 RGBA icon.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -62,18 +63,60 @@ std::string csp_sha256(std::string_view bytes) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)) + "'";
 }
 
-// Whether the attribute text of a <script ...> tag names a src attribute.
-bool has_src_attribute(std::string_view attributes) {
-  std::string attrs = lower(attributes);
-  for (size_t at = attrs.find("src"); at != std::string::npos; at = attrs.find("src", at + 1)) {
-    bool starts_word = at > 0 && (attrs[at - 1] == ' ' || attrs[at - 1] == '\t' || attrs[at - 1] == '\n' ||
-                                  attrs[at - 1] == '\r');
-    char after = at + 3 < attrs.size() ? attrs[at + 3] : '>';
-    bool ends_word = after == '=' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
-                     after == '>' || after == '/';
-    if (starts_word && ends_word) return true;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The attributes of a start tag, read as the HTML tokenizer reads them: a ">"
+// inside a quoted value does not end the tag. `at` is just past the tag name.
+struct StartTag {
+  size_t end = 0;  // the position of the closing ">"
+  bool has_src = false;
+};
+
+std::optional<StartTag> read_start_tag(std::string_view low, size_t at) {
+  StartTag tag;
+  while (at < low.size()) {
+    if (is_space(low[at]) || low[at] == '/') {
+      ++at;
+      continue;
+    }
+    if (low[at] == '>') {
+      tag.end = at;
+      return tag;
+    }
+    const size_t name_start = at;
+    ++at;  // a name may start with "=", which is then part of it
+    while (at < low.size() && !is_space(low[at]) && low[at] != '/' && low[at] != '>' && low[at] != '=') ++at;
+    if (low.substr(name_start, at - name_start) == "src") tag.has_src = true;
+    size_t next = at;
+    while (next < low.size() && is_space(low[next])) ++next;
+    if (next >= low.size() || low[next] != '=') continue;
+    at = next + 1;
+    while (at < low.size() && is_space(low[at])) ++at;
+    if (at < low.size() && (low[at] == '"' || low[at] == '\'')) {
+      const size_t close = low.find(low[at], at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      at = close + 1;
+    } else {
+      while (at < low.size() && !is_space(low[at]) && low[at] != '>') ++at;
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+// The page parser turns CR LF and a lone CR into LF before a script's text is
+// hashed for the policy, so the hash is taken over the text in that form.
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
 }
 
 // The text of every <script> element without a src attribute, in page order.
@@ -83,17 +126,16 @@ std::vector<std::string> inline_scripts(const std::string& page) {
   size_t pos = 0;
   while ((pos = low.find("<script", pos)) != std::string::npos) {
     size_t name_end = pos + 7;
-    if (name_end < low.size() && low[name_end] != '>' && low[name_end] != ' ' && low[name_end] != '\t' &&
-        low[name_end] != '\n' && low[name_end] != '\r' && low[name_end] != '/') {
+    if (name_end < low.size() && low[name_end] != '>' && !is_space(low[name_end]) && low[name_end] != '/') {
       pos = name_end;
       continue;
     }
-    size_t tag_end = low.find('>', name_end);
-    if (tag_end == std::string::npos) break;
-    size_t close = low.find("</script", tag_end + 1);
+    std::optional<StartTag> tag = read_start_tag(low, name_end);
+    if (!tag) break;
+    size_t close = low.find("</script", tag->end + 1);
     if (close == std::string::npos) break;
-    if (!has_src_attribute(std::string_view(page).substr(name_end, tag_end - name_end))) {
-      out.push_back(page.substr(tag_end + 1, close - tag_end - 1));
+    if (!tag->has_src) {
+      out.push_back(normalize_newlines(std::string_view(page).substr(tag->end + 1, close - tag->end - 1)));
     }
     pos = close + 8;
   }
