@@ -69,7 +69,17 @@ TEST(ProductionOrigin, ChecksInOrderWithTheirTexts) {
       {"https://launcher-api.korvelin.net", "https://launcher-api.korvelin.net", true},
       {"https://API.Example.COM/", "https://api.example.com", true},
       {"https://api.example.com:443/", "https://api.example.com", true},  // the default port is no port
+      // Read as a browser reads it: spaces around and line breaks inside are
+      // dropped, the slashes after "https:" are optional, a backslash is "/", dot
+      // segments resolve, and an empty password is none.
+      {" https://api.example.com/\n", "https://api.example.com", true},
+      {"https:api.example.com", "https://api.example.com", true},
+      {"https://api.example.com\\", "https://api.example.com", true},
+      {"https://api.example.com/./", "https://api.example.com", true},
+      {"https://api.example.com/v2/%2E%2e", "https://api.example.com", true},
+      {"https://:@api.example.com/", "https://api.example.com", true},
       {"launcher-api.korvelin.net", "production API origin", false},
+      {"mailto:ops@example.com", "production API must use HTTPS", false},
       {"https://bad host/", "production API origin", false},
       {"http://api.example.com/", "production API must use HTTPS", false},
       {"http://user@api.example.com/?q", "production API must use HTTPS", false},
@@ -80,6 +90,9 @@ TEST(ProductionOrigin, ChecksInOrderWithTheirTexts) {
       {"https://api.example.com/?q=1", "assertion failed: url.query().is_none() && url.fragment().is_none()", false},
       {"https://api.example.com/#top", "assertion failed: url.query().is_none() && url.fragment().is_none()", false},
       {"https://api.example.com/v2", "assertion `left == right` failed", false},
+      {"https://api.example.com/./v2", "assertion `left == right` failed", false},
+      {"https://user:@api.example.com/",
+       "assertion failed: url.username().is_empty() && url.password().is_none()", false},
       {"https://api.example.com:8443/", "assertion failed: url.port().is_none()", false},
   };
   for (const auto& c : cases) {
