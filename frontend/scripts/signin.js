@@ -44,6 +44,7 @@ function renderSession(view) {
 // Runs one command with the screen's controls disabled; answers {value} or
 // {error}. The error's message is shown in `container` unless it is null.
 async function busy(container, command, args) {
+  for (const error of screen().querySelectorAll(".form-error")) error.hidden = true;
   const controls = screen().querySelectorAll("input, button");
   for (const control of controls) control.disabled = true;
   screen().setAttribute("aria-busy", "true");
