@@ -128,7 +128,9 @@ class WebKitWindow : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // owned by the view
 
-  // The last pointer press in the view, which a move drag starts from.
+  // The pointer press in the view that is still held, which a move drag
+  // starts from. A drag begun after the release would leave the window stuck
+  // to the pointer, so the release forgets it, and so does the drag itself.
   struct Press {
     guint button = 0;
     gint x_root = 0;
@@ -302,6 +304,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
     g_signal_connect(window->view_, "decide-policy", G_CALLBACK(&on_decide_policy), window.get());
     g_signal_connect(window->view_, "load-changed", G_CALLBACK(&on_load_changed), window.get());
     g_signal_connect(window->view_, "button-press-event", G_CALLBACK(&on_button_press), window.get());
+    g_signal_connect(window->view_, "button-release-event", G_CALLBACK(&on_button_release), window.get());
     g_signal_connect(window->view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), window.get());
 
     GtkWidget* gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -461,7 +464,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       if (!window.last_press_) {
         invocation.resolver.reject_text("no pointer press to drag the window from");
       } else {
-        const auto& press = *window.last_press_;
+        const auto press = *std::exchange(window.last_press_, std::nullopt);
         gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
         invocation.resolver.resolve_json("null");
       }
@@ -567,6 +570,12 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
           WebKitWindow::Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                               event->time};
     }
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& press = static_cast<WebKitWindow*>(data)->last_press_;
+    if (press && press->button == event->button) press.reset();
     return FALSE;
   }
 

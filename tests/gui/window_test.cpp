@@ -64,7 +64,8 @@ out.shownRevision = document.querySelector("#content-state [data-field=revision]
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
 
-// The title bar's commands are the shell's own; a drag needs a pointer press.
+// The title bar's commands are the shell's own; a drag needs a pointer press
+// that is still held (the test clicked in the view before, and let go).
 out.titleBar = [await ipc.invoke("plugin:window|minimize"), await ipc.invoke("plugin:window|toggle_maximize")];
 try { out.drag = await ipc.invoke("plugin:window|start_dragging"); } catch (e) { out.drag = e; }
 out.close = await ipc.invoke("plugin:window|close");
@@ -111,6 +112,25 @@ void call_in_page(WebKitWebView* view, const char* body, std::function<void(std:
         delete cb;
       },
       callback);
+}
+
+// A click in the view away from the title bar: a press and its release, as
+// the window system hands them to the view.
+void click_in_view(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = 1;
+    event->button.x = event->button.x_root = 1250;
+    event->button.y = event->button.y_root = 820;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
 }
 
 std::filesystem::path artifacts_folder() {
@@ -221,6 +241,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
     if (phase != PageLoadPhase::finished || probing) return;
     probing = true;
     WebKitWebView* view = app->web_view("main");
+    click_in_view(view);
     call_in_page(view, kProbe, [&, view](std::string result) {
       seen.probe = std::move(result);
       GtkWindow* window = app->gtk_window("main");
