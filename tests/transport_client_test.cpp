@@ -60,9 +60,12 @@ TEST(HttpClientBuild, RefusesAnExtraCaThatIsNotPem) {
 // Real HTTPS over loopback against the API double.
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "support/api_double_test.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace korvelin {
 namespace {
@@ -321,6 +324,60 @@ TEST_F(HttpClientOverTls, TotalLimitOfOneRequestReplacesTheClients) {
   auto body = read_body(*response);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind, HttpErrorKind::timeout);
+}
+
+TEST_F(HttpClientOverTls, TotalLimitHoldsUntilTheBodyIsHandedOver) {
+  // The whole body is on its way at once; the caller is what is slow.
+  DoubleResponse quick;
+  quick.chunks = {"abc", "def"};
+  quick.framing = Framing::chunked;
+  api().respond("GET", "/quick", quick);
+  api().respond("GET", "/warm", DoubleResponse::json(200, "{}"));
+  HttpClient http = client(with_limits(HttpProfile::download, std::nullopt, std::nullopt));
+  // A connection made beforehand keeps the handshake out of the limited request.
+  auto warm = http.send({.url = api().url("/warm")});
+  ASSERT_TRUE(warm.has_value());
+  ASSERT_TRUE(read_body(*warm).has_value());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto response = http.send({.url = api().url("/quick"), .total_limit = milliseconds(400)});
+  ASSERT_TRUE(response.has_value()) << response.error().detail;
+  std::this_thread::sleep_until(started + milliseconds(450));
+  auto chunk = response->next_chunk();
+  ASSERT_FALSE(chunk.has_value());
+  EXPECT_EQ(chunk.error().kind, HttpErrorKind::timeout);
+  EXPECT_FALSE(response->next_chunk().has_value());
+}
+
+TEST_F(HttpClientOverTls, TrailersDoNotJoinTheHeadersOfTheAnswer) {
+  DoubleResponse response;
+  response.chunks = {"body"};
+  response.framing = Framing::chunked;
+  response.with_header("X-Korvelin-Delivered-Size", "4");
+  response.trailers = {{"x-korvelin-delivered-sha256", "00"}, {"X-Korvelin-Delivered-Size", "5"}};
+  api().respond("GET", "/trailers", response);
+  auto answer = client(HttpProfile::download).send({.url = api().url("/trailers")});
+  ASSERT_TRUE(answer.has_value());
+  const HttpHeaders head = answer->headers();
+  EXPECT_EQ(read_body(*answer), "body");
+  EXPECT_EQ(answer->headers().size(), head.size());
+  EXPECT_EQ(answer->header("x-korvelin-delivered-sha256"), nullptr);
+  EXPECT_EQ(*answer->header("x-korvelin-delivered-size"), "4");
+}
+
+TEST_F(HttpClientOverTls, NoTlsSecretsAreWrittenWhereTheEnvironmentAsks) {
+  // The TLS library reads the variable once, when the first client is made;
+  // this test sets it before that (ctest runs each test in a process of its own).
+  testing::TempDir dir;
+  const std::string path = dir.join("keys.log");
+  testing::ScopedEnv keylog("SSLKEYLOGFILE", path);
+  HttpClient http = client(HttpProfile::api);
+  api().respond("GET", "/x", DoubleResponse::json(200, "{}"));
+  auto answer = http.send({.url = api().url("/x")});
+  ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+  ASSERT_TRUE(read_body(*answer).has_value());
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "the TLS library was set up before the variable was set";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 TEST_F(HttpClientOverTls, BrokenBodiesAreNetworkFailures) {

@@ -65,11 +65,16 @@ bool parse_pem_certificates(const std::string& pem, CaList& out) {
   return !out.certs.empty();
 }
 
-// Adds the extra CA to the verification store of each new TLS context; the
-// system roots curl loads stay in place and verification stays on.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+// Final say over each new TLS context. curl hands session secrets to a key
+// log when the environment names a file (SSLKEYLOGFILE); that would let
+// anyone who reads the file decrypt tokens and passwords, so the key log is
+// switched off again. Then the extra CA, if any, joins the verification
+// store; the system roots curl loads stay in place and verification stays on.
+CURLcode prepare_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_keylog_callback(ctx, nullptr);
   auto* list = static_cast<const CaList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (X509* cert : list->certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
   ERR_clear_error();
   return CURLE_OK;
@@ -226,6 +231,14 @@ struct HttpResponse::Transfer {
     if (multi != nullptr) client->give_back(multi);
   }
 
+  // Ends the exchange for good with `error`; later reads answer it again.
+  HttpError end_with(HttpError error) {
+    finished = true;
+    pending.clear();
+    failure = error;
+    return error;
+  }
+
   void touch() {
     if (read_limit) idle_deadline = Clock::now() + *read_limit;
   }
@@ -242,6 +255,10 @@ struct HttpResponse::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->touch();
+    // Trailer fields after a chunked body are not part of the answer's head:
+    // they would pose as headers the head never had, and callers hold
+    // pointers into the head while they read the body.
+    if (self->head_done) return length;
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
       // A new status line: an interim (1xx) head before it is forgotten.
@@ -406,10 +423,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::on_request_start);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   if (t.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
-  if (!impl_->extra_ca.certs.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
-  }
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &prepare_tls_context);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
 
   if (request.body) t.body = std::move(*request.body);
   if (request.method == "GET" && !request.body) {
@@ -471,6 +486,11 @@ std::optional<uint64_t> HttpResponse::size_hint() const {
 
 HttpResult<std::optional<std::string>> HttpResponse::next_chunk(std::stop_token stop) {
   Transfer& t = *transfer_;
+  // The total limit runs until the body has been handed over, also when its
+  // bytes are already here and only the caller has been slow.
+  if ((!t.finished || !t.pending.empty()) && t.total_deadline && Clock::now() >= *t.total_deadline) {
+    return std::unexpected(t.end_with(make_error(HttpErrorKind::timeout, "total time limit")));
+  }
   if (t.pending.empty() && !t.finished) {
     t.touch();
     if (t.paused) {
@@ -478,13 +498,8 @@ HttpResult<std::optional<std::string>> HttpResponse::next_chunk(std::stop_token 
       curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held piece at once
     }
     auto pumped = t.pump(stop, [&t] { return !t.pending.empty(); });
-    if (!pumped) {
-      // A stop request or an expired limit ends the exchange for good.
-      t.finished = true;
-      t.failure = pumped.error();
-      t.pending.clear();
-      return std::unexpected(std::move(pumped.error()));
-    }
+    // A stop request or an expired limit ends the exchange for good.
+    if (!pumped) return std::unexpected(t.end_with(std::move(pumped.error())));
   }
   if (!t.pending.empty()) {
     std::string chunk = std::move(t.pending);

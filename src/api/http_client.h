@@ -11,7 +11,8 @@
 //   CA on top of the system roots; nothing can switch verification off.
 // - No automatic decompression (no Accept-Encoding is sent).
 // - User-Agent "Korvelin Launcher/0.1.7".
-// - Nothing is read from the environment.
+// - TLS settings never come from the environment: the key log curl would
+//   open for SSLKEYLOGFILE stays off. (curl's proxy variables are honoured.)
 
 #include <chrono>
 #include <cstdint>

@@ -424,7 +424,11 @@ struct ApiDouble::Impl {
       case Fault::stall_before_head: break;
     }
     if (send_body && response.stream && !send_stream(ssl, response.framing, *response.stream)) return After::close;
-    if (send_body && response.framing == Framing::chunked && !write_all(ssl, "0\r\n\r\n")) return After::close;
+    if (send_body && response.framing == Framing::chunked) {
+      std::string last = "0\r\n";
+      for (const HttpHeader& trailer : response.trailers) last += trailer.name + ": " + trailer.value + "\r\n";
+      if (!write_all(ssl, last + "\r\n")) return After::close;
+    }
     if (response.framing == Framing::close_delimited) return After::close;
     if (response.declared_length && *response.declared_length != body_size) return After::close;
     const std::string* connection = request.header("Connection");

@@ -95,6 +95,8 @@ struct DoubleResponse {
   // When set, the body goes on with what the test pushes to it, after `chunks`
   // (best with chunked or close-delimited framing). Faults apply to `chunks` only.
   std::shared_ptr<DoubleStream> stream{};
+  // Trailer fields sent after the last piece of a chunked body.
+  HttpHeaders trailers{};
 
   // A JSON body with Content-Type application/json.
   static DoubleResponse json(int status, std::string body);
