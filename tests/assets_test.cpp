@@ -190,6 +190,8 @@ TEST(AssetServer, PolicyAdjustmentAddsSelfAndMissingDirectives) {
   EXPECT_EQ(adjust_policy("default-src 'self'", {}, {}, {{CspHashKind::script, "'sha256-J'"}}),
             "default-src 'self'; script-src 'self' 'sha256-J'");
   EXPECT_EQ(adjust_policy("default-src 'self'; img-src data:", {}, {}, {}), "default-src 'self'; img-src data:");
+  EXPECT_EQ(adjust_policy("script-src 'self'; script-src 'none'", {1}, {}, {}),
+            "script-src 'self' 'nonce-1'; script-src 'none'");
 }
 
 TEST(AssetServer, NoStartPageAnswers500) {

@@ -113,8 +113,12 @@ void extend_directive(std::vector<Directive>& directives, std::string_view name,
   }
   if (added.empty()) return;
   Directive* directive = nullptr;
+  // Of a repeated directive the web view obeys only the first.
   for (Directive& d : directives) {
-    if (d.name == name) directive = &d;
+    if (d.name == name) {
+      directive = &d;
+      break;
+    }
   }
   if (directive == nullptr) directive = &directives.emplace_back(Directive{std::string(name), {}});
   bool has_self = false;
