@@ -13,6 +13,7 @@ build=${KORVELIN_DEMO_BUILD:-$root/build-demo}
 port=${KORVELIN_DEMO_PORT:-18443}
 demo=$build/demo
 
+bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DKORVELIN_DEMO=ON -DKORVELIN_DEMO_PORT="$port" \
   -DKORVELIN_PRODUCTION_ORIGIN=https://api.korvelin.test >/dev/null
 cmake --build "$build" -j6 --target korvelin-api-simulator korvelin-launcher-demo

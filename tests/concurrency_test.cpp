@@ -171,6 +171,11 @@ TEST(WatchChannel, WaitOutcomes) {
   EXPECT_FALSE(rx.has_changed());
   EXPECT_EQ(sender.receiver_count(), 1u);
 
+  WatchReceiver<int> copy = rx;
+  EXPECT_EQ(sender.receiver_count(), 2u);
+  WatchReceiver<int> unattached;
+  WatchReceiver<int> unattached_copy = unattached;  // must not touch a channel it does not have
+
   { auto gone = std::move(sender); }
   EXPECT_EQ(rx.changed(std::stop_token{}), WatchWait::closed);
   EXPECT_EQ(rx.borrow(), 3);

@@ -41,6 +41,7 @@ class WatchReceiver {
  public:
   WatchReceiver() = default;
   explicit WatchReceiver(std::shared_ptr<detail::WatchShared<T>> shared) : shared_(std::move(shared)) {
+    if (!shared_) return;  // a copy of a receiver that was never attached
     std::lock_guard lock(shared_->mutex);
     ++shared_->receivers;
     seen_ = shared_->version;
