@@ -128,14 +128,15 @@ class WebKitWindow : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // owned by the view
 
-  // The pointer press in the view that is still held, which a move drag
-  // starts from. A drag begun after the release would leave the window stuck
-  // to the pointer, so the release forgets it, and so does the drag itself.
+  // The last pointer press in the view, which a move drag starts from. A
+  // drag begun after the press was let go would leave the window stuck to the
+  // pointer, so the release marks it, and so does the drag itself.
   struct Press {
     guint button = 0;
     gint x_root = 0;
     gint y_root = 0;
     guint32 time = 0;
+    bool held = true;
   };
   std::optional<Press> last_press_;
 };
@@ -464,8 +465,11 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       if (!window.last_press_) {
         invocation.resolver.reject_text("no pointer press to drag the window from");
       } else {
-        const auto press = *std::exchange(window.last_press_, std::nullopt);
-        gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+        // A press let go before the request came was a click: nothing to drag.
+        if (std::exchange(window.last_press_->held, false)) {
+          const auto& press = *window.last_press_;
+          gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+        }
         invocation.resolver.resolve_json("null");
       }
     } else {
@@ -575,7 +579,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
 
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& press = static_cast<WebKitWindow*>(data)->last_press_;
-    if (press && press->button == event->button) press.reset();
+    if (press && press->button == event->button) press->held = false;
     return FALSE;
   }
 

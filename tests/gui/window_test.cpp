@@ -64,10 +64,12 @@ out.shownRevision = document.querySelector("#content-state [data-field=revision]
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
 
-// The title bar's commands are the shell's own; a drag needs a pointer press
-// that is still held (the test clicked in the view before, and let go).
+// The title bar's commands are the shell's own; a drag needs a pointer press,
+// and after a click (pressed and let go) there is nothing to move.
 out.titleBar = [await ipc.invoke("plugin:window|minimize"), await ipc.invoke("plugin:window|toggle_maximize")];
 try { out.drag = await ipc.invoke("plugin:window|start_dragging"); } catch (e) { out.drag = e; }
+await ipc.invoke("gui_test_click");
+out.dragAfterClick = await ipc.invoke("plugin:window|start_dragging");
 out.close = await ipc.invoke("plugin:window|close");
 return JSON.stringify(out);
 )JS";
@@ -154,6 +156,7 @@ struct Observed {
   bool decorated = true;
   int icon_width = 0;
   bool screenshot = false;
+  bool pointer_grabbed = true;  // after the page asked for a drag
 };
 
 gboolean on_shrunk(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -194,6 +197,11 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   setup.invoke_handler = [&](Invocation& invocation) {
     if (invocation.command == "gui_test_ack") {
       seen.acknowledged = static_cast<int>(invocation.payload.value("revision", -1));
+      invocation.resolver.resolve_json("null");
+      return true;
+    }
+    if (invocation.command == "gui_test_click") {
+      click_in_view(app->web_view(invocation.window_label));
       invocation.resolver.resolve_json("null");
       return true;
     }
@@ -241,9 +249,11 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
     if (phase != PageLoadPhase::finished || probing) return;
     probing = true;
     WebKitWebView* view = app->web_view("main");
-    click_in_view(view);
     call_in_page(view, kProbe, [&, view](std::string result) {
       seen.probe = std::move(result);
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view));
+      seen.pointer_grabbed =
+          gdk_display_device_is_grabbed(display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
       GtkWindow* window = app->gtk_window("main");
       gtk_window_get_size(window, &seen.width, &seen.height);
       gtk_window_get_position(window, &seen.x, &seen.y);
@@ -295,6 +305,8 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["shownRevision"], "3");
   EXPECT_EQ((*probe)["titleBar"], Json::array({nullptr, nullptr}));
   EXPECT_EQ((*probe)["drag"], "no pointer press to drag the window from");
+  EXPECT_EQ((*probe)["dragAfterClick"], nullptr);
+  EXPECT_FALSE(seen.pointer_grabbed) << "a move drag began after the click had ended";
   EXPECT_EQ((*probe)["close"], nullptr);
 
   // Both close requests (title bar and window system) were held back.
