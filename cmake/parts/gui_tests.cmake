@@ -11,6 +11,8 @@ if(KORVELIN_BUILD_TESTS)
   add_test(NAME gui.window
     COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests>)
   set_tests_properties(gui.window PROPERTIES
-    ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS}"
+    # The launcher's data and configuration folders stay inside the build folder, so a test run
+    # never reads or writes the files of whoever runs it.
+    ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user/config"
     TIMEOUT 120)
 endif()
