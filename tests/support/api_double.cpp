@@ -208,6 +208,11 @@ struct ApiDouble::Impl {
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+  // Also reached when start() gives up half way.
+  ~Impl() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
 
   // -- waiting ---------------------------------------------------------------
 
@@ -567,11 +572,7 @@ std::expected<std::unique_ptr<ApiDouble>, std::string> ApiDouble::start(ApiDoubl
 
 ApiDouble::ApiDouble(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ApiDouble::~ApiDouble() {
-  stop();
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  if (impl_->stop_fd >= 0) ::close(impl_->stop_fd);
-}
+ApiDouble::~ApiDouble() { stop(); }
 
 uint16_t ApiDouble::port() const { return impl_->port; }
 std::string ApiDouble::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
