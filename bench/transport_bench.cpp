@@ -1,6 +1,7 @@
 // Transport costs over loopback TLS: how long a stop request takes to end a
 // stalled transfer (it should be well under a second), and how fast a body
-// of the full 16 MiB is read and parsed.
+// of the full 16 MiB is read and parsed; and the strict reader alone on
+// bodies of that size.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "api/http_client.h"
 #include "api/json_limited.h"
+#include "core/json.h"
 #include "support/api_double.h"
 
 namespace korvelin {
@@ -23,6 +25,30 @@ using testing::Fault;
 std::unique_ptr<ApiDouble> start_double() {
   auto started = ApiDouble::start();
   return started ? std::move(*started) : nullptr;
+}
+
+// A full-size body that is one long string.
+std::string one_string_body() {
+  std::string body(kResponseLimitBytes, 'a');
+  body.front() = '"';
+  body.back() = '"';
+  return body;
+}
+
+// A full-size body of records shaped like catalog items: short keys, texts
+// with an escape and a non-ASCII letter, integers, booleans, nulls, nesting.
+std::string records_body() {
+  const std::string item =
+      R"({"id":"3f2b8c1e-9a4d-4e7b-8c21-0d5e6f7a8b9c","title":"Waypoints \"north\" Ã©dition",)"
+      R"("sizeBytes":18446744073709551615,"generation":42,"score":-17,"ratio":0.125,"active":true,)"
+      R"("note":null,"tags":["en","ru","zh-CN"],"release":{"kind":"full","locale":"en"}})";
+  std::string body = "[";
+  while (body.size() + item.size() + 2 < kResponseLimitBytes) {
+    if (body.size() > 1) body += ',';
+    body += item;
+  }
+  body += "]";
+  return body;
 }
 
 void BM_StopEndsStalledBody(benchmark::State& state) {
@@ -61,10 +87,7 @@ BENCHMARK(BM_StopEndsStalledBody)->UseManualTime()->Unit(benchmark::kMicrosecond
 void BM_ReadJsonLimitedFullSize(benchmark::State& state) {
   auto api = start_double();
   if (!api) return state.SkipWithError("the API double did not start");
-  std::string body(kResponseLimitBytes, 'a');
-  body.front() = '"';
-  body.back() = '"';
-  api->respond("GET", "/big", DoubleResponse::json(200, body));
+  api->respond("GET", "/big", DoubleResponse::json(200, one_string_body()));
   auto client = HttpClient::create(http_profile_options(HttpProfile::api, api->wiring()));
   if (!client) return state.SkipWithError("client");
   for (auto _ : state) {
@@ -77,6 +100,21 @@ void BM_ReadJsonLimitedFullSize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kResponseLimitBytes));
 }
 BENCHMARK(BM_ReadJsonLimitedFullSize)->Unit(benchmark::kMillisecond);
+
+void parse_bench(benchmark::State& state, const std::string& body) {
+  for (auto _ : state) {
+    auto value = parse_json_strict(body);
+    if (!value) return state.SkipWithError("parse");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
+void BM_ParseJsonStrictString(benchmark::State& state) { parse_bench(state, one_string_body()); }
+BENCHMARK(BM_ParseJsonStrictString)->Unit(benchmark::kMillisecond);
+
+void BM_ParseJsonStrictRecords(benchmark::State& state) { parse_bench(state, records_body()); }
+BENCHMARK(BM_ParseJsonStrictRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvelin

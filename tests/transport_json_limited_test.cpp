@@ -85,6 +85,7 @@ TEST_F(ReadJsonLimited, ParsesOnlyOneStrictJsonValue) {
       {"<html>Bad gateway</html>", false},
       {"{\"a\":1,\"a\":2}", false},
       {"\xEF\xBB\xBF{}", false},
+      {std::string("{}\0{\"a\":1}", 10), false},
   };
   for (const Case& c : cases) {
     auto value = read(body(c.text));

@@ -1,83 +1,292 @@
 #include "core/json.h"
 
-#include <vector>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <locale.h>
+
+#include "core/utf8.h"
 
 namespace korvelin {
 
 namespace {
 
-// Builds the value while refusing duplicate keys and excessive depth.
-class StrictBuilder {
+// A recursive-descent reader that builds the value in place. It accepts
+// exactly the grammar of the JSON library's own strict reader (RFC 8259,
+// well-formed UTF-8, no comments) and gives the same values: non-negative
+// integers as unsigned 64-bit, negative ones as signed 64-bit, anything else
+// (fractions, exponents, integers out of range) as a double, refused when it
+// is not finite. On top it refuses a key given twice and nesting deeper than
+// kMaxJsonDepth. Plain runs of a string are copied in one piece, which is
+// where most of the time of a large answer goes.
+class StrictReader {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  explicit StrictReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { failure_ = JsonParseError::syntax; return false; }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { stack_.pop_back(); return true; }
-  bool end_array() { stack_.pop_back(); return true; }
-
-  bool key(string_t& k) {
-    Json& object = *stack_.back();
-    if (object.contains(k)) {
-      failure_ = JsonParseError::duplicate_key;
-      return false;
-    }
-    pending_key_ = std::move(k);
-    return true;
+  std::expected<Json, JsonParseError> read() {
+    Json root;
+    skip_space();
+    if (!value(root, 0)) return std::unexpected(failure_);
+    skip_space();
+    if (p_ != end_) return std::unexpected(JsonParseError::syntax);
+    return root;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    if (!failure_) failure_ = JsonParseError::syntax;
+ private:
+  using object_t = Json::object_t;
+  using array_t = Json::array_t;
+
+  // Bytes that end a plain run inside a string: the quote, the backslash,
+  // control characters and every byte of a multi-byte sequence.
+  static constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
+    for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+
+  bool refuse(JsonParseError error = JsonParseError::syntax) {
+    failure_ = error;
     return false;
   }
 
-  Json take() { return std::move(root_); }
-  std::optional<JsonParseError> failure() const { return failure_; }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
 
- private:
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
-  }
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Json container) {
-    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
-      failure_ = JsonParseError::too_deep;
-      return false;
-    }
-    stack_.push_back(place(std::move(container)));
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return refuse();
+    p_ += word.size();
     return true;
   }
 
-  Json root_;
-  std::vector<Json*> stack_;
-  std::string pending_key_;
-  std::optional<JsonParseError> failure_;
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return refuse();
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number(out);
+    }
+  }
+
+  // The members of an object or the items of an array, p_ after the opening
+  // bracket: `item` reads one, separated by commas up to `close`.
+  template <typename Item>
+  bool sequence(char close, Item item) {
+    skip_space();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!item()) return false;
+      skip_space();
+      if (p_ == end_) return refuse();
+      if (*p_ == close) {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return refuse();
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    out = Json::object();
+    object_t& members = out.get_ref<object_t&>();
+    return sequence('}', [&] {
+      if (p_ == end_ || *p_ != '"') return refuse();
+      std::string key;
+      if (!string(key)) return false;
+      auto [slot, inserted] = members.emplace(std::move(key), nullptr);
+      if (!inserted) return refuse(JsonParseError::duplicate_key);
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return refuse();
+      ++p_;
+      skip_space();
+      return value(slot->second, depth + 1);
+    });
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    out = Json::array();
+    array_t& items = out.get_ref<array_t&>();
+    return sequence(']', [&] { return value(items.emplace_back(), depth + 1); });
+  }
+
+  static unsigned char byte(const char* at) { return static_cast<unsigned char>(*at); }
+
+  // The length of the well-formed UTF-8 sequence at p_ (RFC 3629), or 0.
+  size_t utf8_length() const {
+    const unsigned char lead = byte(p_);
+    const size_t room = static_cast<size_t>(end_ - p_);
+    auto in = [&](size_t i, unsigned char low, unsigned char high) {
+      return i < room && byte(p_ + i) >= low && byte(p_ + i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+  }
+
+  // Four hex digits after "\u"; -1 when they are not there.
+  long hex4() {
+    if (end_ - p_ < 4) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+
+  // The escape after a backslash (p_ on the letter).
+  bool escape(std::string& out) {
+    if (p_ == end_) return refuse();
+    const char letter = *p_++;
+    switch (letter) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return refuse();
+    }
+    const long first = hex4();
+    if (first < 0) return refuse();
+    if (first >= 0xDC00 && first <= 0xDFFF) return refuse();  // a low surrogate on its own
+    if (first < 0xD800 || first > 0xDBFF) {
+      append_utf8(out, static_cast<char32_t>(first));
+      return true;
+    }
+    // A high surrogate must be followed by an escaped low one.
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return refuse();
+    p_ += 2;
+    const long second = hex4();
+    if (second < 0xDC00 || second > 0xDFFF) return refuse();
+    append_utf8(out, static_cast<char32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
+    return true;
+  }
+
+  // A string from its opening quote (p_ on it).
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_ && !kSpecial[byte(p_)]) ++p_;
+      out.append(run, p_);
+      if (p_ == end_) return refuse();
+      const unsigned char c = byte(p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return refuse();
+      } else {
+        const size_t length = utf8_length();
+        if (length == 0) return refuse();
+        out.append(p_, length);
+        p_ += length;
+      }
+    }
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return refuse();
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const char* digits_end = p_;
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return refuse();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return refuse();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (integer) {
+      uint64_t magnitude = 0;
+      const char* first = start + (negative ? 1 : 0);
+      auto [ptr, ec] = std::from_chars(first, digits_end, magnitude);
+      if (ec == std::errc() && ptr == digits_end) {
+        if (!negative) {
+          out = Json::number_unsigned_t{magnitude};
+          return true;
+        }
+        constexpr uint64_t kLowest = uint64_t{1} << 63;
+        if (magnitude <= kLowest) {
+          out = magnitude == kLowest ? INT64_MIN : -static_cast<int64_t>(magnitude);
+          return true;
+        }
+      }
+      // Out of range for both integer types: a double, as below.
+    }
+    // The number text is plain ASCII in the C locale's form.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string text(start, p_);
+    const double parsed = strtod_l(text.c_str(), nullptr, c_locale);
+    if (!std::isfinite(parsed)) return refuse();
+    out = parsed;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  JsonParseError failure_ = JsonParseError::syntax;
 };
 
 }  // namespace
@@ -88,15 +297,12 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(JsonParseError::byte_order_mark);
   }
-  StrictBuilder builder;
-  bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    return StrictReader(text).read();
   } catch (...) {
-    ok = false;
+    // Only running out of memory throws here.
+    return std::unexpected(JsonParseError::syntax);
   }
-  if (!ok) return std::unexpected(builder.failure().value_or(JsonParseError::syntax));
-  return builder.take();
 }
 
 std::string to_compact_json(const Json& value) {

@@ -1,0 +1,213 @@
+// The strict reader is our own; these tests hold it to the JSON library's
+// own strict reader (with the duplicate-key and depth checks on top), which
+// is the behaviour every answer and state file was written against.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace korvelin {
+namespace {
+
+// The library's strict reader, driven through its event interface.
+class LibraryReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { stack_.pop_back(); return true; }
+  bool end_array() { stack_.pop_back(); return true; }
+  bool key(string_t& k) {
+    if (stack_.back()->contains(k)) {
+      failure_ = JsonParseError::duplicate_key;
+      return false;
+    }
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  static std::expected<Json, JsonParseError> read(std::string_view text) {
+    if (text.empty()) return std::unexpected(JsonParseError::empty);
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(JsonParseError::byte_order_mark);
+    LibraryReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true)) {
+      return std::unexpected(reader.failure_.value_or(JsonParseError::syntax));
+    }
+    return std::move(reader.root_);
+  }
+
+ private:
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
+      failure_ = JsonParseError::too_deep;
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::optional<JsonParseError> failure_;
+};
+
+// Equal values of equal types all the way down (the library's own == calls
+// 1 and 1.0, or unsigned 0 and signed 0, equal; -0.0 and 0.0 too).
+bool same(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !same(*ia, *ib)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float:
+      return std::bit_cast<uint64_t>(a.get<double>()) == std::bit_cast<uint64_t>(b.get<double>());
+    default: return a == b;
+  }
+}
+
+// Empty when both readers agree; otherwise what each said. One difference is
+// meant: the library takes a NUL byte for the end of the input and so accepts
+// "{}" followed by a NUL and anything at all. A raw NUL is never valid JSON
+// (not white space, not allowed inside a string), so such a text is refused.
+std::string disagreement(const std::string& text) {
+  const auto ours = parse_json_strict(text);
+  auto library = LibraryReader::read(text);
+  if (library && text.find('\0') != std::string::npos) library = std::unexpected(JsonParseError::syntax);
+  auto describe = [](const std::expected<Json, JsonParseError>& result) {
+    return result ? "value " + result->dump() : "error " + std::to_string(static_cast<int>(result.error()));
+  };
+  const bool agree = ours.has_value() == library.has_value() &&
+                     (ours ? same(*ours, *library) : ours.error() == library.error());
+  return agree ? "" : "ours: " + describe(ours) + ", library: " + describe(library);
+}
+
+std::string nested(int depth, std::string_view inner = "") {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += inner;
+  for (int i = depth - 1; i >= 0; --i) text += i % 2 == 0 ? "]" : "}";
+  return text;
+}
+
+TEST(StrictJsonReader, AgreesWithTheLibraryOnTheHardCases) {
+  const std::vector<std::string> cases = {
+      // numbers: forms, types and ranges
+      "0", "-0", "-0.0", "0.0", "1", "-1", "01", "-01", "00", "1.", ".5", "-", "+1", "1e", "1e+", "1E5", "1e-5",
+      "1.5e+10", "2.e5", "0e0", "-0e-0", "1.7976931348623157e308", "1.7976931348623159e308", "1e400", "-1e400",
+      "1e-400", "4.9e-324", "2.4703282292062327e-324", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "123456789012345678901234567890", "-123456789012345678901234567890", "0.1", "3.141592653589793238462643383279",
+      "[1,-1,1.0,1e0]", "1x", "[1 2]", "[-]", "0x10", "Infinity", "NaN", "-Infinity",
+      // literals
+      "true", "false", "null", "tru", "nul", "falsey", "True", "NULL", "[true,false,null]", "truefalse",
+      // strings: escapes, surrogates, control characters
+      R"("")", R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u00E9")", R"("\u20ac")", R"("\ud83d\ude00")",
+      R"("\uD83D\uDE00")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\ud83dx")", R"("\ud83d\")",
+      R"("\u12")", R"("\u12g4")", R"("\x41")", R"("\a")", R"("\")", "\"abc", "\"a\tb\"", "\"a\nb\"",
+      std::string("\"a\0b\"", 5), "\"a\x1f" "b\"", "\"a\x7f" "b\"",
+      // UTF-8: boundaries of every sequence form, and the ill-formed ones
+      "\"\xC2\x80\"", "\"\xDF\xBF\"", "\"\xC0\x80\"", "\"\xC1\xBF\"", "\"\xE0\xA0\x80\"", "\"\xE0\x9F\xBF\"",
+      "\"\xED\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xEF\xBF\xBF\"", "\"\xF0\x90\x80\x80\"", "\"\xF0\x8F\xBF\xBF\"",
+      "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xFF\"", "\"\x80\"", "\"\xC3\"",
+      "\"\xE2\x82\"", "\"\xE2\x82\xAC\"", "\"\xC3\xA9t\xC3\xA9\"",
+      // structure
+      "{}", "[]", "{ }", "[ ]", "{\"a\":1}", "{\"a\" : 1 , \"b\" : [ ] }", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}",
+      "{\"a\":}", "{\"a\" 1}", "{1:2}", "{'a':1}", "[1", "{\"a\":1", "[", "{", "]", "}", ",", ":", "\"a\":1",
+      "{\"a\":1}{}", "[] []", "{}\f", "{}\v", " \t\r\n{} \t\r\n", "   ", "\xEF\xBB\xBF{}", "\xEF\xBB", "{}\xEF\xBB\xBF",
+      std::string("{}\0", 3), std::string("{}\0garbage", 10), std::string("[1,\0]", 5), std::string("\0", 1),
+      "/**/{}", "{}//", "#",
+      // duplicates and depth
+      "{\"a\":1,\"a\":1}", "{\"a\":{},\"b\":{\"a\":1,\"a\":2}}", "{\"a\":1,\"A\":2}", "{\"\":1,\"\":2}",
+      "{\"\\u0061\":1,\"a\":2}", "{\"a\":1,\"a\"", "{\"a\":1,\"a\":", nested(128), nested(129), nested(128, "1"),
+      nested(129, "1"), nested(200, "x"), nested(128, "[]"), nested(127, "[]"), nested(129, "{\"a\":1,\"a\":2}"),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(disagreement(text), "") << text;
+  }
+  // Nothing but white space may follow the value; a NUL is not white space.
+  const auto trailing_nul = parse_json_strict(std::string("{}\0{\"a\":1}", 10));
+  ASSERT_FALSE(trailing_nul.has_value());
+  EXPECT_EQ(trailing_nul.error(), JsonParseError::syntax);
+}
+
+// Mutations of realistic answers: both readers must agree on every one.
+TEST(StrictJsonReader, AgreesWithTheLibraryOnMutatedAnswers) {
+  const std::vector<std::string> seeds = {
+      R"({"error":{"code":"device_limit","message":"Too many devices."}})",
+      R"({"items":[{"id":"3f2b8c1e-9a4d-4e7b-8c21-0d5e6f7a8b9c","sizeBytes":18446744073709551615,"score":-17,)"
+      R"("ratio":0.125,"e":1e-3,"active":true,"note":null,"tags":["en","ru","zh-CN"]}],"nextCursor":null})",
+      "{\"title\":\"\\\"north\\\" \xC3\xA9" "dition \\u20ac \\ud83d\\ude00 \xF0\x9F\x98\x80\",\"n\":[0,-0,1.5E+2]}",
+      "[[[[[{\"k\":[true,false,null,\"\\n\\t\\/\"]}]]]]]",
+  };
+  static constexpr char kAlphabet[] = "{}[]\":,\\ \t\n\r-+.eE0123456789tfnulasrux\xC3\xA9\x80\xBF\xED\xF0\xF4\x00";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  std::mt19937 random(20261231);
+  auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random); };
+  for (int round = 0; round < 50'000; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    const size_t edits = 1 + pick(4);
+    for (size_t e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+        case 2: text.erase(at, 1 + pick(3)); break;
+        case 3: text.insert(at, text.substr(pick(text.size()), 1 + pick(12))); break;
+      }
+    }
+    const std::string differs = disagreement(text);
+    ASSERT_EQ(differs, "") << "round " << round << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
