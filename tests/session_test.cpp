@@ -127,6 +127,16 @@ TEST_F(SessionTest, RefreshOutcomes) {
   }
 }
 
+TEST(UnixSecondsTest, DropsTheFractionAndRefusesAnythingBefore1970) {
+  using std::chrono::system_clock;
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(unix_seconds(epoch), 0);
+  EXPECT_EQ(unix_seconds(epoch + 1999ms), 1);
+  EXPECT_EQ(unix_seconds(epoch + 1700000000s), 1700000000);
+  EXPECT_EQ(unix_seconds(epoch - 500ms), std::nullopt);
+  EXPECT_EQ(unix_seconds(epoch - 2s), std::nullopt);
+}
+
 TEST_F(SessionTest, NoSavedSessionAnswersSignedOutWithoutRequest) {
   auto result = refresh();
   ASSERT_TRUE(result.has_value());

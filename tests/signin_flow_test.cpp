@@ -152,6 +152,9 @@ TEST(SignInFlowTest, LockFileHeldByAnotherProcessAnswersBusy) {
   auto registration = auth_register(*state, {"", "", "", ""});
   ASSERT_FALSE(registration.has_value());
   EXPECT_EQ(registration.error().code, "session_busy");
+  // The event stream's renewal gives up at once, even when forced.
+  stream_access_token(*state, current_access_token(*state).value(), true);
+  EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
 
   // The logout publishes the signed-out state, then fails on the lock file
   // and leaves the session to be restored once the lock is free.
@@ -254,6 +257,15 @@ TEST(SignInFlowTest, RegistrationFailures) {
     EXPECT_EQ(result.error(), c.expected);
     EXPECT_FALSE(state->session.lock().value()->has_value());
   }
+
+  // Half a second before 1970 is before 1970: nothing is signed or sent.
+  const size_t sent = world.requests_to(kRegisterPath);
+  const SessionClock before_1970{[] { return std::chrono::steady_clock::now(); },
+                                 [] { return std::chrono::system_clock::time_point{} - std::chrono::milliseconds(500); }};
+  auto result = auth_register(*state, input, {}, before_1970);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), new_native_error("native_unavailable", "Windows system time is unavailable."));
+  EXPECT_EQ(world.requests_to(kRegisterPath), sent);
 }
 
 TEST(SignInFlowTest, PasswordChange) {

@@ -61,11 +61,6 @@ void enrol_platform_key(ApiState& state, const SessionView& view) {
   diag_line(platform_key_line(outcome ? std::optional<std::string>(std::move(*outcome)) : std::nullopt));
 }
 
-int64_t wall_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 std::string platform_key_line(const std::optional<std::string>& outcome_state) {
@@ -90,7 +85,8 @@ Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::st
   return view;
 }
 
-Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop) {
+Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop,
+                                  const SessionClock& clock) {
   auto locks = take_sign_in_locks(state, stop);
   if (!locks) return fail(std::move(locks.error()));
   auto names = check_registration_input(input);
@@ -113,8 +109,9 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   auto challenge = decode_registration_challenge(*answer);
   if (!challenge) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
 
-  const int64_t timestamp = wall_seconds();
-  if (timestamp < 0) return fail(kNativeUnavailable, kSystemTimeMessage);
+  const auto seconds = unix_seconds(clock.wall());
+  if (!seconds) return fail(kNativeUnavailable, kSystemTimeMessage);
+  const int64_t timestamp = *seconds;
   RegistrationProofFields fields{challenge->challenge_id, challenge->challenge, timestamp, names->username,
                                  names->email,            public_key,           *fingerprint};
   auto signature = build_registration_proof(*identity, fields);
@@ -133,7 +130,7 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   };
   auto response = read_login_response(std::move(*sent), stop);
   if (!response) return bootstrap_failed(response.error());
-  auto view = establish_session(state, std::move(*response), stop);
+  auto view = establish_session(state, std::move(*response), stop, clock);
   if (!view) return bootstrap_failed(view.error());
   enrol_platform_key(state, *view);
   return view;

@@ -10,6 +10,7 @@
 
 #include "api/api_state.h"
 #include "api/auth_input.h"
+#include "api/session.h"
 #include "core/error.h"
 
 namespace korvelin {
@@ -18,7 +19,8 @@ namespace korvelin {
 Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::stop_token stop = {});
 
 // Creates the account and signs it in on this device. Checks run under both locks.
-Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop = {});
+Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop = {},
+                                  const SessionClock& clock = system_session_clock());
 
 // The restored session, or nullopt when nobody is signed in.
 Result<std::optional<SessionView>> auth_current(ApiState& state, std::stop_token stop = {});

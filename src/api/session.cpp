@@ -20,11 +20,6 @@ using namespace auth_errors;
 constexpr std::string_view kSessionLabel = "session";
 constexpr std::string_view kRefreshLabel = "refresh";
 
-int64_t unix_seconds(std::chrono::system_clock::time_point now) {
-  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
 // The session check of a freshly issued access token.
 Result<SessionResponse> check_session(ApiState& state, const std::string& access_token, std::stop_token stop) {
   auto sent = send_api_request(state, "GET", kSessionPath, std::nullopt, &access_token, stop);
@@ -53,6 +48,12 @@ std::optional<NativeError> sign_out_refused_session(ApiState& state) {
 }
 
 }  // namespace
+
+std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
 
 const SessionClock& system_session_clock() {
   static const SessionClock clock{[] { return std::chrono::steady_clock::now(); },
@@ -141,12 +142,16 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
 
   std::string body;
   {
+    // The saved refresh token is wiped on every way out of this block.
+    struct WipeOnExit {
+      std::string& text;
+      ~WipeOnExit() { wipe(text); }
+    } saved_token{record.refresh_token};
     auto identity = load_or_create_device_identity();
     if (!identity) return fail(std::move(identity.error()));
-    const int64_t timestamp = unix_seconds(clock.wall());
+    const int64_t timestamp = unix_seconds(clock.wall()).value_or(0);  // a clock before 1970 signs 0
     body = refresh_body(record.device_id, record.refresh_token,
                         sign_refresh_proof(*identity, record.device_id, timestamp, record.refresh_token), timestamp);
-    wipe(record.refresh_token);
   }
   auto sent = send_api_request(state, "POST", kRefreshPath, std::move(body), nullptr, stop);
   if (!sent) return fail(transport_error(sent.error(), kRefreshLabel));

@@ -10,6 +10,7 @@
 // once the session mutex has been released.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -30,6 +31,10 @@ struct SessionClock {
   std::function<std::chrono::system_clock::time_point()> wall;
 };
 const SessionClock& system_session_clock();
+
+// Whole seconds since 1970-01-01 00:00 UTC with the fraction dropped;
+// nullopt for any instant before 1970, a fraction of a second included.
+std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now);
 
 // An access token with this much validity left or less is renewed.
 inline constexpr std::chrono::seconds kRefreshMargin{30};
