@@ -56,8 +56,8 @@ Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view 
 }
 
 // The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
-void enrol_platform_key(ApiState& state, const SessionView& view) {
-  auto outcome = ensure_platform_key(state, view);
+void enrol_platform_key(ApiState& state, const SessionView& view, std::stop_token stop) {
+  auto outcome = ensure_platform_key(state, view, std::move(stop));
   diag_line(platform_key_line(outcome ? std::optional<std::string>(std::move(*outcome)) : std::nullopt));
 }
 
@@ -81,7 +81,7 @@ Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::st
   if (!response) return fail(std::move(response.error()));
   auto view = establish_session(state, std::move(*response), stop);
   if (!view) return fail(std::move(view.error()));
-  enrol_platform_key(state, *view);
+  enrol_platform_key(state, *view, stop);
   return view;
 }
 
@@ -132,7 +132,7 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   if (!response) return bootstrap_failed(response.error());
   auto view = establish_session(state, std::move(*response), stop, clock);
   if (!view) return bootstrap_failed(view.error());
-  enrol_platform_key(state, *view);
+  enrol_platform_key(state, *view, stop);
   return view;
 }
 

@@ -97,11 +97,11 @@ Result<uint64_t> require_challenge_number(const std::optional<uint64_t>& number)
   return *number;
 }
 
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session) {
+Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session, std::stop_token stop) {
   // Chosen afresh each time, like the rest of the user's storage: the TPM
   // may have become usable, and the data folder is read from the environment.
   const auto keys = platform::open_system_key_storage(kAttestationIdentityKey);
-  return ensure_platform_key(api, session, system_platform_key_context(*keys));
+  return ensure_platform_key(api, session, system_platform_key_context(*keys, std::move(stop)));
 }
 
 Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ inline constexpr std::string_view kPlatformKeyAssurance = "platform-key-unattest
 inline constexpr std::string_view kPlatformKeyAttestationStatus = "unverified";
 
 // With the machine's key storage (see open_system_key_storage), the stored
-// device identity and the system clock.
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session);
+// device identity and the system clock. `stop` is the calling command's: a
+// command that is dropped abandons the requests of its enrolment too.
+Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session, std::stop_token stop = {});
 Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session,
                                              const PlatformKeyContext& context);
 
