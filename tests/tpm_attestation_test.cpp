@@ -152,6 +152,10 @@ TEST_F(TpmAttestationTest, ChallengeRulesInOrder) {
          j["requiresPreviousProof"] = true;
          j.erase("previousPlatformPublicKey");
        }, challenge_error},
+      {"previous key not a P-256 point", [](Json& j) {
+         j["requiresPreviousProof"] = true;
+         j["previousPlatformPublicKey"] = std::string(87, 'A');  // 65 bytes, not starting 0x04
+       }, challenge_error},
       {"previous key null and not asked", [](Json& j) { j["previousPlatformPublicKey"] = nullptr; }, ""},
       {"member missing", [](Json& j) { j.erase("trustBundleId"); }, malformed},
       {"negative expiry", [](Json& j) { j["expiresIn"] = -30; }, malformed},
