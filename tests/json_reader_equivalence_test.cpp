@@ -123,7 +123,8 @@ std::string disagreement(const std::string& text) {
   auto library = LibraryReader::read(text);
   if (library && text.find('\0') != std::string::npos) library = std::unexpected(JsonParseError::syntax);
   auto describe = [](const std::expected<Json, JsonParseError>& result) {
-    return result ? "value " + result->dump() : "error " + std::to_string(static_cast<int>(result.error()));
+    if (!result) return "error " + std::to_string(static_cast<int>(result.error()));
+    return "value " + result->dump(-1, ' ', false, Json::error_handler_t::replace);
   };
   const bool agree = ours.has_value() == library.has_value() &&
                      (ours ? same(*ours, *library) : ours.error() == library.error());

@@ -278,7 +278,8 @@ class StrictReader {
     // The number text is plain ASCII in the C locale's form.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const std::string text(start, p_);
-    const double parsed = strtod_l(text.c_str(), nullptr, c_locale);
+    const double parsed = c_locale != static_cast<locale_t>(0) ? strtod_l(text.c_str(), nullptr, c_locale)
+                                                               : std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(parsed)) return refuse();
     out = parsed;
     return true;
