@@ -63,6 +63,12 @@ TEST(HttpClientBuild, RefusesAnExtraCaThatIsNotPem) {
 #include <filesystem>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/api_double_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -94,6 +100,91 @@ HttpClientOptions with_limits(HttpProfile profile, std::optional<milliseconds> r
   options.total_limit = total_limit;
   return options;
 }
+
+// A plain HTTP proxy on 127.0.0.1 that answers CONNECT and then relays bytes
+// to 127.0.0.1 at the requested port, one connection at a time.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listen_fd_, 8) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+      thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+  }
+  ~ConnectProxy() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  int tunnels() const { return tunnels_.load(); }
+
+ private:
+  static bool readable(int fd, const std::stop_token& stop) {
+    pollfd p = {fd, POLLIN, 0};
+    while (!stop.stop_requested()) {
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve(const std::stop_token& stop) {
+    while (readable(listen_fd_, stop)) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      tunnel(client, stop);
+      ::close(client);
+    }
+  }
+
+  void tunnel(int client, const std::stop_token& stop) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (!readable(client, stop)) return;
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t colon = head.find(':');
+    if (!head.starts_with("CONNECT ") || colon == std::string::npos) return;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(head.substr(colon + 1))));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      ++tunnels_;
+      const std::string_view answer = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test\r\n\r\n";
+      if (::write(client, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())) relay(client, upstream, stop);
+    }
+    ::close(upstream);
+  }
+
+  static void relay(int a, int b, const std::stop_token& stop) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buffer[16384];
+    while (!stop.stop_requested()) {
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> tunnels_{0};
+  std::jthread thread_;
+};
 
 class HttpClientOverTls : public testing::ApiDoubleTest {};
 
@@ -378,6 +469,23 @@ TEST_F(HttpClientOverTls, NoTlsSecretsAreWrittenWhereTheEnvironmentAsks) {
   ASSERT_TRUE(read_body(*answer).has_value());
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "the TLS library was set up before the variable was set";
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(HttpClientOverTls, AnswersThroughAProxyKeepTheirOwnHead) {
+  ConnectProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  testing::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  api().respond("GET", "/v2/missing", DoubleResponse::error(404, "release_not_found").with_header("X-Trace", "real"));
+  auto answer = client(HttpProfile::api).send({.url = api().url("/v2/missing")});
+  ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+  EXPECT_EQ(proxy.tunnels(), 1);
+  EXPECT_EQ(answer->status(), 404);
+  ASSERT_NE(answer->header("x-trace"), nullptr);
+  EXPECT_EQ(*answer->header("x-trace"), "real");
+  EXPECT_EQ(answer->header("proxy-agent"), nullptr);
+  EXPECT_EQ(read_body(*answer), R"({"error":{"code":"release_not_found","message":"Request failed."}})");
 }
 
 TEST_F(HttpClientOverTls, BrokenBodiesAreNetworkFailures) {

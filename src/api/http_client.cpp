@@ -413,6 +413,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Through a proxy, its answer to CONNECT is not the answer's head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);

@@ -12,7 +12,8 @@
 // - No automatic decompression (no Accept-Encoding is sent).
 // - User-Agent "Korvelin Launcher/0.1.7".
 // - TLS settings never come from the environment: the key log curl would
-//   open for SSLKEYLOGFILE stays off. (curl's proxy variables are honoured.)
+//   open for SSLKEYLOGFILE stays off. curl's proxy variables are honoured;
+//   through a proxy TLS still runs end to end with the API.
 
 #include <chrono>
 #include <cstdint>
