@@ -5,6 +5,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/p256.h"
+#include "platform/key_blobs.h"
 #include "support/cng_print.h"
 #include "support/fake_key_store.h"
 #include "support/platform_key_bench.h"
@@ -111,6 +112,49 @@ TEST_F(TpmAttestationTest, EvidenceThatCannotBeCollectedEndsInTpmUnavailable) {
             "status 0x80090011\n");
   EXPECT_NE(keys.find_key(std::string(kDeviceRootV2)), nullptr);
   EXPECT_TRUE(bench.request_paths().empty());
+}
+
+// The key passed its verdict twice, then answers differently while its
+// evidence is read: the evidence is refused, nothing is sent.
+TEST_F(TpmAttestationTest, EvidenceThatChangesWhileCollectedEndsInTpmUnavailable) {
+  const std::string v2(kDeviceRootV2);
+  struct Case {
+    std::string label;
+    std::string third_read;  // the journal entry of the read that sees the change
+    std::function<void(FakeKeyStorage&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"public key", "NCryptExportKey(size):ECCPUBLICBLOB",
+       [&](FakeKeyStorage& store) {
+         store.find_key(v2)->blobs[std::string(platform::kBlobEccPublic)] =
+             platform::ecc_public_blob(P256Key::generate()->public_point());
+       },
+       "DeviceRoot.v2 public identity changed during evidence collection"},
+      {"certification", "NCryptGetProperty(size):PCP_TPM12_KEYATTESTATION",
+       [&](FakeKeyStorage& store) { store.find_key(v2)->properties = store.find_key("Other")->properties; },
+       "DeviceRoot.v2 certified Name changed during evidence collection"},
+  };
+  for (const auto& c : cases) {
+    testing::PlatformKeyBench fresh(ca->certificate_der());
+    FakeKeyStorage store;
+    testing::install_fake_attestation_identity(store, *ca);
+    store.add_key("Other");
+    testing::certify_fake_key(store, "Other");
+    int reads = 0;
+    store.on_call = [&](const std::string& entry) {
+      if (entry == c.third_read && ++reads == 3) c.change(store);
+    };
+    testing::StderrCapture capture;
+    auto outcome = enroll_tpm_attestation(fresh.api(), fresh.session(), fresh.context(store));
+    ASSERT_TRUE(outcome) << c.label << ": " << debug_text(outcome.error());
+    EXPECT_EQ(*outcome, "tpm-unavailable") << c.label;
+    EXPECT_EQ(capture.text(), "[korvelin-api] tpm_attestation_state=evidence_unavailable reason=" + c.reason +
+                                  " failed with CNG status 0xffffffff\n")
+        << c.label;
+    EXPECT_TRUE(fresh.request_paths().empty()) << c.label;
+    EXPECT_EQ(store.open_handles(), 0) << c.label;
+  }
 }
 
 TEST_F(TpmAttestationTest, NotFoundIsUnsupportedOnlyForTheChallenge) {

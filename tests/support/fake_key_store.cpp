@@ -25,6 +25,7 @@ struct FakeKeyStorage::State {
   const Script* call(const std::string& step, std::string_view qualifier) {
     std::string qualified = step + ":" + std::string(qualifier);
     journal.push_back(qualified);
+    if (owner->on_call) owner->on_call(qualified);
     auto it = scripts.find(qualified);
     if (it == scripts.end()) it = scripts.find(step);
     if (it == scripts.end()) return nullptr;

@@ -68,6 +68,9 @@ class FakeKeyStorage final : public platform::KeyStorage {
   std::function<void(const std::string& name)> before_finalize;
   // Runs after a created key was stored.
   std::function<void(const std::string& name, Key& key)> after_create;
+  // Runs as each call is journaled, with its journal entry (e.g. to change a
+  // key between two reads). What the call answers may already be taken.
+  std::function<void(const std::string& entry)> on_call;
 
   int open_handles() const;
   // Every call as its step name with qualifier, in order.
