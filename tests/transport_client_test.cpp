@@ -327,7 +327,8 @@ TEST_F(HttpClientOverTls, RefusesNonHttpsUrlsAndUnsafeHeadersBeforeConnecting) {
     EXPECT_EQ(response.error().kind, HttpErrorKind::network) << url;
   }
   for (const HttpHeader& header : std::vector<HttpHeader>{
-           {"X-Token", "a\r\nX-Injected: 1"}, {"X-Token", "a\nb"}, {"X-Bad Name", "1"}, {"", "1"}, {"X:Y", "1"}}) {
+           {"X-Token", "a\r\nX-Injected: 1"}, {"X-Token", "a\nb"}, {"Authorization", "Bearer a\x01"},
+           {"Authorization", "Bearer a\x7f"}, {"X-Bad Name", "1"}, {"", "1"}, {"X:Y", "1"}}) {
     auto response = client().send({.url = api().url("/v2/x"), .headers = {header}});
     ASSERT_FALSE(response.has_value()) << header.name;
     EXPECT_EQ(response.error().kind, HttpErrorKind::network);

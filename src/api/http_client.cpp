@@ -97,8 +97,8 @@ bool is_https_url(const std::string& url) {
   return ok;
 }
 
-// A header that could not smuggle another line into the request: a token as
-// its name, no line break or NUL in its value.
+// A header that forms a valid field: a token as its name, and a value with no
+// control character but tab (so no line can be smuggled into the request).
 bool is_sendable_header(const HttpHeader& header) {
   if (header.name.empty()) return false;
   for (char c : header.name) {
@@ -106,7 +106,11 @@ bool is_sendable_header(const HttpHeader& header) {
                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     if (!token) return false;
   }
-  return header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  for (char c : header.value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
+  return true;
 }
 
 }  // namespace
