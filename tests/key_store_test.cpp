@@ -302,7 +302,7 @@ TEST_F(SoftwareKeyStoreTest, ConcurrentCreatorsEndWithOneKey) {
   auto store = make_store();
   constexpr int kThreads = 8;
   std::vector<Bytes> points(kThreads);
-  std::vector<bool> created(kThreads);
+  std::vector<char> created(kThreads, 0);  // one byte per thread: std::vector<bool> shares bytes between threads
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
@@ -314,7 +314,7 @@ TEST_F(SoftwareKeyStoreTest, ConcurrentCreatorsEndWithOneKey) {
       });
     }
   }
-  EXPECT_EQ(std::ranges::count(created, true), 1);
+  EXPECT_EQ(std::ranges::count(created, 1), 1);
   for (const auto& point : points) EXPECT_EQ(point, points[0]);
 }
 
