@@ -20,12 +20,16 @@
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "shell/webkit_shell.h"
+#include "gui/page_probe.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
 
 namespace korvelin::shell {
 namespace {
+
+using korvelin::testing::call_in_page;
+using korvelin::testing::save_screenshot;
 
 // Page helpers shared by both runs: the sign-in screen and a bounded wait
 // for a condition the page reaches on its own.
@@ -70,52 +74,6 @@ out.signedOut = await until(() => screen.dataset.view === "signin");
 return JSON.stringify(out);
 )JS";
 
-void call_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done) {
-  auto* callback = new std::function<void(std::string)>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* cb = static_cast<std::function<void(std::string)>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text = "script failed";
-        if (value != nullptr) {
-          char* s = jsc_value_to_string(value);
-          text = s == nullptr ? "" : s;
-          g_free(s);
-          g_object_unref(value);
-        }
-        if (error != nullptr) g_error_free(error);
-        (*cb)(text);
-        delete cb;
-      },
-      callback);
-}
-
-// Saves what the window shows as artifacts/gui/<name>.png, then runs `then`.
-void save_screenshot(WebKitWebView* view, const std::string& name, std::function<void()> then) {
-  struct Pending {
-    std::string path;
-    std::function<void()> then;
-  };
-  const char* folder = std::getenv("KORVELIN_GUI_ARTIFACTS");
-  const std::filesystem::path base = folder != nullptr ? folder : std::filesystem::temp_directory_path().string();
-  std::error_code ignored;
-  std::filesystem::create_directories(base, ignored);
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-          cairo_surface_write_to_png(surface, pending->path.c_str());
-          cairo_surface_destroy(surface);
-        }
-        pending->then();
-        delete pending;
-      },
-      new Pending{(base / (name + ".png")).string(), std::move(then)});
-}
-
 // Runs one launcher window over `state`, runs `script` in its page once it has
 // loaded, saves a screenshot, closes the application and answers what the
 // script returned.
@@ -141,7 +99,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
     started = true;
     call_in_page(app->web_view("main"), std::string(kPrelude) + script, [&](std::string result) {
       answer = std::move(result);
-      save_screenshot(app->web_view("main"), name, [&] { app->handle().exit(0); });
+      save_screenshot(app->web_view("main"), name, [&](bool) { app->handle().exit(0); });
     });
   };
   auto built = shell.build_webkit(std::move(setup));

@@ -21,12 +21,16 @@
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "shell/webkit_shell.h"
+#include "gui/page_probe.h"
 #include "support/api_state_fixture.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
 
 namespace korvelin::shell {
 namespace {
+
+using korvelin::testing::call_in_page;
+using korvelin::testing::save_screenshot;
 
 // Runs in the page (its own realm, under its policy) and answers a JSON text.
 constexpr char kProbe[] = R"JS(
@@ -91,31 +95,6 @@ std::string content_state(int revision) {
                                      {"state", nullptr}});
 }
 
-// Calls an async function body in the page; hands its result as text.
-void call_in_page(WebKitWebView* view, const char* body, std::function<void(std::string)> done) {
-  auto* callback = new std::function<void(std::string)>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* cb = static_cast<std::function<void(std::string)>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::string text;
-        if (value != nullptr) {
-          char* s = jsc_value_to_string(value);
-          text = s == nullptr ? "" : s;
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          text = std::string("script failed: ") + (error != nullptr ? error->message : "?");
-        }
-        if (error != nullptr) g_error_free(error);
-        (*cb)(text);
-        delete cb;
-      },
-      callback);
-}
-
 // A click in the view away from the title bar: a press and its release, as
 // the window system hands them to the view.
 void click_in_view(WebKitWebView* view) {
@@ -133,11 +112,6 @@ void click_in_view(WebKitWebView* view) {
     gtk_widget_event(widget, event);
     gdk_event_free(event);
   }
-}
-
-std::filesystem::path artifacts_folder() {
-  const char* folder = std::getenv("KORVELIN_GUI_ARTIFACTS");
-  return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::temp_directory_path();
 }
 
 struct Observed {
@@ -227,22 +201,10 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
     gtk_window_resize(window, 500, 300);
   };
   const auto screenshot = [&] {
-    webkit_web_view_get_snapshot(
-        app->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* state = static_cast<std::pair<Observed*, std::function<void()>*>*>(data);
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (surface != nullptr) {
-            std::filesystem::create_directories(artifacts_folder());
-            const std::string path = (artifacts_folder() / "window.png").string();
-            state->first->screenshot = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-            cairo_surface_destroy(surface);
-          }
-          (*state->second)();
-          delete state->second;
-          delete state;
-        },
-        new std::pair<Observed*, std::function<void()>*>(&seen, new std::function<void()>(shrink)));
+    save_screenshot(app->web_view("main"), "window", [&](bool saved) {
+      seen.screenshot = saved;
+      shrink();
+    });
   };
 
   setup.on_page_load = [&](Window&, PageLoadPhase phase) {

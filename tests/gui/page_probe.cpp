@@ -1,0 +1,57 @@
+#include "gui/page_probe.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace korvelin::testing {
+
+void call_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done) {
+  auto* callback = new std::function<void(std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* cb = static_cast<std::function<void(std::string)>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string text;
+        if (value != nullptr) {
+          char* s = jsc_value_to_string(value);
+          text = s == nullptr ? "" : s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          text = std::string("script failed: ") + (error != nullptr ? error->message : "?");
+        }
+        if (error != nullptr) g_error_free(error);
+        (*cb)(text);
+        delete cb;
+      },
+      callback);
+}
+
+void save_screenshot(WebKitWebView* view, const std::string& name, std::function<void(bool saved)> then) {
+  struct Pending {
+    std::string path;
+    std::function<void(bool)> then;
+  };
+  const char* folder = std::getenv("KORVELIN_GUI_ARTIFACTS");
+  const std::filesystem::path base = folder != nullptr ? folder : std::filesystem::temp_directory_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(base, ignored);
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        bool saved = false;
+        if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          saved = cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        }
+        pending->then(saved);
+        delete pending;
+      },
+      new Pending{(base / (name + ".png")).string(), std::move(then)});
+}
+
+}  // namespace korvelin::testing
