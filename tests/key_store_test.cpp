@@ -457,6 +457,36 @@ TEST_F(TpmKeyStoreTest, CertifiedKeyPassesVerificationEndToEnd) {
   EXPECT_EQ(store->provision_attestation_identity([&](auto b) { return ca->issue_aik_certificate(b); }), ks::exists);
 }
 
+// The store keeps its connection between calls; a TPM that went away and
+// came back is reached again by the same store, for keys opened before too.
+TEST_F(TpmKeyStoreTest, StoreOutlivesATpmThatWentAwayAndCameBack) {
+  auto created = open_or_create_p256_key(*store, kDeviceRootV1);
+  ASSERT_TRUE(created) << created.error().text();
+  const Bytes point = *export_p256_public_blob(*created->key);
+  ASSERT_TRUE(sign_with_device_root_v1(*store, kDeviceRootV1, "before"));
+
+  // Between two calls: the kept connection is found broken and made anew.
+  tpm.stop();
+  tpm.start();
+  ASSERT_EQ(tpm.failure(), "");
+  auto signature = sign_with_device_root_v1(*store, kDeviceRootV1, "after a restart");
+  ASSERT_TRUE(signature) << signature.error().text();
+  EXPECT_TRUE(verifies(point, "after a restart", *signature));
+
+  // While it is away every call fails as not ready, and none spoils the store.
+  tpm.stop();
+  EXPECT_EQ(sign_with_device_root_v1(*store, kDeviceRootV1, "away").error().status, ks::device_not_ready);
+  EXPECT_EQ(check_device_root_v1(*store).error(), CngError("NCryptOpenStorageProvider", ks::device_not_ready));
+  EXPECT_FALSE(store->available());
+  tpm.start();
+  ASSERT_EQ(tpm.failure(), "");
+  signature = sign_with_device_root_v1(*store, kDeviceRootV1, "back");
+  ASSERT_TRUE(signature) << signature.error().text();
+  EXPECT_TRUE(verifies(point, "back", *signature));
+  auto direct = sign_with_platform_key(*created->key, sha256(as_bytes("back")));
+  ASSERT_TRUE(direct) << direct.error().text();
+}
+
 TEST_F(TpmKeyStoreTest, NoTpmMeansNoProvider) {
   auto absent = make_store("swtpm:path=" + keys.join("no-such.sock"));
   EXPECT_FALSE(absent->available());

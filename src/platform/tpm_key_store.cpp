@@ -142,17 +142,29 @@ void append_padded(Bytes& out, const uint8_t* data, size_t size, size_t width) {
 
 }  // namespace
 
-// One open connection to the TPM with its storage primary key.
+// One open connection to the TPM with its storage primary key. A call that
+// fails marks the connection as failed (and as lost when the failure was in
+// the transport), so that it is not used again.
 struct TpmKeyStore::Session {
-  std::mutex mutex;  // the ESAPI context serves one call at a time
   TSS2_TCTI_CONTEXT* tcti = nullptr;
   ESYS_CONTEXT* esys = nullptr;
   ESYS_TR primary = ESYS_TR_NONE;
+  bool failed = false;
+  bool lost = false;
 
   ~Session() {
-    if (primary != ESYS_TR_NONE) Esys_FlushContext(esys, primary);
+    if (primary != ESYS_TR_NONE && !lost) Esys_FlushContext(esys, primary);
     if (esys) Esys_Finalize(&esys);
     if (tcti) Tss2_TctiLdr_Finalize(&tcti);
+  }
+
+  // The status of a TPM call's answer, noting a failure.
+  KeyStatus check(TSS2_RC rc) {
+    if (rc != TSS2_RC_SUCCESS) {
+      failed = true;
+      if ((rc & TSS2_RC_LAYER_MASK) == TSS2_TCTI_RC_LAYER) lost = true;
+    }
+    return tpm_status(rc);
   }
 
   KeyStatus connect(const std::string& configuration) {
@@ -180,7 +192,7 @@ struct TpmKeyStore::Session {
     rc = Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
                             &outside, &pcrs, &primary, nullptr, nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS) primary = ESYS_TR_NONE;
-    return tpm_status(rc);
+    return check(rc);
   }
 
   // Loads a key under the primary; the handle is flushed by the guard.
@@ -188,7 +200,7 @@ struct TpmKeyStore::Session {
     Session& session;
     ESYS_TR handle = ESYS_TR_NONE;
     ~Loaded() {
-      if (handle != ESYS_TR_NONE) Esys_FlushContext(session.esys, handle);
+      if (handle != ESYS_TR_NONE && !session.lost) Esys_FlushContext(session.esys, handle);
     }
   };
 
@@ -201,8 +213,8 @@ struct TpmKeyStore::Session {
         !unmarshal_private(priv->second, in_private)) {
       return ks::bad_data;
     }
-    return tpm_status(Esys_Load(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_private, &in_public,
-                                &loaded.handle));
+    return check(Esys_Load(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_private, &in_public,
+                           &loaded.handle));
   }
 
   // Creates a key from the template: its TPM2B_PUBLIC and TPM2B_PRIVATE.
@@ -214,7 +226,7 @@ struct TpmKeyStore::Session {
     EsysPtr<TPM2B_PUBLIC> out_public;
     TSS2_RC rc = Esys_Create(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside,
                              &pcrs, out_private.out(), out_public.out(), nullptr, nullptr, nullptr);
-    if (rc != TSS2_RC_SUCCESS) return tpm_status(rc);
+    if (rc != TSS2_RC_SUCCESS) return check(rc);
     auto pub = marshal_public(*out_public.value);
     auto priv = marshal_private(*out_private.value);
     if (!pub || !priv) return ks::internal_error;
@@ -224,27 +236,41 @@ struct TpmKeyStore::Session {
   }
 };
 
+// The store's connection, made on first use and kept until the store goes
+// or a call on it fails. Every TPM call of the store runs under the lock.
 struct TpmSessionSlot {
+  explicit TpmSessionSlot(std::string configuration) : tcti(std::move(configuration)) {}
+
   std::mutex mutex;
-  std::weak_ptr<TpmKeyStore::Session> current;
+  const std::string tcti;
+  std::unique_ptr<TpmKeyStore::Session> session;
 };
 
 namespace {
 
 using Session = TpmKeyStore::Session;
 
-KeyStatus open_session(TpmSessionSlot& slot, const std::string& tcti, std::shared_ptr<Session>& out) {
+// Runs `work` on the store's connection, making one first when there is
+// none. A connection on which a call failed is dropped. When that connection
+// was kept from earlier calls, `work` runs once more on a new one: the TPM
+// may have been reset or the transport broken since, and the answer is then
+// the one a connection made for this call gives. `work` must bear being run
+// again.
+template <typename Work>
+KeyStatus with_session(TpmSessionSlot& slot, Work&& work) {
   std::lock_guard lock(slot.mutex);
-  if (auto existing = slot.current.lock()) {
-    out = std::move(existing);
-    return ks::ok;
+  for (bool first = true;; first = false) {
+    const bool kept = slot.session != nullptr;
+    if (!kept) {
+      auto session = std::make_unique<Session>();
+      if (KeyStatus status = session->connect(slot.tcti); status != ks::ok) return status;
+      slot.session = std::move(session);
+    }
+    KeyStatus status = work(*slot.session);
+    if (!slot.session->failed) return status;
+    slot.session.reset();
+    if (!(first && kept)) return status;
   }
-  auto session = std::make_shared<Session>();
-  KeyStatus status = session->connect(tcti);
-  if (status != ks::ok) return status;
-  slot.current = session;
-  out = std::move(session);
-  return ks::ok;
 }
 
 // The public parts of a key file's TPM2B_PUBLIC.
@@ -278,9 +304,9 @@ std::optional<Bytes> rsa_public_of(const KeyRecords& records) {
 
 class TpmKey final : public KeyHandle {
  public:
-  TpmKey(std::shared_ptr<Session> session, const TpmKeyStoreConfig& config, uint32_t flags, std::string name,
+  TpmKey(std::shared_ptr<TpmSessionSlot> slot, const TpmKeyStoreConfig& config, uint32_t flags, std::string name,
          std::optional<KeyRecords> records)
-      : session_(std::move(session)), config_(config), flags_(flags), name_(std::move(name)),
+      : slot_(std::move(slot)), config_(config), flags_(flags), name_(std::move(name)),
         records_(std::move(records)) {}
 
   KeyStatus set_property(std::string_view property, std::span<const uint8_t> value) override {
@@ -291,12 +317,12 @@ class TpmKey final : public KeyHandle {
     if (records_) return ks::not_permitted;
     KeyRecords records;
     records[std::string(kRecordAlgorithm)] = as_record(kAlgorithmEcdsaP256);
-    {
-      std::lock_guard lock(session_->mutex);
-      KeyStatus status = session_->create(device_key_template(), records);
-      if (status != ks::ok) return status;
-      certify(records);
-    }
+    KeyStatus made = with_session(*slot_, [&](Session& session) {
+      KeyStatus status = session.create(device_key_template(), records);
+      if (status == ks::ok) certify(session, records);
+      return status;
+    });
+    if (made != ks::ok) return made;
     KeyStatus status = folder().create(name_, records);
     if (status == ks::ok) records_ = std::move(records);
     return status;
@@ -319,13 +345,14 @@ class TpmKey final : public KeyHandle {
     validation.tag = TPM2_ST_HASHCHECK;
     validation.hierarchy = TPM2_RH_NULL;
     EsysPtr<TPMT_SIGNATURE> signature;
-    std::lock_guard lock(session_->mutex);
-    Session::Loaded key{*session_};
-    KeyStatus status = session_->load(*records_, key);
-    if (status != ks::ok) return status;
-    TSS2_RC rc = Esys_Sign(session_->esys, key.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in, &scheme,
-                           &validation, signature.out());
-    if (rc != TSS2_RC_SUCCESS) return tpm_status(rc);
+    KeyStatus signed_status = with_session(*slot_, [&](Session& session) {
+      Session::Loaded key{session};
+      KeyStatus status = session.load(*records_, key);
+      if (status != ks::ok) return status;
+      return session.check(Esys_Sign(session.esys, key.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in,
+                                     &scheme, &validation, signature.out()));
+    });
+    if (signed_status != ks::ok) return signed_status;
     const auto& ecdsa = signature->signature.ecdsa;
     Bytes raw;
     append_padded(raw, ecdsa.signatureR.buffer, ecdsa.signatureR.size, 32);
@@ -386,25 +413,26 @@ class TpmKey final : public KeyHandle {
 
   // Certifies a new key with the machine's attestation identity key when
   // there is one. A key that cannot be certified is still a key; it only
-  // lacks the attestation property. Runs under the session lock.
-  void certify(KeyRecords& records) {
+  // lacks the attestation property.
+  void certify(Session& session, KeyRecords& records) {
     if (config_.attestation_key_name.empty()) return;
     KeyRecords aik;
     if (KeyFolder(config_.machine_folder).read(config_.attestation_key_name, aik) != ks::ok) return;
     auto aik_public = rsa_public_of(aik);
     if (!aik_public) return;
-    Session::Loaded key{*session_};
-    Session::Loaded signer{*session_};
-    if (session_->load(records, key) != ks::ok || session_->load(aik, signer) != ks::ok) return;
+    Session::Loaded key{session};
+    Session::Loaded signer{session};
+    if (session.load(records, key) != ks::ok || session.load(aik, signer) != ks::ok) return;
     TPM2B_DATA qualifying{};
     TPMT_SIG_SCHEME scheme{};
     scheme.scheme = TPM2_ALG_RSASSA;
     scheme.details.rsassa.hashAlg = TPM2_ALG_SHA256;
     EsysPtr<TPM2B_ATTEST> attest;
     EsysPtr<TPMT_SIGNATURE> signature;
-    TSS2_RC rc = Esys_Certify(session_->esys, key.handle, signer.handle, ESYS_TR_PASSWORD, ESYS_TR_PASSWORD,
-                              ESYS_TR_NONE, &qualifying, &scheme, attest.out(), signature.out());
-    if (rc != TSS2_RC_SUCCESS || signature->sigAlg != TPM2_ALG_RSASSA) return;
+    KeyStatus status = session.check(Esys_Certify(session.esys, key.handle, signer.handle, ESYS_TR_PASSWORD,
+                                                  ESYS_TR_PASSWORD, ESYS_TR_NONE, &qualifying, &scheme, attest.out(),
+                                                  signature.out()));
+    if (status != ks::ok || signature->sigAlg != TPM2_ALG_RSASSA) return;
     PublicArea area = public_area(aik);
     const auto& modulus = area.value.publicArea.unique.rsa;
     const Sha256Digest digest = sha256(std::span<const uint8_t>(modulus.buffer, modulus.size));
@@ -415,7 +443,7 @@ class TpmKey final : public KeyHandle {
     records[property_record(kPropertyKeyAttestation)] = key_attestation_package(std::span(&entry, 1));
   }
 
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<TpmSessionSlot> slot_;
   const TpmKeyStoreConfig& config_;
   uint32_t flags_;
   std::string name_;
@@ -424,8 +452,8 @@ class TpmKey final : public KeyHandle {
 
 class TpmProvider final : public KeyStorageProvider {
  public:
-  TpmProvider(std::shared_ptr<Session> session, const TpmKeyStoreConfig& config)
-      : session_(std::move(session)), config_(config) {}
+  TpmProvider(std::shared_ptr<TpmSessionSlot> slot, const TpmKeyStoreConfig& config)
+      : slot_(std::move(slot)), config_(config) {}
 
   KeyStatus open_key(std::string_view name, uint32_t flags, std::unique_ptr<KeyHandle>& key) override {
     if (KeyStatus status = open_flags_status(flags); status != ks::ok) return status;
@@ -436,40 +464,41 @@ class TpmProvider final : public KeyStorageProvider {
     if (!records.contains(kRecordPublic) || !records.contains(kRecordPrivate) || !public_area(records).ok) {
       return ks::bad_data;
     }
-    key = std::make_unique<TpmKey>(session_, config_, flags, std::string(name), std::move(records));
+    key = std::make_unique<TpmKey>(slot_, config_, flags, std::string(name), std::move(records));
     return ks::ok;
   }
 
   KeyStatus create_persisted_key(std::string_view algorithm, std::string_view name, uint32_t flags,
                                  std::unique_ptr<KeyHandle>& key) override {
     if (KeyStatus status = new_key_status(algorithm, name, flags); status != ks::ok) return status;
-    key = std::make_unique<TpmKey>(session_, config_, flags, std::string(name), std::nullopt);
+    key = std::make_unique<TpmKey>(slot_, config_, flags, std::string(name), std::nullopt);
     return ks::ok;
   }
 
  private:
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<TpmSessionSlot> slot_;
   const TpmKeyStoreConfig& config_;
 };
 
 }  // namespace
 
 TpmKeyStore::TpmKeyStore(TpmKeyStoreConfig config)
-    : config_(std::move(config)), slot_(std::make_shared<TpmSessionSlot>()) {}
+    : config_(std::move(config)), slot_(std::make_shared<TpmSessionSlot>(config_.tcti)) {}
 
-TpmKeyStore::~TpmKeyStore() = default;
+TpmKeyStore::~TpmKeyStore() {
+  std::lock_guard lock(slot_->mutex);
+  slot_->session.reset();
+}
 
 bool TpmKeyStore::available() {
-  std::shared_ptr<Session> session;
-  return open_session(*slot_, config_.tcti, session) == ks::ok;
+  return with_session(*slot_, [](Session&) { return ks::ok; }) == ks::ok;
 }
 
 KeyStatus TpmKeyStore::open_storage_provider(std::string_view name, std::unique_ptr<KeyStorageProvider>& provider) {
   if (name != kPlatformProviderName) return ks::not_supported;
-  std::shared_ptr<Session> session;
-  KeyStatus status = open_session(*slot_, config_.tcti, session);
+  KeyStatus status = with_session(*slot_, [](Session&) { return ks::ok; });
   if (status != ks::ok) return status;
-  provider = std::make_unique<TpmProvider>(std::move(session), config_);
+  provider = std::make_unique<TpmProvider>(slot_, config_);
   return ks::ok;
 }
 
@@ -479,15 +508,9 @@ KeyStatus TpmKeyStore::provision_attestation_identity(
   KeyFolder folder(config_.machine_folder);
   KeyRecords existing;
   if (folder.read(config_.attestation_key_name, existing) == ks::ok) return ks::exists;
-  std::shared_ptr<Session> session;
-  KeyStatus status = open_session(*slot_, config_.tcti, session);
-  if (status != ks::ok) return status;
   KeyRecords records;
   records[std::string(kRecordAlgorithm)] = as_record(kAlgorithmRsaAik);
-  {
-    std::lock_guard lock(session->mutex);
-    status = session->create(aik_template(), records);
-  }
+  KeyStatus status = with_session(*slot_, [&](Session& session) { return session.create(aik_template(), records); });
   if (status != ks::ok) return status;
   auto blob = rsa_public_of(records);
   if (!blob) return ks::internal_error;

@@ -11,8 +11,10 @@
 // created here is certified by it at once, and the certification is kept as
 // the key's attestation property in the provider's package layout.
 //
-// One connection to the TPM is shared by all providers and keys open at a
-// time and closed with the last of them.
+// A store keeps one connection to the TPM, with its storage primary key,
+// for all its providers and keys: made on first use, closed with the store,
+// and made anew after a call on it failed. TPM calls of one store run one at
+// a time.
 
 #include <cstdint>
 #include <functional>

@@ -31,7 +31,13 @@ bool accepts_connections(const std::string& path) {
 
 }  // namespace
 
-SoftwareTpm::SoftwareTpm() : socket_(folder_.join("tpm.sock")) {
+SoftwareTpm::SoftwareTpm() : socket_(folder_.join("tpm.sock")) { start(); }
+
+SoftwareTpm::~SoftwareTpm() { stop(); }
+
+void SoftwareTpm::start() {
+  if (pid_ > 0) return;
+  failure_.clear();
   const std::string state = "dir=" + folder_.path();
   const std::string server = "type=unixio,path=" + socket_;
   const std::string control = "type=unixio,path=" + socket_ + ".ctrl";
@@ -64,11 +70,12 @@ SoftwareTpm::SoftwareTpm() : socket_(folder_.join("tpm.sock")) {
   }
 }
 
-SoftwareTpm::~SoftwareTpm() {
+void SoftwareTpm::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 }
 

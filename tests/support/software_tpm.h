@@ -16,6 +16,11 @@ class SoftwareTpm {
   SoftwareTpm(const SoftwareTpm&) = delete;
   SoftwareTpm& operator=(const SoftwareTpm&) = delete;
 
+  // Stopping ends every connection; starting again serves the same state on
+  // the same socket, as a TPM that went away and came back.
+  void stop();
+  void start();
+
   // Empty when it runs; otherwise why it could not be started.
   const std::string& failure() const { return failure_; }
   // The TCTI loader configuration that reaches it.
