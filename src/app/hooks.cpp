@@ -5,6 +5,7 @@
 #include "api/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "event_stream/connection.h"
 #include "update_exit/exit_update.h"
 
 namespace korvelin {
@@ -23,6 +24,7 @@ std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
 
 HookServices launcher_hook_services() {
   HookServices services;
+  services.spawn_event_stream = [](std::shared_ptr<ApiState> state) { return spawn_event_stream(state); };
   services.publish_signed_out = [](ApiState& state) { set_auth_state(state, std::nullopt); };
   return services;
 }
