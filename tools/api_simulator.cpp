@@ -6,6 +6,14 @@
 // sign-in again.
 //
 //   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+//
+// The server event stream follows the simulator's maintenance and content
+// state. A second call changes that state on a running simulator, and every
+// open stream gets the event at once:
+//
+//   korvelin-api-simulator control maintenance-on [--message TEXT] --port 18443 --ca-file ca.pem
+//   korvelin-api-simulator control maintenance-off --port 18443 --ca-file ca.pem
+//   korvelin-api-simulator control content-deploy [--locale en|ru|zh-CN] --port 18443 --ca-file ca.pem
 
 #include <signal.h>
 
@@ -23,9 +31,12 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "support/api_double.h"
 #include "support/auth_model.h"
+#include "support/event_stream_routes.h"
 #include "support/platform_key_routes.h"
+#include "support/simulator_control.h"
 
 namespace {
 
@@ -92,9 +103,11 @@ std::optional<Json> read_state(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "control") return korvelin::testing::run_simulator_control(argc - 2, argv + 2);
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n";
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n"
+                 "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
   }
 
@@ -138,6 +151,12 @@ int main(int argc, char** argv) {
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
+  // The live event stream for signed-in sessions, with its control routes.
+  korvelin::testing::EventStreamModel events(
+      {[&model](const korvelin::testing::DoubleRequest& r) { return model.account_for_request(r).has_value(); }});
+  events.set_content(korvelin::testing::simulator_demo_content());
+  events.install(**server);
+  events.install_control(**server);
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;
@@ -150,7 +169,12 @@ int main(int argc, char** argv) {
     stop.request_stop();
   });
   std::cout << "[simulator] listening host=" << options->host << " port=" << (*server)->port() << std::endl;
+  // Keep-alive comments well inside the launcher's 65 s between reads.
+  std::jthread heartbeat([&events](std::stop_token own) {
+    while (korvelin::sleep_for(own, std::chrono::seconds(20))) events.heartbeat();
+  });
   (*server)->serve_until_stopped(stop.get_token());
+  heartbeat.request_stop();
   waiter.detach();
   std::cout << "[simulator] stopped" << std::endl;
   return 0;

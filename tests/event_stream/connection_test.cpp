@@ -386,3 +386,30 @@ TEST_F(EventStreamTest, AbortEndsAnOpenStreamAndNoTaskRunsWithoutItsState) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+TEST_F(EventStreamTest, SimulatorControlRoutesPushTheirChangesToOpenStreams) {
+  events.install_control(*world.server);
+  events.set_content({{"premium", "ru", "d-1", 1}});
+  state->auth_watch.send(std::string("token-1"));
+  start_task();
+  ASSERT_TRUE(events.wait_for_live_streams(1, kPatience));
+  auto post = [&](std::string_view path, std::string body) {
+    HttpRequest request{"POST", world.server->url(path), {{"Content-Type", "application/json"}}, std::move(body), {}};
+    return state->api_http.send(std::move(request)).value().status();
+  };
+  EXPECT_EQ(post("/_simulator/maintenance", R"({"enabled":true,"message":"Back soon"})"), 200);
+  EXPECT_EQ(post("/_simulator/content/deploy", R"({"contentLocale":"ru"})"), 200);
+  EXPECT_EQ(post("/_simulator/content/deploy", R"({"contentLocale":"en"})"), 404);
+  EXPECT_EQ(post("/_simulator/maintenance", R"({"enabled":"yes"})"), 400);
+  ASSERT_TRUE(eventually([&] {
+    auto content = snapshot_content_view(*state).state;
+    return content && content->size() == 1 && content->front().generation == 2;
+  }));
+  EXPECT_EQ(state->maintenance_view.lock_or_die(kMaintenanceLock)->state, (Maintenance{true, "Back soon"}));
+}
+
+}  // namespace
+}  // namespace korvelin

@@ -1,6 +1,7 @@
 #include "support/event_stream_routes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/json.h"
 
@@ -65,6 +66,47 @@ EventStreamModel::EventStreamModel(EventStreamModelOptions options) : options_(s
 
 void EventStreamModel::install(ApiDouble& server) {
   server.route("GET", "/v2/launcher/events", [this](const DoubleRequest& request) { return answer(request); });
+}
+
+void EventStreamModel::install_control(ApiDouble& server) {
+  server.route("POST", "/_simulator/maintenance", [this](const DoubleRequest& r) { return set_maintenance_from(r); });
+  server.route("POST", "/_simulator/content/deploy", [this](const DoubleRequest& r) { return deploy_from(r); });
+}
+
+DoubleResponse EventStreamModel::set_maintenance_from(const DoubleRequest& request) {
+  auto body = parse_json_strict(request.body);
+  if (!body || !body->is_object()) return DoubleResponse::error(400, "validation_error", "Send a JSON object.");
+  auto enabled = json_bool_member(*body, "enabled");
+  if (!enabled) return DoubleResponse::error(400, "validation_error", "\"enabled\" must be true or false.");
+  set_maintenance({*enabled, json_string_member(*body, "message")});
+  return DoubleResponse::json(200, maintenance_changed_data(maintenance()));
+}
+
+DoubleResponse EventStreamModel::deploy_from(const DoubleRequest& request) {
+  std::optional<std::string> locale;
+  if (!request.body.empty()) {
+    auto body = parse_json_strict(request.body);
+    if (!body || !body->is_object()) return DoubleResponse::error(400, "validation_error", "Send a JSON object.");
+    locale = json_string_member(*body, "contentLocale");
+  }
+  std::vector<Content> content = this->content();
+  bool changed = false;
+  for (Content& entry : content) {
+    if (locale && entry.content_locale != *locale) continue;
+    char id[40];
+    uint64_t number;
+    {
+      std::lock_guard lock(mutex_);
+      number = ++deployments_;
+    }
+    std::snprintf(id, sizeof id, "5e1f0c2a-7d3b-4c6e-9a8f-%012llu", static_cast<unsigned long long>(number));
+    entry.deployment_id = id;
+    entry.generation += 1;
+    changed = true;
+  }
+  if (!changed) return DoubleResponse::error(404, "not_found", "No content of that locale.");
+  set_content(content);
+  return DoubleResponse::json(200, content_changed_data(content));
 }
 
 void EventStreamModel::script(DoubleResponse response) {

@@ -50,6 +50,11 @@ class EventStreamModel {
 
   // Registers the route. The model must outlive the double.
   void install(ApiDouble& server);
+  // Registers the local control routes of the simulator (nothing checks who calls them):
+  //   POST /_simulator/maintenance     {"enabled": bool, "message": text or null}
+  //   POST /_simulator/content/deploy  {"contentLocale": text} (every locale when absent):
+  //                                    a new deployment id and the next generation
+  void install_control(ApiDouble& server);
 
   // Queues the answer of one upcoming connection.
   void script(DoubleResponse response);
@@ -73,6 +78,8 @@ class EventStreamModel {
 
  private:
   DoubleResponse answer(const DoubleRequest& request);
+  DoubleResponse set_maintenance_from(const DoubleRequest& request);
+  DoubleResponse deploy_from(const DoubleRequest& request);
   void push_to_live(const std::string& piece);
 
   EventStreamModelOptions options_;
@@ -82,6 +89,7 @@ class EventStreamModel {
   std::vector<std::weak_ptr<DoubleStream>> live_;
   Maintenance maintenance_;
   std::vector<Content> content_;
+  uint64_t deployments_ = 0;
 };
 
 }  // namespace korvelin::testing
