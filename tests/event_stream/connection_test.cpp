@@ -413,3 +413,32 @@ TEST_F(EventStreamTest, SimulatorControlRoutesPushTheirChangesToOpenStreams) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+TEST_F(EventStreamTest, ReconnectsWhenTheServerComesBack) {
+  state->auth_watch.send(std::string("token-1"));
+  start_task();
+  ASSERT_TRUE(events.wait_for_live_streams(1, kPatience));
+  // The server restarts on the same port with the same certificates.
+  testing::ApiDoubleOptions options;
+  options.port = world.server->port();
+  options.certificates = world.server->certificates();
+  world.server->stop();
+  world.server.reset();
+  auto restarted = testing::ApiDouble::start(options);
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  testing::EventStreamModel after;
+  after.install(**restarted);
+  ASSERT_TRUE(after.wait_for_live_streams(1, kPatience));
+  stop_task();
+  const auto lines = recorder.log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front() == reason_line("closed") || lines.front() == reason_line("network")) << lines.front();
+  (*restarted)->stop();  // before the model it serves goes away
+  world.server = std::move(*restarted);
+}
+
+}  // namespace
+}  // namespace korvelin
