@@ -442,3 +442,18 @@ TEST_F(EventStreamTest, ReconnectsWhenTheServerComesBack) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+TEST_F(EventStreamTest, PoisonedViewLockEndsTheTaskNamingTheLock) {
+  state->content_view.poison_for_testing();
+  state->auth_watch.send(std::string("token-1"));
+  start_task();
+  EXPECT_TRUE(task.wait_for(kPatience));
+  EXPECT_EQ(recorder.log(), std::vector<std::string>{"[korvelin-events] stopped reason=lock_poisoned lock=\"content view lock\""});
+  EXPECT_TRUE(recorder.waited().empty());
+}
+
+}  // namespace
+}  // namespace korvelin
