@@ -21,6 +21,23 @@ bool line_is_utf8(std::string_view line) {
   return i == line.size() || is_valid_utf8(line.substr(i));
 }
 
+// The first CR or LF at or after `p`, or `end`; eight bytes at a time.
+const char* find_line_end(const char* p, const char* const end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t lf = word ^ (kOnes * '\n');
+    const uint64_t cr = word ^ (kOnes * '\r');
+    // A zero byte in either marks a line end somewhere in this word.
+    if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighBits) break;
+    p += 8;
+  }
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
 }  // namespace
 
 EventTokenizer::Step EventTokenizer::fail(DisconnectReason reason) {
@@ -51,8 +68,7 @@ EventTokenizer::Step EventTokenizer::next(std::string_view& input) {
         continue;
       }
     }
-    const char* q = p;
-    while (q < end && *q != '\n' && *q != '\r') ++q;
+    const char* q = find_line_end(p, end);
     const auto run = static_cast<size_t>(q - p);
     // The limit is checked byte by byte in effect: the run and then its line
     // end each count before the line is looked at.
