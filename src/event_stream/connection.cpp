@@ -166,6 +166,7 @@ void event_stream_task(std::weak_ptr<ApiState> weak_state, TokenReceiver tokens,
         default:
           break;
       }
+      if (stop.stop_requested()) return;
       if (log_line) {
         environment.log("[korvelin-events] disconnected reason=" + std::string(disconnect_reason_text(reason)));
       }
