@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
 #include "update_exit/exit_update.h"

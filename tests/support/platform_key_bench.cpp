@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "api/device_identity.h"
+#include "api/identity/device_identity.h"
 #include "core/random.h"
-#include "support/auth_model.h"
+#include "sim/auth_model.h"
 
 namespace korvelin::testing {
 

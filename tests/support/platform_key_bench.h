@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "api/api_state.h"
-#include "api/platform_key.h"
+#include "api/state/api_state.h"
+#include "api/identity/platform_key.h"
 #include "core/ed25519.h"
-#include "support/api_double.h"
-#include "support/platform_key_routes.h"
+#include "sim/api_double.h"
+#include "sim/platform_key_routes.h"
 
 namespace korvelin::testing {
 
