@@ -108,7 +108,7 @@ void BM_AttestedEnrolment(benchmark::State& state) {
       },
       [](std::unique_ptr<testing::PlatformKeyBench>& bench,
          platform::KeyStorage& keys) -> std::optional<std::string> {
-        auto outcome = ensure_platform_key(bench->api(), bench->session(), bench->context(keys));
+        auto outcome = ensure_platform_key(bench->api(), bench->device_id(), bench->context(keys));
         if (!outcome) return "the enrolment failed";
         if (*outcome != "tpm-attested") return *outcome;
         return std::nullopt;

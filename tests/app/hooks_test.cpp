@@ -55,7 +55,7 @@ struct Launcher {
 TEST(SetupHook, StoresTheHandleStartsOneStreamAndSetsTheIcon) {
   Launcher l;
   ASSERT_TRUE(l.start());
-  EXPECT_TRUE(l.api_state->app_handle.lock().value()->has_value());
+  EXPECT_TRUE(static_cast<bool>(*l.api_state->event_sink.lock().value()));
   EXPECT_EQ(l.streams_started, 1);
   EXPECT_EQ(l.app->window_icon("main"), kIcon);
 
@@ -63,6 +63,21 @@ TEST(SetupHook, StoresTheHandleStartsOneStreamAndSetsTheIcon) {
   auto hook = make_app_setup_hook(l.services);
   ASSERT_TRUE(hook(l.app->handle()));
   EXPECT_EQ(l.streams_started, 1);
+}
+
+// The state keeps only a weak way to the application: once the application
+// is dropped (without an exit), nothing keeps the state alive and a late
+// event goes nowhere.
+TEST(SetupHook, DroppingTheApplicationFreesTheState) {
+  Launcher l;
+  ASSERT_TRUE(l.start());
+  EventSink sink = *l.api_state->event_sink.lock().value();
+  std::weak_ptr<ApiState> state = l.api_state;
+  l.api_state.reset();
+  ASSERT_FALSE(state.expired());
+  l.app.reset();
+  EXPECT_TRUE(state.expired());
+  sink("launcher-late-event", "{}");
 }
 
 TEST(SetupHook, FailuresNameWhatIsMissing) {
@@ -105,6 +120,7 @@ TEST(WindowHooks, CloseIsHeldBackUntilTheUpdateOnExitEndsTheLauncher) {
   // Final exit: signed out once, event stream stopped.
   EXPECT_EQ(l.signed_out, 1);
   EXPECT_FALSE(l.api_state->event_owner.lock().value()->has_value());
+  EXPECT_FALSE(static_cast<bool>(*l.api_state->event_sink.lock().value()));
 }
 
 TEST(RunEvents, ExitRequestsByCode) {

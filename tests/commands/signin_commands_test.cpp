@@ -35,7 +35,7 @@ TEST(SignInCommandsTest, ArgumentsChecksAndEmptyRestore) {
 TEST(SignInCommandsTest, SignInChangesLeaveAsMaintenanceThenContentEvents) {
   testing::UserFolders folders;
   DispatchHarness h;
-  **h.api_state->app_handle.lock() = h.app().handle();
+  **h.api_state->event_sink.lock() = h.app().handle().event_sink();
   set_auth_state(*h.api_state, "token");
   h.app().pump();
   const auto events = h.app().emitted();

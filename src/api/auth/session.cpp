@@ -66,13 +66,8 @@ NativeError sign_in_cancelled() { return new_native_error("cancelled", "The sign
 HttpResult<HttpResponse> send_api_request(ApiState& state, std::string_view method, std::string_view path,
                                           std::optional<std::string> body, const std::string* bearer,
                                           std::stop_token stop) {
-  HttpRequest request;
-  request.method = std::string(method);
-  request.url = state.api_base + std::string(path);
-  if (bearer != nullptr) request.headers.push_back({"Authorization", "Bearer " + *bearer});
-  if (body) request.headers.push_back({"Content-Type", "application/json"});
-  request.body = std::move(body);
-  return state.api_http.send(std::move(request), stop);
+  const auto endpoint = api_endpoint(state, bearer != nullptr ? std::optional<std::string>(*bearer) : std::nullopt);
+  return endpoint.send(method, path, std::move(body), stop);
 }
 
 Result<SignInLock> acquire_sign_in_lock() {

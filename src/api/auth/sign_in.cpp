@@ -57,7 +57,9 @@ Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view 
 
 // The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
 void enrol_platform_key(ApiState& state, const SessionView& view, std::stop_token stop) {
-  auto outcome = ensure_platform_key(state, view, std::move(stop));
+  auto token = current_access_token(state);
+  auto outcome = token ? ensure_platform_key(api_endpoint(state, std::move(*token)), view.device_id, std::move(stop))
+                       : Result<PlatformKeyState>(std::unexpected(std::move(token.error())));
   diag_line(platform_key_line(outcome ? std::optional<std::string>(std::move(*outcome)) : std::nullopt));
 }
 

@@ -1,7 +1,6 @@
 #include "api/identity/platform_key.h"
 
 #include "api/net/api_error.h"
-#include "api/state/api_state.h"
 #include "api/net/json_limited.h"
 #include "core/base64.h"
 #include "core/log.h"
@@ -220,32 +219,9 @@ Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now) {
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-void with_bearer_token(HttpRequest& request, std::string_view token) {
-  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
-}
-
 PlatformKeyContext system_platform_key_context(platform::KeyStorage& keys, std::stop_token stop) {
   return PlatformKeyContext{keys, [] { return load_or_create_device_identity(); },
                             [] { return unix_time_now(); }, std::move(stop)};
-}
-
-Result<std::optional<Json>> post_platform_json(ApiState& api, std::string_view token, std::string_view path,
-                                               std::string_view label, const Json& body,
-                                               bool not_found_answers_nothing, std::stop_token stop) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = api.api_base + std::string(path);
-  request.headers.push_back({"Content-Type", "application/json"});
-  with_bearer_token(request, token);
-  request.body = to_compact_json(body);
-  auto response = api.api_http.send(std::move(request), stop);
-  if (!response) return fail(transport_error(response.error(), label));
-  const int status = response->status();
-  if (status == 404 && not_found_answers_nothing) return std::optional<Json>();
-  if (status < 200 || status > 299) return fail(api_error_from_response(std::move(*response), label, path, stop));
-  auto json = read_json_limited(std::move(*response), stop);
-  if (!json) return std::unexpected(json.error());
-  return std::optional<Json>(std::move(*json));
 }
 
 const Json* AnswerReader::present(std::string_view key) {

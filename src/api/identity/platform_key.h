@@ -132,7 +132,6 @@ Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now);
 Json optional_text_json(const std::optional<std::string>& text);
 
 // Sets "Authorization: Bearer <token>".
-void with_bearer_token(HttpRequest& request, std::string_view token);
 
 // The outcome text of a hardware-key enrolment.
 using PlatformKeyState = std::string;
@@ -163,16 +162,6 @@ struct PlatformKeyContext {
 };
 // The stored device identity and the system clock, with the caller's keys.
 PlatformKeyContext system_platform_key_context(platform::KeyStorage& keys, std::stop_token stop = {});
-
-struct ApiState;
-
-// POSTs a JSON body with the bearer token to api_base + path and reads the
-// answer: no answer is transport_error(label); a 404 answers nullopt when
-// `not_found_answers_nothing`; any other status outside 200-299 is
-// api_error_from_response; a 2xx body is read with read_json_limited.
-Result<std::optional<Json>> post_platform_json(ApiState& api, std::string_view token, std::string_view path,
-                                               std::string_view label, const Json& body,
-                                               bool not_found_answers_nothing, std::stop_token stop);
 
 // Reads an answer's members by the shape rules of the API: a required
 // member must be there with its type; an optional one may be missing or

@@ -97,27 +97,27 @@ Result<uint64_t> require_challenge_number(const std::optional<uint64_t>& number)
   return *number;
 }
 
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session, std::stop_token stop) {
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id, std::stop_token stop) {
   // Chosen afresh each time, like the rest of the user's storage: the TPM
   // may have become usable, and the data folder is read from the environment.
   const auto keys = platform::open_system_key_storage(kAttestationIdentityKey);
-  return ensure_platform_key(api, session, system_platform_key_context(*keys, std::move(stop)));
+  return ensure_platform_key(api, device_id, system_platform_key_context(*keys, std::move(stop)));
 }
 
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id,
                                              const PlatformKeyContext& context) {
-  auto attested = enroll_tpm_attestation(api, session, context);
+  auto attested = enroll_tpm_attestation(api, device_id, context);
   if (!attested) return attested;
   if (*attested == state::tpm_attested) return attested;
   if (*attested == state::tpm_unavailable || *attested == state::backend_unsupported) {
     diag_line(kLineCompatibilityFallback);
-    return enroll_platform_key(api, session, context);
+    return enroll_platform_key(api, device_id, context);
   }
   diag_line(std::string(kLineTpmOutcome) + *attested);
   return attested;
 }
 
-Result<PlatformKeyState> enroll_platform_key(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string_view device_id,
                                              const PlatformKeyContext& context) {
   platform::KeyStorage& keys = context.keys;
   if (auto probe = probe_platform_key(keys); !probe) {
@@ -132,10 +132,8 @@ Result<PlatformKeyState> enroll_platform_key(ApiState& api, const SessionView& s
   auto identity = context.load_identity();
   if (!identity) return std::unexpected(identity.error());
   const std::string device_public_key = identity->public_key_text();
-  auto token = current_access_token(api);
-  if (!token) return std::unexpected(token.error());
 
-  auto answer = post_platform_json(api, *token, kPlatformKeyChallengePath, kChallengeLabel,
+  auto answer = post_api_json(api, kPlatformKeyChallengePath, kChallengeLabel,
                                    Json{{"platformPublicKey", *platform_public_key}}, true, context.stop);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return PlatformKeyState(state::backend_unsupported);
@@ -158,7 +156,7 @@ Result<PlatformKeyState> enroll_platform_key(ApiState& api, const SessionView& s
 
   auto timestamp = context.now();
   if (!timestamp) return std::unexpected(timestamp.error());
-  const std::string text = platform_enroll_text(session.device_id, *challenge_id, *challenge_text, *timestamp,
+  const std::string text = platform_enroll_text(device_id, *challenge_id, *challenge_text, *timestamp,
                                                 device_public_key, *platform_public_key);
   const std::string ed25519_signature = sign_base64url(*identity, as_bytes(text));
   auto platform_signature = platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text));
@@ -172,7 +170,7 @@ Result<PlatformKeyState> enroll_platform_key(ApiState& api, const SessionView& s
       {"platformSignature", *platform_signature},
       {"timestamp", *timestamp},
   };
-  auto enrolled = post_platform_json(api, *token, kPlatformKeyEnrollPath, kEnrollLabel, body, false, context.stop);
+  auto enrolled = post_api_json(api, kPlatformKeyEnrollPath, kEnrollLabel, body, false, context.stop);
   if (!enrolled) return std::unexpected(enrolled.error());
   AnswerReader reader(**enrolled);
   const bool done = reader.flag("enrolled");

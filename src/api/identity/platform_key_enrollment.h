@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/state/api_state.h"
+#include "api/net/api_endpoint.h"
 #include "api/identity/platform_key.h"
 
 namespace korvelin {
@@ -26,11 +26,11 @@ inline constexpr std::string_view kPlatformKeyAttestationStatus = "unverified";
 // With the machine's key storage (see open_system_key_storage), the stored
 // device identity and the system clock. `stop` is the calling command's: a
 // command that is dropped abandons the requests of its enrolment too.
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session, std::stop_token stop = {});
-Result<PlatformKeyState> ensure_platform_key(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id, std::stop_token stop = {});
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id,
                                              const PlatformKeyContext& context);
 
-Result<PlatformKeyState> enroll_platform_key(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string_view device_id,
                                              const PlatformKeyContext& context);
 
 std::string platform_enroll_text(std::string_view device_id, std::string_view challenge_id,

@@ -142,7 +142,7 @@ CngResult<TpmEvidence> collect_tpm_evidence(platform::KeyStorage& keys) {
                      encode_base64url(*certificate)};
 }
 
-Result<PlatformKeyState> enroll_tpm_attestation(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::string_view device_id,
                                                 const PlatformKeyContext& context) {
   platform::KeyStorage& keys = context.keys;
   if (auto prepared = prepare_device_key(keys); !prepared) {
@@ -161,10 +161,8 @@ Result<PlatformKeyState> enroll_tpm_attestation(ApiState& api, const SessionView
   auto identity = context.load_identity();
   if (!identity) return std::unexpected(identity.error());
   const std::string device_public_key = identity->public_key_text();
-  auto token = current_access_token(api);
-  if (!token) return std::unexpected(token.error());
 
-  auto answer = post_platform_json(api, *token, kTpmAttestationChallengePath, kChallengeLabel,
+  auto answer = post_api_json(api, kTpmAttestationChallengePath, kChallengeLabel,
                                    Json{{"platformPublicKey", evidence->platform_public_key}}, true, context.stop);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return PlatformKeyState(state::backend_unsupported);
@@ -194,7 +192,7 @@ Result<PlatformKeyState> enroll_tpm_attestation(ApiState& api, const SessionView
   auto timestamp = context.now();
   if (!timestamp) return std::unexpected(timestamp.error());
   const std::string text =
-      tpm_attest_text(session.device_id, challenge->challenge_id, challenge->challenge, *timestamp, device_public_key,
+      tpm_attest_text(device_id, challenge->challenge_id, challenge->challenge, *timestamp, device_public_key,
                       evidence->platform_public_key, challenge->previous_platform_public_key, evidence->tpm_public,
                       evidence->key_attestation, evidence->aik_certificate, challenge->trust_bundle_id);
   const std::string ed25519_signature = sign_base64url(*identity, as_bytes(text));
@@ -222,7 +220,7 @@ Result<PlatformKeyState> enroll_tpm_attestation(ApiState& api, const SessionView
       {"timestamp", *timestamp},
       {"tpmPublic", evidence->tpm_public},
   };
-  auto enrolled = post_platform_json(api, *token, kTpmAttestationEnrollPath, kEnrollLabel, body, false, context.stop);
+  auto enrolled = post_api_json(api, kTpmAttestationEnrollPath, kEnrollLabel, body, false, context.stop);
   if (!enrolled) return std::unexpected(enrolled.error());
   bool shape_ok = false;
   const bool acceptable = enrollment_acceptable(**enrolled, shape_ok);

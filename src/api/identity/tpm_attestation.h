@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/state/api_state.h"
+#include "api/net/api_endpoint.h"
 #include "api/identity/platform_key.h"
 
 namespace korvelin {
@@ -43,7 +43,7 @@ std::string tpm_attest_text(std::string_view device_id, std::string_view challen
 // Opens DeviceRoot.v2 again and collects its evidence, checking it as it goes.
 CngResult<TpmEvidence> collect_tpm_evidence(platform::KeyStorage& keys);
 
-Result<PlatformKeyState> enroll_tpm_attestation(ApiState& api, const SessionView& session,
+Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::string_view device_id,
                                                 const PlatformKeyContext& context);
 
 }  // namespace korvelin

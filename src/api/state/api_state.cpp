@@ -27,6 +27,10 @@ Result<std::string> current_access_token(ApiState& state) {
   return active->access_token;
 }
 
+ApiEndpoint api_endpoint(const ApiState& state, std::optional<std::string> bearer_token) {
+  return ApiEndpoint{state.api_base, state.api_http, std::move(bearer_token)};
+}
+
 Result<bool> password_change_pending(ApiState& state) {
   auto session = state.session.lock();
   if (!session) return fail("unexpected", kSessionStateUnavailable);

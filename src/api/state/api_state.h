@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "api/state/download_slot.h"
+#include "api/net/api_endpoint.h"
 #include "api/net/http_client.h"
 #include "api/state/view_state.h"
 #include "core/async_mutex.h"
 #include "core/error.h"
+#include "core/event_sink.h"
 #include "core/poison_mutex.h"
 #include "core/task_runtime.h"
 #include "core/watch_channel.h"
-#include "shell/shell.h"
 
 namespace korvelin {
 
@@ -86,7 +87,9 @@ struct ApiState {
   WatchSender<std::optional<std::string>> auth_watch{std::nullopt};
   PoisonMutex<std::optional<TaskHandle>> event_owner;       // "event owner lock"
   PoisonMutex<MaintenanceView> maintenance_view;            // "maintenance lock"
-  PoisonMutex<std::optional<shell::AppHandle>> app_handle;  // "maintenance app lock"
+  // The front end's events; empty until the application is set up and
+  // again once it exits.
+  PoisonMutex<EventSink> event_sink;                         // "maintenance app lock"
   PoisonMutex<ContentView> content_view;                    // "content view lock"
   AsyncMutex content_mutex;
   const std::string api_base;
@@ -101,6 +104,9 @@ struct ApiState {
 
 // A copy of the signed-in session's access token, expired or not.
 Result<std::string> current_access_token(ApiState& state);
+
+// The API origin and client of `state`, with `bearer_token` for the requests.
+ApiEndpoint api_endpoint(const ApiState& state, std::optional<std::string> bearer_token = std::nullopt);
 
 // Whether the signed-in session must change its password first; false when
 // signed out.

@@ -29,9 +29,8 @@ OrderedJson content_list_json(const std::optional<std::vector<Content>>& list) {
 }
 
 void emit_view(ApiState& state, const char* event, const std::string& payload) {
-  auto app = state.app_handle.lock_or_die(kMaintenanceAppLock);
-  if (!app->has_value()) return;
-  (*app)->emit(event, payload);
+  auto sink = state.event_sink.lock_or_die(kMaintenanceAppLock);
+  if (*sink) (*sink)(event, payload);
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ class PlatformKeyTest : public ::testing::Test {
   PlatformKeyTest() : ca(testing::TpmTestCa::create()), bench(ca->certificate_der()) {}
 
   Result<PlatformKeyState> ensure(platform::KeyStorage& keys) {
-    return ensure_platform_key(bench.api(), bench.session(), bench.context(keys));
+    return ensure_platform_key(bench.api(), bench.device_id(), bench.context(keys));
   }
   Result<PlatformKeyState> enroll(platform::KeyStorage& keys) {
-    return enroll_platform_key(bench.api(), bench.session(), bench.context(keys));
+    return enroll_platform_key(bench.api(), bench.device_id(), bench.context(keys));
   }
   std::string v1_text(FakeKeyStorage& keys) {
     return encode_base64url(keys.find_key(std::string(kDeviceRootV1))->p256->public_point());
@@ -63,7 +63,7 @@ TEST_F(PlatformKeyTest, WithoutAttestationTheFallbackEnrolsThePlatformKey) {
             "status 0x80090011\n" +
                 kFallbackLine);
   EXPECT_EQ(bench.request_paths(), (std::vector<std::string>{kChallenge, kEnroll}));
-  EXPECT_EQ(bench.model().platform_key(bench.session().device_id), v1_text(keys));
+  EXPECT_EQ(bench.model().platform_key(bench.device_id()), v1_text(keys));
 
   const auto journal = bench.server().journal();
   EXPECT_EQ(journal[0].body, "{\"platformPublicKey\":\"" + v1_text(keys) + "\"}");
@@ -102,7 +102,7 @@ TEST_F(PlatformKeyTest, UnsupportedAttestationFallsBackAndAnUnsupportedServerSay
   testing::PlatformKeyBench fresh(ca->certificate_der());
   fresh.server().respond("POST", kTpmChallenge, DoubleResponse::error(404, "not_found"));
   fresh.server().respond("POST", kEnroll, DoubleResponse::error(404, "not_found"));
-  auto outcome = ensure_platform_key(fresh.api(), fresh.session(), fresh.context(keys));
+  auto outcome = ensure_platform_key(fresh.api(), fresh.device_id(), fresh.context(keys));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, "request_failed");
 }
@@ -110,7 +110,7 @@ TEST_F(PlatformKeyTest, UnsupportedAttestationFallsBackAndAnUnsupportedServerSay
 TEST_F(PlatformKeyTest, OtherTpmOutcomesAndErrorsEndTheAttempt) {
   testing::install_fake_attestation_identity(keys, *ca);
   keys.add_key(std::string(kDeviceRootV1));
-  bench.model().set_platform_key(bench.session().device_id,
+  bench.model().set_platform_key(bench.device_id(),
                                  encode_base64url(P256Key::generate()->public_point()));
   {
     testing::StderrCapture capture;
@@ -213,7 +213,7 @@ TEST_F(PlatformKeyTest, ChallengeRules) {
     fresh.model().edit_answer = [&](std::string_view path, Json& answer) {
       if (path == kPlatformKeyChallengePath) c.edit(answer);
     };
-    auto outcome = enroll_platform_key(fresh.api(), fresh.session(), fresh.context(keys));
+    auto outcome = enroll_platform_key(fresh.api(), fresh.device_id(), fresh.context(keys));
     const std::string got = outcome ? *outcome : outcome.error().message;
     EXPECT_EQ(got, c.outcome_or_message) << c.label;
     if (!outcome) {
@@ -244,7 +244,7 @@ TEST(EnsurePlatformKeyOnThisMachine, WithoutATpmDeviceTheOutcomeIsSoftwareFallba
   testing::ScopedEnv data("XDG_DATA_HOME", home.join("data"));
   testing::ScopedEnv config("XDG_CONFIG_HOME", home.join("config"));
   testing::PlatformKeyBench bench;
-  auto outcome = ensure_platform_key(bench.api(), bench.session());
+  auto outcome = ensure_platform_key(bench.api(), bench.device_id());
   ASSERT_TRUE(outcome) << debug_text(outcome.error());
   if (::access("/dev/tpmrm0", R_OK | W_OK) != 0) {
     EXPECT_EQ(*outcome, "software-fallback");
@@ -262,13 +262,13 @@ TEST(PlatformKeyOnSoftwareTpm, FallbackThenAttestation) {
   platform::TpmKeyStore store({tpm.tcti(), folders.join("user"), folders.join("machine"),
                                std::string(kAttestationIdentityKey)});
   testing::PlatformKeyBench bench(ca->certificate_der());
-  auto first = ensure_platform_key(bench.api(), bench.session(), bench.context(store));
+  auto first = ensure_platform_key(bench.api(), bench.device_id(), bench.context(store));
   ASSERT_TRUE(first) << debug_text(first.error());
   EXPECT_EQ(*first, "enrolled");
 
   ASSERT_EQ(store.provision_attestation_identity([&](auto blob) { return ca->issue_aik_certificate(blob); }),
             platform::key_status::ok);
-  auto second = ensure_platform_key(bench.api(), bench.session(), bench.context(store));
+  auto second = ensure_platform_key(bench.api(), bench.device_id(), bench.context(store));
   ASSERT_TRUE(second) << debug_text(second.error());
   EXPECT_EQ(*second, "tpm-attested");
   EXPECT_EQ(bench.model().rejections(), std::vector<std::string>{});

@@ -28,7 +28,7 @@ class TpmAttestationTest : public ::testing::Test {
     testing::install_fake_attestation_identity(keys, *ca);
   }
 
-  Result<PlatformKeyState> run() { return enroll_tpm_attestation(bench.api(), bench.session(), bench.context(keys)); }
+  Result<PlatformKeyState> run() { return enroll_tpm_attestation(bench.api(), bench.device_id(), bench.context(keys)); }
 
   std::string v1_public_text() {
     auto point = keys.find_key(std::string(kDeviceRootV1))->p256->public_point();
@@ -59,7 +59,7 @@ TEST_F(TpmAttestationTest, AttestedKeyIsEnrolledWithEvidenceTheServerAccepts) {
   EXPECT_TRUE((*body)["previousPlatformSignature"].is_null());
   EXPECT_TRUE((*body)["timestamp"].is_number_unsigned());
   const std::string platform_key = (*body)["platformPublicKey"];
-  EXPECT_EQ(bench.model().attested_key(bench.session().device_id), platform_key);
+  EXPECT_EQ(bench.model().attested_key(bench.device_id()), platform_key);
   EXPECT_EQ(keys.open_handles(), 0);
 }
 
@@ -79,7 +79,7 @@ TEST_F(TpmAttestationTest, UnusableKeyEndsInTpmUnavailableAndOnlyANewKeyIsRemove
     // A key created by this run without attestation data is deleted again.
     FakeKeyStorage plain;
     testing::StderrCapture capture;
-    auto outcome = enroll_tpm_attestation(bench.api(), bench.session(), bench.context(plain));
+    auto outcome = enroll_tpm_attestation(bench.api(), bench.device_id(), bench.context(plain));
     EXPECT_EQ(*outcome, "tpm-unavailable");
     EXPECT_EQ(capture.text(), line + "NCryptGetProperty(size) failed with CNG status 0x80090011\n");
     EXPECT_EQ(plain.find_key(std::string(kDeviceRootV2)), nullptr);
@@ -97,7 +97,7 @@ TEST_F(TpmAttestationTest, UnusableKeyEndsInTpmUnavailableAndOnlyANewKeyIsRemove
     FakeKeyStorage none;
     none.script("NCryptOpenStorageProvider", Script::failing(static_cast<int32_t>(0x80090030)));
     testing::StderrCapture capture;
-    EXPECT_EQ(*enroll_tpm_attestation(bench.api(), bench.session(), bench.context(none)), "tpm-unavailable");
+    EXPECT_EQ(*enroll_tpm_attestation(bench.api(), bench.device_id(), bench.context(none)), "tpm-unavailable");
     EXPECT_EQ(capture.text(), line + "NCryptOpenStorageProvider failed with CNG status 0x80090030\n");
   }
   EXPECT_TRUE(bench.request_paths().empty());
@@ -146,7 +146,7 @@ TEST_F(TpmAttestationTest, EvidenceThatChangesWhileCollectedEndsInTpmUnavailable
       if (entry == c.third_read && ++reads == 3) c.change(store);
     };
     testing::StderrCapture capture;
-    auto outcome = enroll_tpm_attestation(fresh.api(), fresh.session(), fresh.context(store));
+    auto outcome = enroll_tpm_attestation(fresh.api(), fresh.device_id(), fresh.context(store));
     ASSERT_TRUE(outcome) << c.label << ": " << debug_text(outcome.error());
     EXPECT_EQ(*outcome, "tpm-unavailable") << c.label;
     EXPECT_EQ(capture.text(), "[korvelin-api] tpm_attestation_state=evidence_unavailable reason=" + c.reason +
@@ -163,7 +163,7 @@ TEST_F(TpmAttestationTest, NotFoundIsUnsupportedOnlyForTheChallenge) {
 
   testing::PlatformKeyBench fresh(ca->certificate_der());
   fresh.server().respond("POST", kEnrollPath, testing::DoubleResponse::error(404, "not_found"));
-  auto outcome = enroll_tpm_attestation(fresh.api(), fresh.session(), fresh.context(keys));
+  auto outcome = enroll_tpm_attestation(fresh.api(), fresh.device_id(), fresh.context(keys));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, "request_failed");
 }
@@ -226,7 +226,7 @@ TEST_F(TpmAttestationTest, ChallengeRulesInOrder) {
 
 TEST_F(TpmAttestationTest, PreviousKeyProof) {
   keys.add_key(std::string(kDeviceRootV1));
-  bench.model().set_platform_key(bench.session().device_id, v1_public_text());
+  bench.model().set_platform_key(bench.device_id(), v1_public_text());
   auto outcome = run();
   ASSERT_TRUE(outcome) << debug_text(outcome.error());
   EXPECT_EQ(*outcome, "tpm-attested");
@@ -268,9 +268,9 @@ TEST_F(TpmAttestationTest, PreviousKeyOutcomesSendNoEnrolment) {
     testing::PlatformKeyBench fresh(ca->certificate_der());
     FakeKeyStorage store;
     testing::install_fake_attestation_identity(store, *ca);
-    c.setup(store, fresh.model(), fresh.session().device_id);
+    c.setup(store, fresh.model(), fresh.device_id());
     testing::StderrCapture capture;
-    auto outcome = enroll_tpm_attestation(fresh.api(), fresh.session(), fresh.context(store));
+    auto outcome = enroll_tpm_attestation(fresh.api(), fresh.device_id(), fresh.context(store));
     ASSERT_TRUE(outcome) << c.label;
     EXPECT_EQ(*outcome, c.outcome) << c.label;
     EXPECT_EQ(capture.text(), c.line) << c.label;
@@ -282,7 +282,7 @@ TEST_F(TpmAttestationTest, SignatureFailures) {
   {
     // The previous key fails to sign after the other two signatures were made.
     keys.add_key(std::string(kDeviceRootV1));
-    bench.model().set_platform_key(bench.session().device_id, v1_public_text());
+    bench.model().set_platform_key(bench.device_id(), v1_public_text());
     keys.script("NCryptSignHash:Korvelin.DeviceRoot.v1", Script::failing(static_cast<int32_t>(0x80090030)));
     testing::StderrCapture capture;
     EXPECT_EQ(*run(), "previous-proof-unavailable");

@@ -46,7 +46,7 @@ TEST(ViewStateEvents, SentOnlyOnceTheHandleIsStoredAndInWriteOrder) {
   EXPECT_TRUE(app->emitted().empty());
   EXPECT_EQ(state->maintenance_view.lock_or_die(kMaintenanceLock)->revision, 1u);
 
-  **state->app_handle.lock() = app->handle();
+  **state->event_sink.lock() = app->handle().event_sink();
   write_maintenance(false);
   {
     auto view = state->content_view.lock_or_die(kContentViewLock);
