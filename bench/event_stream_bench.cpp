@@ -16,7 +16,7 @@
 #include "event_stream/apply.h"
 #include "event_stream/tokenizer.h"
 #include "support/api_state_fixture.h"
-#include "support/event_stream_routes.h"
+#include "sim/event_stream_routes.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};

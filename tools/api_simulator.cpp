@@ -38,11 +38,11 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "support/api_double.h"
-#include "support/auth_model.h"
-#include "support/event_stream_routes.h"
-#include "support/platform_key_routes.h"
-#include "support/simulator_control.h"
+#include "sim/api_double.h"
+#include "sim/auth_model.h"
+#include "sim/event_stream_routes.h"
+#include "sim/platform_key_routes.h"
+#include "sim/simulator_control.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "api/api_state.h"
-#include "api/view_state.h"
+#include "api/state/api_state.h"
+#include "api/state/view_state.h"
 #include "event_stream/disconnect_reason.h"
 #include "event_stream/tokenizer.h"
 

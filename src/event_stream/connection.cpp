@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include "api/session.h"
-#include "api/session_file.h"
+#include "api/auth/session.h"
+#include "api/auth/session_file.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "event_stream/apply.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_state.h"
-#include "api/http_client.h"
+#include "api/state/api_state.h"
+#include "api/net/http_client.h"
 #include "core/task_runtime.h"
 #include "core/watch_channel.h"
 #include "event_stream/disconnect_reason.h"

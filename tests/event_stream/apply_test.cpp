@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/session.h"
-#include "shell/headless_shell.h"
+#include <mutex>
+#include <utility>
+
+#include "api/auth/session.h"
 #include "support/api_state_fixture.h"
 
 namespace korvelin {
@@ -77,9 +79,16 @@ TEST(StreamPayload, KnownNamesAreExact) {
 
 class StreamApplyTest : public ::testing::Test {
  protected:
+  struct Emitted {
+    std::string event;
+    std::string payload_json;
+  };
+
   void SetUp() override {
-    ASSERT_TRUE(app->start({}));
-    **state->app_handle.lock() = app->handle();
+    **state->event_sink.lock() = [this](std::string event, std::string payload) {
+      std::lock_guard lock(emitted_mutex_);
+      emitted_.push_back({std::move(event), std::move(payload)});
+    };
     state->auth_watch.send(std::string("token-1"));
   }
 
@@ -90,20 +99,17 @@ class StreamApplyTest : public ::testing::Test {
     return "goes on";
   }
   // The events sent to the page since the last call.
-  std::vector<shell::EmittedEvent> sent() {
-    app->pump();
-    auto all = app->emitted();
-    std::vector<shell::EmittedEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
-    seen_ = all.size();
-    return fresh;
+  std::vector<Emitted> sent() {
+    std::lock_guard lock(emitted_mutex_);
+    return std::exchange(emitted_, {});
   }
   MaintenanceView maintenance() { return *state->maintenance_view.lock_or_die(kMaintenanceLock); }
   ContentView content() { return snapshot_content_view(*state); }
 
   std::shared_ptr<ApiState> state = testing::make_test_api_state();
-  std::unique_ptr<shell::HeadlessApp> app = shell::HeadlessShell({{"main"}, std::nullopt}).build_headless({});
   EventStreamParser parser{*state, "token-1"};
-  size_t seen_ = 0;
+  std::mutex emitted_mutex_;
+  std::vector<Emitted> emitted_;
 };
 
 TEST_F(StreamApplyTest, SnapshotThenChanges) {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "api/auth_wire.h"
-#include "api/device_identity.h"
-#include "api/session.h"
-#include "support/event_stream_routes.h"
+#include "api/auth/auth_wire.h"
+#include "api/identity/device_identity.h"
+#include "api/auth/session.h"
+#include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin {

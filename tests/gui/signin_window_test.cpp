@@ -21,9 +21,9 @@
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "event_stream/connection.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
-#include "support/event_stream_routes.h"
+#include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
@@ -93,7 +93,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
   setup.setup.push_back([state, stream](const AppHandle& handle) -> ShellStatus {
-    **state->app_handle.lock() = handle;
+    **state->event_sink.lock() = handle.event_sink();
     if (stream == EventStream::on) **state->event_owner.lock() = spawn_event_stream(state);
     return {};
   });
