@@ -384,11 +384,6 @@ TEST_F(EventStreamTest, AbortEndsAnOpenStreamAndNoTaskRunsWithoutItsState) {
   EXPECT_TRUE(waiting.wait_for(kPatience));
 }
 
-}  // namespace
-}  // namespace korvelin
-
-namespace korvelin {
-namespace {
 
 TEST_F(EventStreamTest, SimulatorControlRoutesPushTheirChangesToOpenStreams) {
   events.install_control(*world.server);
@@ -411,11 +406,6 @@ TEST_F(EventStreamTest, SimulatorControlRoutesPushTheirChangesToOpenStreams) {
   EXPECT_EQ(state->maintenance_view.lock_or_die(kMaintenanceLock)->state, (Maintenance{true, "Back soon"}));
 }
 
-}  // namespace
-}  // namespace korvelin
-
-namespace korvelin {
-namespace {
 
 TEST_F(EventStreamTest, ReconnectsWhenTheServerComesBack) {
   state->auth_watch.send(std::string("token-1"));
@@ -440,11 +430,6 @@ TEST_F(EventStreamTest, ReconnectsWhenTheServerComesBack) {
   world.server = std::move(*restarted);
 }
 
-}  // namespace
-}  // namespace korvelin
-
-namespace korvelin {
-namespace {
 
 TEST_F(EventStreamTest, PoisonedViewLockEndsTheTaskNamingTheLock) {
   state->content_view.poison_for_testing();
@@ -453,6 +438,21 @@ TEST_F(EventStreamTest, PoisonedViewLockEndsTheTaskNamingTheLock) {
   EXPECT_TRUE(task.wait_for(kPatience));
   EXPECT_EQ(recorder.log(), std::vector<std::string>{"[korvelin-events] stopped reason=lock_poisoned lock=\"content view lock\""});
   EXPECT_TRUE(recorder.waited().empty());
+}
+
+
+TEST_F(EventStreamTest, ClosedStreamWithAFreshTokenRefreshesNothing) {
+  const std::string token = sign_in();  // valid for minutes
+  events.script(event_stream_answer({}));
+  recorder.randoms = {500};
+  start_task();
+  ASSERT_TRUE(events.wait_for_live_streams(1, kPatience));
+  stop_task();
+  EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
+  EXPECT_EQ(recorder.log(), std::vector<std::string>{reason_line("closed")});
+  EXPECT_EQ(recorder.waited(), std::vector<std::chrono::milliseconds>{1250ms});
+  EXPECT_EQ(recorder.delay_ends, std::vector<WatchWait>{WatchWait::timed_out});
+  EXPECT_EQ(bearer_of(stream_requests().back()), "Bearer " + token);
 }
 
 }  // namespace
