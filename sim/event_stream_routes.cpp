@@ -136,8 +136,8 @@ DoubleResponse EventStreamModel::answer(const DoubleRequest& request) {
   }
   auto stream = std::make_shared<DoubleStream>();
   stream->push(sse_event("snapshot", snapshot_data(maintenance_, content_)));
-  std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
-  live_.push_back(stream);
+  std::erase_if(live_, [](const Live& live) { return live.stream.expired(); });
+  live_.push_back({stream, request});
   opened_.notify_all();
   DoubleResponse response = event_stream_answer({});
   response.stream = std::move(stream);
@@ -145,8 +145,8 @@ DoubleResponse EventStreamModel::answer(const DoubleRequest& request) {
 }
 
 void EventStreamModel::push_to_live(const std::string& piece) {
-  for (const auto& weak : live_) {
-    if (auto stream = weak.lock()) stream->push(piece);
+  for (const Live& live : live_) {
+    if (auto stream = live.stream.lock()) stream->push(piece);
   }
 }
 
@@ -164,13 +164,21 @@ void EventStreamModel::set_content(std::vector<Content> content) {
 
 void EventStreamModel::heartbeat() {
   std::lock_guard lock(mutex_);
-  push_to_live(": heartbeat\n\n");
+  for (const Live& live : live_) {
+    auto stream = live.stream.lock();
+    if (!stream) continue;
+    if (options_.authorized && !options_.authorized(live.request)) {
+      stream->finish();
+    } else {
+      stream->push(": heartbeat\n\n");
+    }
+  }
 }
 
 void EventStreamModel::cut_live_streams() {
   std::lock_guard lock(mutex_);
-  for (const auto& weak : live_) {
-    if (auto stream = weak.lock()) stream->cut();
+  for (const Live& live : live_) {
+    if (auto stream = live.stream.lock()) stream->cut();
   }
 }
 
@@ -184,17 +192,19 @@ std::vector<Content> EventStreamModel::content() const {
   return content_;
 }
 
+size_t EventStreamModel::open_live_locked() const {
+  return static_cast<size_t>(
+      std::count_if(live_.begin(), live_.end(), [](const Live& live) { return !live.stream.expired(); }));
+}
+
 size_t EventStreamModel::open_live_streams() const {
   std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(live_.begin(), live_.end(), [](const auto& weak) { return !weak.expired(); }));
+  return open_live_locked();
 }
 
 bool EventStreamModel::wait_for_live_streams(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return opened_.wait_for(lock, limit, [&] {
-    return static_cast<size_t>(std::count_if(live_.begin(), live_.end(),
-                                             [](const auto& weak) { return !weak.expired(); })) >= count;
-  });
+  return opened_.wait_for(lock, limit, [&] { return open_live_locked() >= count; });
 }
 
 }  // namespace korvelin::testing

@@ -64,7 +64,9 @@ class EventStreamModel {
   // Changes the live state and pushes the change to every open live stream.
   void set_maintenance(Maintenance maintenance);
   void set_content(std::vector<Content> content);
-  // A keep-alive comment to every open live stream.
+  // A keep-alive comment to every open live stream; a stream whose request
+  // is no longer authorized (its token expired or was signed out) ends
+  // instead, as the server closes it.
   void heartbeat();
   // Ends every open live stream (the connections close mid-stream).
   void cut_live_streams();
@@ -81,12 +83,17 @@ class EventStreamModel {
   DoubleResponse set_maintenance_from(const DoubleRequest& request);
   DoubleResponse deploy_from(const DoubleRequest& request);
   void push_to_live(const std::string& piece);
+  size_t open_live_locked() const;
 
   EventStreamModelOptions options_;
   mutable std::mutex mutex_;
   mutable std::condition_variable opened_;
   std::deque<DoubleHandler> scripted_;
-  std::vector<std::weak_ptr<DoubleStream>> live_;
+  struct Live {
+    std::weak_ptr<DoubleStream> stream;
+    DoubleRequest request;
+  };
+  std::vector<Live> live_;
   Maintenance maintenance_;
   std::vector<Content> content_;
   uint64_t deployments_ = 0;

@@ -455,5 +455,27 @@ TEST_F(EventStreamTest, ClosedStreamWithAFreshTokenRefreshesNothing) {
   EXPECT_EQ(bearer_of(stream_requests().back()), "Bearer " + token);
 }
 
+TEST_F(EventStreamTest, ServerEndsAStreamWhoseTokenExpiredAndTheTaskRenewsIt) {
+  testing::EventStreamModel checked({[this](const DoubleRequest& r) { return world.model.account_for_request(r).has_value(); }});
+  checked.install(*world.server);
+  const std::string first = sign_in();
+  start_task();
+  ASSERT_TRUE(checked.wait_for_live_streams(1, kPatience));
+  // The server's token has expired: the next keep-alive ends the stream, the
+  // unforced token step finds the session's own token due and refreshes it.
+  world.model.expire_access_tokens();
+  {
+    auto session = state->session.lock();
+    (**session)->access_expiry = std::chrono::steady_clock::now();
+  }
+  checked.heartbeat();
+  ASSERT_TRUE(eventually([&] { return stream_requests().size() == 2; }));
+  ASSERT_TRUE(checked.wait_for_live_streams(1, kPatience));
+  stop_task();
+  EXPECT_EQ(world.requests_to(kRefreshPath), 1u);
+  EXPECT_EQ(recorder.log(), std::vector<std::string>{reason_line("closed")});
+  EXPECT_NE(bearer_of(stream_requests().back()), "Bearer " + first);
+}
+
 }  // namespace
 }  // namespace korvelin
