@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/auth_command_calls.h"
+#include "commands/download_commands.h"
 #include "commands/local_commands.h"
 #include "core/task_runtime.h"
 
@@ -14,6 +15,7 @@ constexpr CommandRow kCommands[] = {
     {"download_cancel", CommandKind::sync, download_cancel_command},
     {"download_history", CommandKind::sync, download_history_command},
     {"download_zel_root", CommandKind::sync, download_zel_root_command},
+    {"download_choose_folder", CommandKind::async, download_choose_folder_command},
     {"update_status", CommandKind::sync, update_status_command},
     {"update_install", CommandKind::sync, update_install_command},
     {"system_ui_locale", CommandKind::sync, system_ui_locale_command},
