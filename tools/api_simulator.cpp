@@ -25,6 +25,7 @@
 #include "core/json.h"
 #include "support/api_double.h"
 #include "support/auth_model.h"
+#include "support/grant_routes.h"
 #include "support/platform_key_routes.h"
 
 namespace {
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
+  // Exact-package grants of the signed-in accounts; none are granted until set.
+  korvelin::testing::GrantModel grants(model);
+  grants.install(**server);
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;
