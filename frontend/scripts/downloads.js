@@ -27,14 +27,14 @@ function remember(folder) {
 }
 
 let zelRoot = null;
-let pickedThisRun = false;
+let pickedThisRun = null;  // the folder picked in this run, if any
 
 function renderDestination() {
-  const remembered = readRemembered();
+  const remembered = pickedThisRun ?? readRemembered();
   const folder = remembered ?? zelRoot;
   $("#download-folder").textContent = folder ?? "\u2026";
   $("#download-folder-origin").textContent =
-    remembered === null ? "default (zel root)" : pickedThisRun ? "you, in this session" : "you, earlier: choose it again before downloading";
+    remembered === null ? "default (zel root)" : pickedThisRun !== null ? "you, in this session" : "you, earlier: choose it again before downloading";
   $("#zel-root").textContent = zelRoot ?? "\u2026";
 }
 
@@ -110,7 +110,7 @@ async function chooseFolder(showError) {
     const folder = await invoke("download_choose_folder", { title: "Choose where to install waypoints.json" });
     if (folder !== null) {
       remember(folder);
-      pickedThisRun = true;
+      pickedThisRun = folder;
       renderDestination();
     }
   } catch (error) {
