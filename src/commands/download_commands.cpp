@@ -25,10 +25,13 @@ class PendingFolderChoice {
   }
 
   void finish(const std::optional<shell::FolderPickerAnswer>& answer) {
+    using Kind = shell::FolderPickerAnswer::Kind;
     if (!answer) return reject(new_native_error(kPickerUnavailableCode, kPickerUnavailableMessage));
-    auto chosen = accept_picked_folder(state_->folder_selection, *answer);
+    if (answer->kind == Kind::dismissed) return resolver_.resolve_json("null");
+    const auto kind = answer->kind == Kind::uri ? PickedFolder::Kind::uri : PickedFolder::Kind::path;
+    auto chosen = accept_picked_folder(state_->folder_selection, PickedFolder{kind, answer->value});
     if (!chosen) return reject(std::move(chosen.error()));
-    resolver_.resolve_json(*chosen ? to_compact_json(Json(**chosen)) : "null");
+    resolver_.resolve_json(to_compact_json(Json(*chosen)));
   }
 
  private:

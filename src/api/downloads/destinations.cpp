@@ -78,12 +78,9 @@ bool same_folder_path(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-Result<std::optional<std::string>> accept_picked_folder(FolderSelection& selection,
-                                                        const shell::FolderPickerAnswer& answer) {
-  using Kind = shell::FolderPickerAnswer::Kind;
-  if (answer.kind == Kind::dismissed) return std::optional<std::string>();
-  std::optional<std::string> path = answer.value;
-  if (answer.kind == Kind::uri) path = local_path_from_file_url(answer.value);
+Result<std::string> accept_picked_folder(FolderSelection& selection, const PickedFolder& picked) {
+  std::optional<std::string> path = picked.value;
+  if (picked.kind == PickedFolder::Kind::uri) path = local_path_from_file_url(picked.value);
   if (!path) return fail(kInvalidDestinationCode, kNotLocalFolderMessage);
   auto normalised = validate_destination_folder(lossy_path_text(*path));
   if (!normalised) return fail(std::move(normalised.error()));
@@ -91,7 +88,7 @@ Result<std::optional<std::string>> accept_picked_folder(FolderSelection& selecti
   auto guard = selection.lock();
   if (!guard) return fail(selection_unavailable());
   **guard = text;
-  return std::optional<std::string>(std::move(text));
+  return text;
 }
 
 Result<std::string> check_chosen_folder(const DestinationRoots& roots, const std::optional<std::string>& destination) {

@@ -15,7 +15,6 @@
 #include "core/error.h"
 #include "core/poison_mutex.h"
 #include "security/prepared_folder.h"
-#include "shell/folder_picker.h"
 
 namespace korvelin {
 
@@ -55,13 +54,19 @@ std::optional<std::string> local_path_from_file_url(std::string_view url);
 // letter without regard to letter case, everything else exactly.
 bool same_folder_path(std::string_view a, std::string_view b);
 
-// Steps after the dialog: none (dismissed) leaves the selection alone and
-// answers none; otherwise the answer must be a local path that passes the
-// folder rules, and its normalised form replaces the remembered folder and
-// is answered. Errors: invalid_destination ("Choose a local Windows folder."
-// or the folder rules' own), `unexpected` "Folder selection is unavailable.".
-Result<std::optional<std::string>> accept_picked_folder(FolderSelection& selection,
-                                                        const shell::FolderPickerAnswer& answer);
+// What the folder picker answered when the user confirmed a folder.
+struct PickedFolder {
+  enum class Kind { path, uri };
+  Kind kind = Kind::path;
+  std::string value;  // a path in the file system's own bytes, or an address
+};
+
+// Steps after a confirmed pick (a dismissed picker changes nothing): the
+// answer must be a local path that passes the folder rules; its normalised
+// form replaces the remembered folder and is answered. Errors:
+// invalid_destination ("Choose a local Windows folder." or the folder rules'
+// own), `unexpected` "Folder selection is unavailable.".
+Result<std::string> accept_picked_folder(FolderSelection& selection, const PickedFolder& picked);
 
 // The allowed-destination rule: the candidate (the destination, else the zel
 // root) must pass the folder rules and equal the zel root or the folder last

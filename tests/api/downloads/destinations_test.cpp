@@ -91,7 +91,7 @@ TEST(DestinationRules, OneTableThroughTheRuleAndTheFileSystem) {
     SCOPED_TRACE(c.name);
     **selection.lock() = std::nullopt;
     if (c.pick) {
-      ASSERT_TRUE(accept_picked_folder(selection, {shell::FolderPickerAnswer::Kind::path, *c.pick}));
+      ASSERT_TRUE(accept_picked_folder(selection, {PickedFolder::Kind::path, *c.pick}));
     }
     auto checked = check_chosen_folder(roots, c.destination);
     if (c.fails_at == Stage::rule) {
