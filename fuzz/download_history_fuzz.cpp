@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "api/download_history.h"
+#include "api/downloads/download_history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

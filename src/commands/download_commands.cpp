@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "api/api_state.h"
-#include "api/download_history.h"
-#include "api/download_slot.h"
+#include "api/state/api_state.h"
+#include "api/downloads/download_history.h"
+#include "api/state/download_slot.h"
 #include "api/downloads/destinations.h"
 #include "shell/folder_picker.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "api/api_state.h"
-#include "api/view_state.h"
+#include "api/state/api_state.h"
+#include "api/state/view_state.h"
 #include "updater/update_state.h"
 
 namespace korvelin {

@@ -16,7 +16,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "shell/folder_picker.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 #include "support/temp_dir.h"
 
 namespace korvelin::shell {

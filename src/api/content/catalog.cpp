@@ -3,13 +3,13 @@
 #include <limits>
 #include <unordered_set>
 
-#include "api/api_error.h"
-#include "api/api_state.h"
+#include "api/net/api_error.h"
+#include "api/state/api_state.h"
 #include "api/content/content_json.h"
 #include "api/content/content_update.h"
-#include "api/json_limited.h"
+#include "api/net/json_limited.h"
 #include "api/net/url_text.h"
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "core/log.h"
 
 namespace korvelin {

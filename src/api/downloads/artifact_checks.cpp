@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "api/device_proof.h"
-#include "api/json_limited.h"
+#include "api/identity/device_proof.h"
+#include "api/net/json_limited.h"
 #include "core/random.h"
 #include "security/file_errors.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_client.h"
+#include "api/net/http_client.h"
 #include "core/error.h"
 #include "core/sha256.h"
 #include "core/url.h"

@@ -1,6 +1,6 @@
 #include "api/downloads/destinations.h"
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "security/destination_folder.h"
 #include "security/file_errors.h"
 #include "security/path_text.h"

@@ -1,6 +1,6 @@
 #include "api/downloads/download_input.h"
 
-#include "api/device_proof.h"
+#include "api/identity/device_proof.h"
 
 namespace korvelin {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/downloads/grants.h"
 
-#include "api/api_error.h"
-#include "api/json_limited.h"
+#include "api/net/api_error.h"
+#include "api/net/json_limited.h"
 
 namespace korvelin {
 namespace {

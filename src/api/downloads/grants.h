@@ -12,7 +12,7 @@
 
 #include "api/content/content_manifest.h"
 #include "api/downloads/download_input.h"
-#include "api/http_client.h"
+#include "api/net/http_client.h"
 #include "core/error.h"
 #include "core/json.h"
 

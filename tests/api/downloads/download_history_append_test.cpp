@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/download_history.h"
+#include "api/downloads/download_history.h"
 #include "security/folder_lock.h"
 #include "support/user_folders.h"
 

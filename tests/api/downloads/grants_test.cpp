@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "api/api_state.h"
-#include "api/auth_commands.h"
+#include "api/state/api_state.h"
+#include "api/auth/sign_in.h"
 #include "api/downloads/grants.h"
-#include "support/api_double.h"
-#include "support/grant_routes.h"
+#include "sim/api_double.h"
+#include "sim/grant_routes.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin {

@@ -1,0 +1,150 @@
+#include "api/downloads/download_history.h"
+
+#include <algorithm>
+
+#include "core/json.h"
+#include "platform/app_data.h"
+#include "platform/file_presence.h"
+#include "security/atomic_file.h"
+#include "security/destination_folder.h"
+#include "security/folder_lock.h"
+#include "security/limited_read.h"
+#include "security/prepared_folder.h"
+
+namespace korvelin {
+namespace {
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// A text member that may be missing or null; anything else must be a string.
+bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_text(const Json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<DownloadRecord> record_from_json(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  DownloadRecord record;
+  auto completed = json.find("completedAt");
+  if (completed == json.end() || !completed->is_number_unsigned()) return std::nullopt;
+  record.completed_at = completed->get<uint64_t>();
+  const bool ok = read_text(json, "id", record.id) && read_text(json, "packageId", record.package_id) &&
+                  read_text(json, "title", record.title) && read_text(json, "version", record.version) &&
+                  read_text(json, "localPath", record.local_path) && read_text(json, "status", record.status) &&
+                  read_optional_text(json, "language", record.language) &&
+                  read_optional_text(json, "zone", record.zone) &&
+                  read_optional_text(json, "warning", record.warning);
+  if (!ok) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+void serialize_download_record(const DownloadRecord& record, std::string& out) {
+  OrderedJson json = OrderedJson::object();
+  json["id"] = record.id;
+  json["packageId"] = record.package_id;
+  json["title"] = record.title;
+  json["language"] = optional_text(record.language);
+  json["zone"] = optional_text(record.zone);
+  json["version"] = record.version;
+  json["localPath"] = record.local_path;
+  json["completedAt"] = record.completed_at;
+  json["status"] = record.status;
+  if (record.warning) json["warning"] = *record.warning;
+  out += to_compact_json(json);
+}
+
+std::string serialize_download_history(const std::vector<DownloadRecord>& records) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    serialize_download_record(records[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text) {
+  auto json = parse_json_strict(text);
+  if (!json || !json->is_array()) return fail(kDownloadHistoryUnavailable, kHistoryUnreadable);
+  std::vector<DownloadRecord> records;
+  records.reserve(json->size());
+  for (const auto& item : *json) {
+    auto record = record_from_json(item);
+    if (!record) return fail(kDownloadHistoryUnavailable, kHistoryUnreadable);
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Result<std::vector<DownloadRecord>> load_download_history() {
+  auto folder = downloads_state_dir();
+  if (!folder) return fail(folder.error());
+  const std::string path = *folder + "/" + kHistoryFileName;
+  // Only a history that is not there is empty. One that cannot even be looked
+  // up (a refused search, an I/O error) must not read as empty, or the next
+  // append would replace it.
+  switch (platform::look_up_path(path)) {
+    case platform::PathLookup::not_found:
+      return std::vector<DownloadRecord>{};
+    case platform::PathLookup::failed:
+      return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
+    case platform::PathLookup::found:
+      break;
+  }
+  auto bytes = read_file_limited(path, kJsonStateFileLimit);
+  if (!bytes) return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
+  return parse_download_history(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, const DownloadRecord& record) {
+  std::vector<DownloadRecord> out;
+  out.reserve(std::min(records.size() + 1, kHistoryRecordLimit));
+  out.push_back(record);
+  for (auto& stored : records) {
+    if (out.size() == kHistoryRecordLimit) break;
+    if (stored.package_id != record.package_id) out.push_back(std::move(stored));
+  }
+  return out;
+}
+
+Status append_download_history(const DownloadRecord& record) {
+  auto folder = downloads_state_dir();
+  if (!folder) return fail(folder.error());
+  auto validated = validate_destination_folder(*folder);
+  if (!validated) return fail(validated.error());
+  // Both stay held until the end of the append, on every path.
+  auto prepared = prepare_destination_folder(*validated);
+  if (!prepared) return fail(prepared.error());
+  auto lock = acquire_folder_lock(*prepared, kHistoryLockName);
+  if (!lock) return fail(lock.error());
+  auto stored = load_download_history();
+  if (!stored) return fail(stored.error());
+  const auto records = history_with(std::move(*stored), record);
+  auto target_folder = downloads_state_dir();
+  if (!target_folder) return fail(target_folder.error());
+  std::string text;
+  try {
+    text = serialize_download_history(records);
+  } catch (...) {
+    return fail(kDownloadHistoryUnavailable, kHistorySaveFailed);
+  }
+  return write_file_atomically(*target_folder + "/" + kHistoryFileName, text);
+}
+
+}  // namespace korvelin
