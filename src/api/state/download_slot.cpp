@@ -131,14 +131,36 @@ void append_number_or_null(std::string& out, std::optional<uint64_t> value) {
 
 }  // namespace
 
-std::string download_progress_json(std::string_view request_id, std::string_view state,
+std::string_view download_progress_state_text(DownloadProgressState state) {
+  switch (state) {
+    case DownloadProgressState::preparing:
+      return "preparing";
+    case DownloadProgressState::downloading:
+      return "downloading";
+    case DownloadProgressState::verifying:
+      return "verifying";
+    case DownloadProgressState::installing:
+      return "installing";
+    case DownloadProgressState::completed:
+      return "completed";
+    case DownloadProgressState::failed:
+      return "failed";
+    case DownloadProgressState::cancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
+std::string download_progress_json(std::string_view request_id, DownloadProgressState state,
                                    std::optional<uint64_t> bytes_received, std::optional<uint64_t> total_bytes) {
   std::string out;
   out.reserve(128);
   out += "{\"requestId\":";
   out += to_compact_json(Json(std::string(request_id)));
   out += ",\"state\":";
-  out += to_compact_json(Json(std::string(state)));
+  out += '"';
+  out += download_progress_state_text(state);  // plain lower-case words: nothing to escape
+  out += '"';
   out += ",\"bytesReceived\":";
   append_number_or_null(out, bytes_received);
   out += ",\"totalBytes\":";
@@ -147,7 +169,7 @@ std::string download_progress_json(std::string_view request_id, std::string_view
   return out;
 }
 
-void emit_download_progress(const EventSink& sink, std::string_view request_id, std::string_view state,
+void emit_download_progress(const EventSink& sink, std::string_view request_id, DownloadProgressState state,
                             std::optional<uint64_t> bytes_received, std::optional<uint64_t> total_bytes) {
   if (!sink) return;
   try {

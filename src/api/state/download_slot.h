@@ -156,16 +156,23 @@ bool is_download_cancelled(const ActiveDownload& download);
 Status cancel_download(DownloadSlot& slot, std::string_view request_id);
 Status cancel_download(ApiState& state, std::string_view request_id);
 
+// The states a download reports, in the order a successful one passes them;
+// "failed" and "cancelled" end one that did not succeed.
+enum class DownloadProgressState { preparing, downloading, verifying, installing, completed, failed, cancelled };
+
+// "preparing", "downloading", ... as the front end reads them.
+std::string_view download_progress_state_text(DownloadProgressState state);
+
 // The payload of "download-progress": compact JSON with the keys
 // "requestId", "state", "bytesReceived", "totalBytes"; absent numbers are null.
-std::string download_progress_json(std::string_view request_id, std::string_view state,
+std::string download_progress_json(std::string_view request_id, DownloadProgressState state,
                                    std::optional<uint64_t> bytes_received, std::optional<uint64_t> total_bytes);
 
 inline constexpr const char* kDownloadProgressEvent = "download-progress";
 
 // Sends "download-progress" to every web view through the sink. Fire and
 // forget: nothing of the emission reaches the caller.
-void emit_download_progress(const EventSink& sink, std::string_view request_id, std::string_view state,
+void emit_download_progress(const EventSink& sink, std::string_view request_id, DownloadProgressState state,
                             std::optional<uint64_t> bytes_received, std::optional<uint64_t> total_bytes);
 
 }  // namespace korvelin

@@ -132,34 +132,35 @@ TEST(DownloadCancel, CancelBeforeOrAfterTheCheckPointUnderTheSlotLock) {
 }
 
 TEST(DownloadProgress, PayloadKeepsKeyOrderAndWritesNullForAbsentNumbers) {
+  using S = DownloadProgressState;
   struct Case {
-    const char* state;
+    S state;
     std::optional<uint64_t> received, total;
     const char* json;
   };
   const Case cases[] = {
-      {"preparing", std::nullopt, std::nullopt,
+      {S::preparing, std::nullopt, std::nullopt,
        R"({"requestId":"r","state":"preparing","bytesReceived":null,"totalBytes":null})"},
-      {"downloading", 0, 512, R"({"requestId":"r","state":"downloading","bytesReceived":0,"totalBytes":512})"},
-      {"verifying", 512, 512, R"({"requestId":"r","state":"verifying","bytesReceived":512,"totalBytes":512})"},
-      {"installing", 512, 512, R"({"requestId":"r","state":"installing","bytesReceived":512,"totalBytes":512})"},
-      {"completed", UINT64_MAX, UINT64_MAX,
+      {S::downloading, 0, 512, R"({"requestId":"r","state":"downloading","bytesReceived":0,"totalBytes":512})"},
+      {S::verifying, 512, 512, R"({"requestId":"r","state":"verifying","bytesReceived":512,"totalBytes":512})"},
+      {S::installing, 512, 512, R"({"requestId":"r","state":"installing","bytesReceived":512,"totalBytes":512})"},
+      {S::completed, UINT64_MAX, UINT64_MAX,
        R"({"requestId":"r","state":"completed","bytesReceived":18446744073709551615,"totalBytes":18446744073709551615})"},
-      {"failed", std::nullopt, std::nullopt,
+      {S::failed, std::nullopt, std::nullopt,
        R"({"requestId":"r","state":"failed","bytesReceived":null,"totalBytes":null})"},
-      {"cancelled", std::nullopt, std::nullopt,
+      {S::cancelled, std::nullopt, std::nullopt,
        R"({"requestId":"r","state":"cancelled","bytesReceived":null,"totalBytes":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_progress_json("r", c.state, c.received, c.total), c.json);
-  EXPECT_EQ(download_progress_json("a\"b", "x", 1, std::nullopt),
-            R"({"requestId":"a\"b","state":"x","bytesReceived":1,"totalBytes":null})");
+  EXPECT_EQ(download_progress_json("a\"b", S::downloading, 1, std::nullopt),
+            R"({"requestId":"a\"b","state":"downloading","bytesReceived":1,"totalBytes":null})");
 
   std::vector<std::pair<std::string, std::string>> sent;
   emit_download_progress([&](std::string event, std::string payload) { sent.emplace_back(event, payload); }, "r",
-                         "downloading", 0, 512);
-  emit_download_progress([](std::string, std::string) { throw std::runtime_error("gone"); }, "r", "failed",
+                         S::downloading, 0, 512);
+  emit_download_progress([](std::string, std::string) { throw std::runtime_error("gone"); }, "r", S::failed,
                          std::nullopt, std::nullopt);  // dropped, never reaches the caller
-  emit_download_progress(EventSink(), "r", "failed", std::nullopt, std::nullopt);
+  emit_download_progress(EventSink(), "r", S::failed, std::nullopt, std::nullopt);
   EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"download-progress", cases[1].json}}));
 }
 
