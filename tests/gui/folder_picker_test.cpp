@@ -1,7 +1,7 @@
 // The GTK folder picker in a real window under Xvfb: asked from a worker
 // thread, the dialog opens on the main thread, transient for the window
 // that asked and with its title cut at the limit; a scripted response
-// answers it with the folder it shows.
+// answers it with the folder it shows, and a dismissed dialog answers so.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ namespace {
 
 struct Seen {
   std::optional<FolderPickerAnswer> answer;
+  std::optional<FolderPickerAnswer> cancelled;  // the second dialog, dismissed
   bool answered_on_main = false;
   std::string title;
   bool transient_for_main = false;
@@ -40,6 +41,14 @@ GtkWindow* find_folder_dialog() {
   }
   g_list_free(windows);
   return found;
+}
+
+// Dismisses the next folder dialog once it is shown.
+gboolean cancel_dialog(gpointer) {
+  GtkWindow* dialog = find_folder_dialog();
+  if (!dialog) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
 }
 
 TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
@@ -63,10 +72,15 @@ TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
     if (!picker) return shell_error("no folder picker");
     // Asked from another thread, as the command's task does.
     asker = std::thread([&seen, handle, picker, title = cut_picker_title(long_title)] {
-      picker->pick_folder({title, "main"}, [&seen, handle](std::optional<FolderPickerAnswer> answer) {
+      picker->pick_folder({title, "main"}, [&seen, handle, picker](std::optional<FolderPickerAnswer> answer) {
         seen.answer = std::move(answer);
         seen.answered_on_main = g_main_context_is_owner(g_main_context_default());
-        handle.exit(0);
+        // A second dialog, dismissed by the user.
+        picker->pick_folder({"again", "main"}, [&seen, handle](std::optional<FolderPickerAnswer> second) {
+          seen.cancelled = std::move(second);
+          handle.exit(0);
+        });
+        g_timeout_add(20, cancel_dialog, nullptr);
       });
     });
     // Waits on the loop for the dialog, then answers it as the user would.
@@ -107,6 +121,7 @@ TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
   EXPECT_TRUE(seen.answered_on_main);
   ASSERT_TRUE(seen.answer);
   EXPECT_EQ(*seen.answer, (FolderPickerAnswer{FolderPickerAnswer::Kind::path, chosen}));
+  EXPECT_EQ(seen.cancelled, FolderPickerAnswer{});  // dismissed
 }
 
 }  // namespace
