@@ -41,6 +41,7 @@
 #include "sim/api_double.h"
 #include "sim/auth_model.h"
 #include "sim/event_stream_routes.h"
+#include "sim/grant_routes.h"
 #include "sim/platform_key_routes.h"
 #include "sim/simulator_control.h"
 
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
   events.set_content(korvelin::testing::simulator_demo_content());
   events.install(**server);
   events.install_control(**server);
+  // Exact-package grants of the signed-in accounts; none are granted until set.
+  korvelin::testing::GrantModel grants(model);
+  grants.install(**server);
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;

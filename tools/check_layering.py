@@ -20,7 +20,7 @@ MAY_INCLUDE = {
     "api/identity": ["api/net", "security", "platform"],
     "api/auth": ["api/state", "api/identity", "security"],
     "api/content": ["api/auth"],
-    "api/downloads": ["api/auth"],
+    "api/downloads": ["api/content"],
     "event_stream": ["api/content"],
     "updater": ["api/state", "config", "shell"],
     "update_exit": ["updater", "security"],

@@ -1,4 +1,5 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { startDownloads } from "./downloads.js";
 import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
 import { startSignIn } from "./signin.js";
 import { wireTitleBar } from "./window.js";
@@ -62,24 +63,6 @@ function renderUpdateStatus(status) {
   });
 }
 
-function renderHistory(records) {
-  const list = $("#download-history");
-  list.replaceChildren();
-  if (records.length === 0) {
-    const empty = document.createElement("li");
-    empty.className = "muted";
-    empty.textContent = "No downloads yet.";
-    list.append(empty);
-    return;
-  }
-  for (const record of records) {
-    const item = document.createElement("li");
-    const when = new Date(record.completedAt * 1000).toLocaleString();
-    item.textContent = `${record.title} ${record.version} \u2014 ${record.localPath} \u2014 ${when}`;
-    list.append(item);
-  }
-}
-
 function wireNavigation() {
   for (const item of document.querySelectorAll(".nav-item")) {
     item.addEventListener("click", () => {
@@ -111,10 +94,7 @@ export function start() {
     renderLiveIndicator(view);
     newerOnly("content", renderContentState)(view);
   }, $("#content-summary"));
-  load("download_zel_root", {}, (folder) => {
-    $("#zel-root").textContent = folder;
-  }, $("#zel-root"));
-  load("download_history", {}, renderHistory, $("#download-history"));
+  startDownloads({ load, showError });
   load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
 
   startSignIn();

@@ -4,8 +4,6 @@
 #include <cstdlib>
 
 #include "api/state/api_state.h"
-#include "api/downloads/download_history.h"
-#include "api/state/download_slot.h"
 #include "api/state/view_state.h"
 #include "updater/update_state.h"
 
@@ -107,31 +105,10 @@ void startup_trace_export_command(CommandCall& call) {
   call.resolve_null();
 }
 
-void download_zel_root_command(CommandCall& call) {
-  auto state = call.state<ApiState>();
-  if (!state) return;
-  call.resolve_json(to_compact_json(Json(state->zel_root)));
-}
-
 void content_state_command(CommandCall& call) {
   auto state = call.state<ApiState>();
   if (!state) return;
   call.resolve_json(serialize_content_state(snapshot_content_view(*state)));
-}
-
-void download_cancel_command(CommandCall& call) {
-  auto request_id = call.text("requestId");
-  if (!request_id) return;
-  auto state = call.state<ApiState>();
-  if (!state) return;
-  call.answer(cancel_download(*state, *request_id));
-}
-
-void download_history_command(CommandCall& call) {
-  if (!call.state<ApiState>()) return;  // managed, not used
-  auto records = load_download_history();
-  if (!records) return call.reject(std::move(records.error()));
-  call.resolve_json(serialize_download_history(*records));
 }
 
 void update_status_command(CommandCall& call) {

@@ -41,6 +41,8 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
   }
 
   std::optional<WindowIcon> default_window_icon() const override { return config_.default_icon; }
+  std::shared_ptr<FolderPicker> folder_picker() const override { return picker_; }
+  const std::shared_ptr<ScriptedFolderPicker> picker_ = std::make_shared<ScriptedFolderPicker>();
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -266,6 +268,8 @@ void HeadlessApp::fail_set_icon(std::string text) {
   std::lock_guard lock(core_->mutex_);
   core_->icon_failure_ = std::move(text);
 }
+
+ScriptedFolderPicker& HeadlessApp::folder_picker() { return *core_->picker_; }
 
 std::unique_ptr<HeadlessApp> HeadlessShell::build_headless(ShellSetup setup) {
   return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, std::move(setup)));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/folder_picker.h"
 #include "shell/shell.h"
 
 namespace korvelin::shell {
@@ -60,6 +61,9 @@ class HeadlessApp : public ShellApp {
   std::optional<WindowIcon> window_icon(const std::string& label) const;
   // Makes the next icon change of every window fail with this text.
   void fail_set_icon(std::string text);
+  // The application's folder picker; with nothing scripted every dialog
+  // counts as dismissed.
+  ScriptedFolderPicker& folder_picker();
 
  private:
   std::shared_ptr<HeadlessCore> core_;

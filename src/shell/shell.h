@@ -70,6 +70,7 @@ class ManagedStates {
 };
 
 class Window;
+class FolderPicker;
 
 // What a shell implements behind `AppHandle`.
 class AppCore {
@@ -96,6 +97,9 @@ class AppCore {
 
   // The default window icon of the application's context, if it has one.
   virtual std::optional<WindowIcon> default_window_icon() const = 0;
+
+  // The native folder picker, or null when this application has none. Any thread.
+  virtual std::shared_ptr<FolderPicker> folder_picker() const { return nullptr; }
 };
 
 // A cheap, copyable handle to the running application.
@@ -125,6 +129,7 @@ class AppHandle {
   void run_on_main(std::function<void()> task) const { core_->run_on_main(std::move(task)); }
   std::shared_ptr<Window> window(std::string_view label) const { return core_->window(label); }
   std::optional<WindowIcon> default_window_icon() const { return core_->default_window_icon(); }
+  std::shared_ptr<FolderPicker> folder_picker() const { return core_->folder_picker(); }
 
   AppCore* core() const { return core_.get(); }
 

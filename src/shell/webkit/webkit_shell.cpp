@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "shell/webkit/asset_server.h"
+#include "shell/webkit/folder_picker.h"
 
 namespace korvelin::shell {
 
@@ -142,9 +143,14 @@ class WebKitWindow : public Window {
 };
 
 class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCore> {
+  mutable std::mutex picker_mutex_;
+  std::shared_ptr<FolderPicker> picker_;  // set before the setup hooks run
+
  public:
-  WebKitCore(GeneratedContext context, WebKitShellOptions options, ShellSetup setup)
-      : context_(std::move(context)),
+  WebKitCore(GeneratedContext context, WebKitShellOptions options, ShellSetup setup,
+             std::shared_ptr<FolderPicker> folder_picker)
+      : picker_(std::move(folder_picker)),
+        context_(std::move(context)),
         options_(options),
         setup_(std::move(setup)),
         server_(context_.assets, context_.config.security.csp, os_random_u64) {
@@ -172,6 +178,11 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
 
   std::optional<WindowIcon> default_window_icon() const override { return context_.default_window_icon; }
 
+  std::shared_ptr<FolderPicker> folder_picker() const override {
+    std::lock_guard lock(picker_mutex_);
+    return picker_;
+  }
+
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
   std::shared_ptr<WebKitWindow> find(const std::string& label) const {
@@ -191,6 +202,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
         return std::unexpected(status.error());
       }
     }
+    install_folder_picker();
     const AppHandle app = handle();
     for (SetupHook& hook : setup_.setup) {
       if (auto status = hook(app); !status) {
@@ -243,6 +255,26 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       }
       task();
     }
+  }
+
+  // The picker the options give (tests), else the GTK dialog when the
+  // application asked for the dialog component.
+  void install_folder_picker() {
+    std::shared_ptr<FolderPicker> picker = folder_picker();
+    if (!picker && setup_.dialog_component) {
+      std::weak_ptr<WebKitCore> weak = weak_from_this();
+      picker = make_gtk_folder_picker(GtkFolderPickerHooks{
+          [weak](std::function<void()> task) {
+            if (auto core = weak.lock()) core->post(std::move(task));
+          },
+          [weak](const std::string& label) -> GtkWindow* {
+            auto core = weak.lock();
+            auto window = core ? core->find(label) : nullptr;
+            return window && window->window_ ? GTK_WINDOW(window->window_) : nullptr;
+          }});
+    }
+    std::lock_guard lock(picker_mutex_);
+    picker_ = std::move(picker);
   }
 
   void teardown() {
@@ -647,7 +679,7 @@ WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)
 std::expected<std::unique_ptr<WebKitApp>, std::string> WebKitShell::build_webkit(ShellSetup setup) {
   if (!context_) return std::unexpected(std::string("the application was already built from this context"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup));
+  auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup), folder_picker_);
   context_.reset();
   return std::make_unique<WebKitApp>(std::move(core));
 }
