@@ -1,6 +1,6 @@
 # The command permissions: a host tool resolves src/config/permissions.txt
 # into the static manifest and access tables, a C++ source that becomes part
-# of korvelin_core.
+# of korvelin_config.
 add_executable(korvelin-permission-gen ${CMAKE_SOURCE_DIR}/tools/permission_table_gen.cpp)
 target_compile_options(korvelin-permission-gen PRIVATE ${KORVELIN_WARNINGS})
 
@@ -14,12 +14,12 @@ add_custom_command(
   DEPENDS korvelin-permission-gen ${KORVELIN_PERMISSION_TABLE}
   COMMENT "Resolving the command permissions"
   VERBATIM)
-target_sources(korvelin_core PRIVATE ${KORVELIN_PERMISSION_SOURCE})
+target_sources(korvelin_config PRIVATE ${KORVELIN_PERMISSION_SOURCE})
 
 # The unit tests run the generator on small faulty tables.
 if(KORVELIN_BUILD_TESTS)
-  add_dependencies(korvelin_tests korvelin-permission-gen)
-  target_compile_definitions(korvelin_tests PRIVATE
+  add_dependencies(korvelin_config_tests korvelin-permission-gen)
+  target_compile_definitions(korvelin_config_tests PRIVATE
     KORVELIN_PERMISSION_GEN="$<TARGET_FILE:korvelin-permission-gen>"
     KORVELIN_PERMISSION_TABLE="${KORVELIN_PERMISSION_TABLE}")
 endif()

@@ -10,7 +10,7 @@
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
 #include "config/permission_tables.h"
-#include "shell/shell.h"
+#include "core/rgba_image.h"
 
 namespace korvelin {
 
@@ -21,7 +21,7 @@ struct GeneratedContext {
   AppConfig config;
   PackageInfo package_info;
   AssetProvider assets;
-  std::optional<shell::WindowIcon> default_window_icon;
+  std::optional<RgbaImage> default_window_icon;
   // The manifest table and the access tables, as the shell's authority record.
   CommandAuthority permissions;
 };
