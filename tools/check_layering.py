@@ -13,7 +13,7 @@ MAY_INCLUDE = {
     "platform": ["core"],
     "security": ["platform"],
     "config": ["core"],
-    "shell": ["core"],
+    "shell": ["core", "config"],
     "shell/webkit": ["shell", "config"],
     "api/net": ["core"],
     "api/state": ["api/net"],

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <source_location>
+#include <string_view>
 
 #include "app/api_origin.h"
 #include "commands/dispatcher.h"
@@ -36,23 +38,35 @@ void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object()
 
 struct ContextThread {
   std::function<std::expected<GeneratedContext, std::string>()> build;
+  std::source_location site;
   std::optional<GeneratedContext> context;
   bool failed = false;
 };
 
+// "src/app/startup.cpp:152": the site inside the source tree.
+std::string site_text(const std::source_location& site) {
+  std::string_view file = site.file_name();
+  if (auto at = file.rfind("src/"); at != std::string_view::npos) file.remove_prefix(at);
+  return std::string(file) + ":" + std::to_string(site.line());
+}
+
 void* context_thread_body(void* arg) {
   auto* job = static_cast<ContextThread*>(arg);
+  std::string failure;
   try {
     auto built = job->build();
     if (built) {
       job->context = std::move(*built);
-    } else {
-      diag_line("application context: " + built.error());
-      job->failed = true;
+      return nullptr;
     }
+    failure = built.error();
   } catch (...) {
-    job->failed = true;
+    failure = "unexpected failure";
   }
+  // The failing build names the site that asked for it, which tells the
+  // normal mode's build from the helper mode's.
+  diag_line("application context failed at " + site_text(job->site) + ": " + failure);
+  job->failed = true;
   return nullptr;
 }
 
@@ -62,9 +76,11 @@ std::expected<HttpClient, StartupFailure> build_client(HttpProfile profile, cons
   return std::move(*client);
 }
 
-std::expected<GeneratedContext, StartupFailure> context_for(const StartupOptions& options) {
-  if (options.build_context) return build_context_on_thread(options.build_context);
-  return build_context_on_thread([] { return build_generated_context(embedded_asset_table()); });
+// Each mode asks for the context from its own site.
+std::expected<GeneratedContext, StartupFailure> context_for(
+    const StartupOptions& options, std::source_location site = std::source_location::current()) {
+  if (options.build_context) return build_context_on_thread(options.build_context, site);
+  return build_context_on_thread([] { return build_generated_context(embedded_asset_table()); }, site);
 }
 
 }  // namespace
@@ -117,8 +133,8 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
 }
 
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build) {
-  ContextThread job{std::move(build), std::nullopt, false};
+    std::function<std::expected<GeneratedContext, std::string>()> build, std::source_location site) {
+  ContextThread job{std::move(build), site, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);

@@ -1,7 +1,8 @@
 // The window shell in a real window (run under Xvfb by ctest): the embedded
 // front end loads under its policy, commands reach the dispatcher and come
-// back, events reach the page in order, close requests are held back, the
-// page cannot navigate away, and the run ends with a screenshot.
+// back, events reach the page in order, plugin commands pass the access
+// check or are refused with its text, close requests are held back, the page
+// cannot navigate away, and the run ends with a screenshot.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,15 @@ out.shownRevision = document.querySelector("#content-state [data-field=revision]
 
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
+
+// The access check: a window command that no rule allows, the dialog plugin,
+// and the web view's own message boxes, which show nothing.
+try { out.setTitle = await ipc.invoke("plugin:window|set_title", { value: "x" }); } catch (e) { out.setTitle = e; }
+try { out.dialog = await ipc.invoke("plugin:dialog|message", { message: "hi" }); } catch (e) { out.dialog = e; }
+try { out.menu = await ipc.invoke("plugin:menu|new"); } catch (e) { out.menu = e; }
+out.alert = alert("shown to nobody") ?? null;
+out.confirm = confirm("shown to nobody");
+out.version = await ipc.invoke("plugin:app|version");
 
 // The title bar's commands are the shell's own; a drag needs a pointer press,
 // and after a click (pressed and let go) there is nothing to move.
@@ -292,6 +302,12 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ(picker->requests()[0], (FolderPickerRequest{"Choose where to install waypoints.json", "main"}));
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["shownRevision"], "3");
+  EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ((*probe)["dialog"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");
+  EXPECT_EQ((*probe)["alert"], nullptr);
+  EXPECT_EQ((*probe)["confirm"], false);
+  EXPECT_EQ((*probe)["version"], "0.1.7");
   EXPECT_EQ((*probe)["titleBar"], Json::array({nullptr, nullptr}));
   EXPECT_EQ((*probe)["drag"], "no pointer press to drag the window from");
   EXPECT_EQ((*probe)["dragAfterClick"], nullptr);
