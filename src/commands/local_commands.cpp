@@ -7,7 +7,6 @@
 #include "api/download_history.h"
 #include "api/download_slot.h"
 #include "api/view_state.h"
-#include "updater/update_state.h"
 
 namespace korvelin {
 namespace {
@@ -132,18 +131,6 @@ void download_history_command(CommandCall& call) {
   auto records = load_download_history();
   if (!records) return call.reject(std::move(records.error()));
   call.resolve_json(serialize_download_history(*records));
-}
-
-void update_status_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), update_status_snapshot(*state));
-}
-
-void update_install_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state));
 }
 
 }  // namespace korvelin

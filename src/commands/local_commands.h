@@ -25,7 +25,5 @@ void download_zel_root_command(CommandCall& call);
 void content_state_command(CommandCall& call);
 void download_cancel_command(CommandCall& call);
 void download_history_command(CommandCall& call);
-void update_status_command(CommandCall& call);
-void update_install_command(CommandCall& call);
 
 }  // namespace korvelin

@@ -22,6 +22,7 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
   HeadlessCore(HeadlessConfig config, ShellSetup setup) : config_(std::move(config)), setup_(std::move(setup)) {}
 
   const ManagedStates& states() const override { return setup_.states; }
+  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)]() mutable {
