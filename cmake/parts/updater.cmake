@@ -5,3 +5,15 @@ if(KORVELIN_BUILD_TESTS)
   target_compile_definitions(korvelin_tests PRIVATE
     KORVELIN_MINISIGN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/minisign")
 endif()
+
+# The end-to-end update test installs this stand-in of the launcher into a
+# prefix with a real self-extracting installer and lets it update itself.
+if(KORVELIN_BUILD_TESTS)
+  add_executable(korvelin-update-driver ${CMAKE_SOURCE_DIR}/tests/updater/driver/update_driver.cpp)
+  target_compile_options(korvelin-update-driver PRIVATE ${KORVELIN_WARNINGS})
+  target_link_libraries(korvelin-update-driver PRIVATE korvelin_core)
+  add_dependencies(korvelin_tests korvelin-update-driver)
+  target_compile_definitions(korvelin_tests PRIVATE
+    KORVELIN_UPDATE_DRIVER="$<TARGET_FILE:korvelin-update-driver>"
+    KORVELIN_CPACK="${CMAKE_CPACK_COMMAND}")
+endif()
