@@ -5,7 +5,11 @@
 // kept in a state file, so a launcher that is closed and reopened finds its
 // sign-in again.
 //
+// With a release package and the demo's secret update key it also offers that
+// package as a launcher release, signed with the key when it starts.
+//
 //   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+//     [--release-package installer.sh --release-key demo.key --release-version 0.1.8]
 
 #include <signal.h>
 
@@ -25,7 +29,9 @@
 #include "core/json.h"
 #include "support/api_double.h"
 #include "support/auth_model.h"
+#include "support/minisign_tool.h"
 #include "support/platform_key_routes.h"
+#include "support/release_routes.h"
 
 namespace {
 
@@ -42,6 +48,9 @@ struct Options {
   std::string ca_file;
   std::string state_file;
   std::string host = "api.korvelin.test";
+  std::string release_package;
+  std::string release_key;
+  std::string release_version = "0.1.8";
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -59,11 +68,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.state_file = value;
     } else if (key == "--host") {
       options.host = value;
+    } else if (key == "--release-package") {
+      options.release_package = value;
+    } else if (key == "--release-key") {
+      options.release_key = value;
+    } else if (key == "--release-version") {
+      options.release_version = value;
     } else {
       return std::nullopt;
     }
   }
   if (argc % 2 == 0 || options.ca_file.empty()) return std::nullopt;
+  if (options.release_package.empty() != options.release_key.empty()) return std::nullopt;
   return options;
 }
 
@@ -79,12 +95,18 @@ bool write_replacing(const std::string& path, const std::string& text) {
   return !error;
 }
 
-std::optional<Json> read_state(const std::string& path) {
+std::optional<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = korvelin::parse_json_strict(text.str());
+  return text.str();
+}
+
+std::optional<Json> read_state(const std::string& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  auto parsed = korvelin::parse_json_strict(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -94,7 +116,8 @@ std::optional<Json> read_state(const std::string& path) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n";
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]"
+                 " [--release-package PATH --release-key PATH [--release-version TEXT]]\n";
     return 2;
   }
 
@@ -138,6 +161,21 @@ int main(int argc, char** argv) {
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
+  // The launcher release feed: nothing offered unless a package was given.
+  korvelin::testing::ReleaseRoutes releases("https://" + options->host);
+  releases.install(**server);
+  if (!options->release_package.empty()) {
+    auto package = read_text(options->release_package);
+    auto signature = korvelin::testing::minisign_sign({"", options->release_key}, options->release_package,
+                                                      korvelin::testing::MinisignForm::prehashed,
+                                                      "Korvelin Launcher " + options->release_version + " (demo)");
+    if (!package || !signature) {
+      std::cerr << "[simulator] could not read or sign the release package\n";
+      return 1;
+    }
+    releases.offer(korvelin::testing::OfferedRelease{options->release_version, std::move(*package),
+                                                     std::move(*signature), "A demo release of the simulator."});
+  }
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;

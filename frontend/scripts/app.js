@@ -1,5 +1,6 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
 import { startSignIn } from "./signin.js";
+import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -52,15 +53,6 @@ function renderMaintenance(view) {
   notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
-function renderUpdateStatus(status) {
-  const progress =
-    status.totalBytes ? ` (${Math.floor(((status.bytesReceived ?? 0) * 100) / status.totalBytes)}%)` : "";
-  setFields($("#update-state"), {
-    state: status.error ? `${status.state}: ${status.error}` : `${status.state}${progress}`,
-    version: status.version,
-  });
-}
-
 function renderHistory(records) {
   const list = $("#download-history");
   list.replaceChildren();
@@ -99,7 +91,6 @@ export function start() {
 
   listen("content-state", renderContentState);
   listen("maintenance-state", renderMaintenance);
-  listen("korvelin://update-progress", renderUpdateStatus);
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
@@ -110,7 +101,7 @@ export function start() {
     $("#zel-root").textContent = folder;
   }, $("#zel-root"));
   load("download_history", {}, renderHistory, $("#download-history"));
-  load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
+  startUpdates(showError);
 
   startSignIn();
 
