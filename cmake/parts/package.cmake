@@ -27,3 +27,8 @@ add_custom_target(korvelin-installer
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packing the self-extracting installer"
   VERBATIM)
+
+if(KORVELIN_BUILD_TESTS)
+  add_test(NAME package.installer COMMAND ${CMAKE_SOURCE_DIR}/tests/package/installer_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package.installer PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
