@@ -17,6 +17,7 @@
 #include "security/destination_folder.h"
 #include "security/path_text.h"
 #include "update_exit/exit_update.h"
+#include "app/updater_host.h"
 #include "updater/https_updater.h"
 #include "updater/update_state.h"
 

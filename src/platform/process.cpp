@@ -57,4 +57,19 @@ FsStatus spawn_detached(const std::string& path, const std::vector<std::string>&
   return {};
 }
 
+FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
+                                const std::string& file_name, const std::vector<std::string>& arguments) {
+  auto folder = make_private_folder(folder_prefix);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = create_new_file_at(folder->handle, file_name);
+  if (!file) return std::unexpected(file.error());
+  auto written = write_all(*file, bytes);
+  if (written) written = make_owner_executable(*file);
+  if (written) written = sync_file(*file);
+  if (written) written = close_file(*file);
+  if (written) written = spawn_detached(folder->path + "/" + file_name, arguments);
+  if (!written) remove_file_at(folder->handle, file_name);
+  return written;
+}
+
 }  // namespace korvelin::platform

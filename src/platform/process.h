@@ -3,6 +3,8 @@
 // Processes and private files for starting an installer: the running
 // executable's path, a fresh private folder, and a detached child process.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,11 @@ FsStatus make_owner_executable(const UniqueFd& file);
 // error inherited; does not wait for it. Fails when it could not be started
 // (the program could not be executed included).
 FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments);
+
+// Writes `bytes` as a new file `file_name` (owner only, made executable) in a
+// fresh private folder named after `folder_prefix`, and starts it detached
+// with `arguments`. The file stays behind for the program to read itself.
+FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
+                                const std::string& file_name, const std::vector<std::string>& arguments);
 
 }  // namespace korvelin::platform

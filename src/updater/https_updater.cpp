@@ -1,8 +1,6 @@
 #include "updater/https_updater.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "api/json_limited.h"
@@ -118,7 +116,8 @@ class HttpsUpdater final : public Updater {
     }
     auto prefix = host_.install_prefix ? host_.install_prefix() : refuse("no install prefix");
     if (!prefix) return std::unexpected(prefix.error());
-    auto started = start_quiet_installer(package, *prefix);
+    if (!host_.run_installer) return refuse("no way to run an installer");
+    auto started = host_.run_installer(package, quiet_installer_arguments(*prefix));
     if (!started) return started;
     if (host_.end_process) host_.end_process();
     return {};
@@ -221,19 +220,6 @@ UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
   }
   if (!release.url.starts_with("https://")) return refuse("release url is not https");
   return release;
-}
-
-UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
-  UpdaterHost host;
-  host.settings = std::move(settings);
-  host.current_version = std::string(kVersionText);
-  host.wiring = std::move(wiring);
-  host.install_prefix = launcher_install_prefix;
-  host.end_process = [] {
-    std::fflush(nullptr);
-    std::_Exit(0);
-  };
-  return host;
 }
 
 std::shared_ptr<UpdaterComponent> new_https_updater_component(UpdaterHost host) {

@@ -17,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/http_client.h"
 #include "config/app_config.h"
@@ -66,13 +68,13 @@ struct UpdaterHost {
   uint64_t package_limit = kUpdatePackageLimitBytes;
   // Where the running launcher is installed.
   std::function<UpdaterResult<std::string>()> install_prefix;
+  // Writes the verified installer into a fresh private place and starts it
+  // with the arguments; answers once it has started.
+  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::vector<std::string>& arguments)>
+      run_installer;
   // Ends the process with exit code 0 once the installer has started.
   std::function<void()> end_process;
 };
-
-// The host of the running launcher: its settings object and version, the
-// prefix of its own executable and a real process exit.
-UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring);
 
 std::shared_ptr<UpdaterComponent> new_https_updater_component(UpdaterHost host);
 

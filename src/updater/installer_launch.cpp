@@ -1,8 +1,5 @@
 #include "updater/installer_launch.h"
 
-#include "platform/file_system.h"
-#include "platform/process.h"
-
 namespace korvelin {
 namespace {
 
@@ -24,30 +21,6 @@ UpdaterResult<std::string> install_prefix_of(const std::string& executable_path)
   if (folder.substr(bin_start + 1) != "bin") return refuse("the launcher is not installed in a bin folder");
   const std::string prefix = folder.substr(0, bin_start);
   return prefix.empty() ? std::string("/") : prefix;
-}
-
-UpdaterResult<std::string> launcher_install_prefix() {
-  auto executable = platform::running_executable_path();
-  if (!executable) return refuse("the running executable's path is unavailable");
-  return install_prefix_of(*executable);
-}
-
-UpdaterResult<void> start_quiet_installer(std::span<const uint8_t> package, const std::string& prefix) {
-  auto folder = platform::make_private_folder("korvelin-update");
-  if (!folder) return refuse("no private folder for the installer");
-  auto file = platform::create_new_file_at(folder->handle, kInstallerFileName);
-  if (!file) return refuse("the installer file could not be created");
-  if (!platform::write_all(*file, package) || !platform::make_owner_executable(*file) || !platform::sync_file(*file) ||
-      !platform::close_file(*file)) {
-    platform::remove_file_at(folder->handle, kInstallerFileName);
-    return refuse("the installer file could not be written");
-  }
-  const std::string path = folder->path + "/" + kInstallerFileName;
-  if (!platform::spawn_detached(path, quiet_installer_arguments(prefix))) {
-    platform::remove_file_at(folder->handle, kInstallerFileName);
-    return refuse("the installer could not be started");
-  }
-  return {};
 }
 
 }  // namespace korvelin

@@ -18,6 +18,7 @@
 
 #include "commands/dispatcher.h"
 #include "shell/headless_shell.h"
+#include "app/updater_host.h"
 #include "updater/https_updater.h"
 #include "updater/update_state.h"
 
