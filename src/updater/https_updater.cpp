@@ -10,8 +10,6 @@
 namespace korvelin {
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
-
 std::optional<std::string> text_member(const OrderedJson& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -66,16 +64,16 @@ class HttpsUpdater final : public Updater {
     request.url = endpoint_;
     request.total_limit = limit_;
     auto response = client_.send(std::move(request), stop);
-    if (!response) return refuse("release request failed: " + response.error().detail);
+    if (!response) return updater_error("release request failed: " + response.error().detail);
     if (response->status() == 204) return std::nullopt;
-    if (response->status() != 200) return refuse("release endpoint answered " + std::to_string(response->status()));
+    if (response->status() != 200) return updater_error("release endpoint answered " + std::to_string(response->status()));
     auto body = read_json_limited(std::move(*response), stop);
-    if (!body) return refuse("release answer unreadable: " + body.error().message);
+    if (!body) return updater_error("release answer unreadable: " + body.error().message);
     auto release = read_release_answer(*body);
     if (!release) return std::unexpected(release.error());
     release->request_limit = limit_;
     const auto offered = parse_semver(release->version);
-    if (!offered) return refuse("release version is not a semantic version");
+    if (!offered) return updater_error("release version is not a semantic version");
     if (!is_newer_version(*offered, current_)) return std::nullopt;
     return std::move(*release);
   }
@@ -86,24 +84,24 @@ class HttpsUpdater final : public Updater {
     request.url = release.url;
     request.total_limit = release.request_limit;
     auto response = client_.send(std::move(request), stop);
-    if (!response) return refuse("package request failed: " + response.error().detail);
+    if (!response) return updater_error("package request failed: " + response.error().detail);
     if (response->status() < 200 || response->status() > 299) {
-      return refuse("package answered " + std::to_string(response->status()));
+      return updater_error("package answered " + std::to_string(response->status()));
     }
     const std::optional<uint64_t> announced = response->size_hint();
-    if (announced && *announced > host_.package_limit) return refuse("package is larger than the cap");
+    if (announced && *announced > host_.package_limit) return updater_error("package is larger than the cap");
     std::vector<uint8_t> package;
     for (;;) {
       auto chunk = response->next_chunk(stop);
-      if (!chunk) return refuse("package transfer broke: " + chunk.error().detail);
+      if (!chunk) return updater_error("package transfer broke: " + chunk.error().detail);
       if (!*chunk) break;
       const std::string& piece = **chunk;
-      if (piece.size() > host_.package_limit - package.size()) return refuse("package is larger than the cap");
+      if (piece.size() > host_.package_limit - package.size()) return updater_error("package is larger than the cap");
       package.insert(package.end(), piece.begin(), piece.end());
       if (on_chunk) on_chunk(piece.size(), announced);
     }
     if (auto verified = verify_minisign(key_, package, release.signature); !verified) {
-      return refuse("package signature: " + verified.error());
+      return updater_error("package signature: " + verified.error());
     }
     return package;
   }
@@ -112,11 +110,11 @@ class HttpsUpdater final : public Updater {
     // The bytes were verified when they arrived; they are checked again here
     // because they are about to be run.
     if (auto verified = verify_minisign(key_, package, release.signature); !verified) {
-      return refuse("package signature: " + verified.error());
+      return updater_error("package signature: " + verified.error());
     }
-    auto prefix = host_.install_prefix ? host_.install_prefix() : refuse("no install prefix");
+    auto prefix = host_.install_prefix ? host_.install_prefix() : updater_error("no install prefix");
     if (!prefix) return std::unexpected(prefix.error());
-    if (!host_.run_installer) return refuse("no way to run an installer");
+    if (!host_.run_installer) return updater_error("no way to run an installer");
     auto started = host_.run_installer(package, quiet_installer_arguments(*prefix));
     if (!started) return started;
     if (host_.end_process) host_.end_process();
@@ -139,13 +137,13 @@ class HttpsUpdaterComponent final : public UpdaterComponent {
   UpdaterResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const override {
     auto settings = read_updater_settings(host_.settings);
     if (!settings) return std::unexpected(settings.error());
-    if (settings->install_mode != kInstallModeQuiet) return refuse("install mode is not supported");
+    if (settings->install_mode != kInstallModeQuiet) return updater_error("install mode is not supported");
     auto key = parse_minisign_public_key_setting(settings->public_key);
     if (!key) return std::unexpected(key.error());
     auto current = parse_semver(host_.current_version);
-    if (!current) return refuse("the running version is not a semantic version");
+    if (!current) return updater_error("the running version is not a semantic version");
     auto client = HttpClient::create(http_profile_options(HttpProfile::api, host_.wiring));
-    if (!client) return refuse("HTTP client: " + client.error());
+    if (!client) return updater_error("HTTP client: " + client.error());
     return std::make_unique<HttpsUpdater>(
         host_, std::move(*client), *key,
         fill_endpoint_template(settings->endpoint_template, kUpdateTarget, kUpdateArch, host_.current_version),
@@ -159,15 +157,15 @@ class HttpsUpdaterComponent final : public UpdaterComponent {
 }  // namespace
 
 UpdaterResult<UpdaterSettings> read_updater_settings(const OrderedJson& plugin) {
-  if (!plugin.is_object()) return refuse("updater settings are not an object");
+  if (!plugin.is_object()) return updater_error("updater settings are not an object");
   auto endpoints = plugin.find("endpoints");
   if (endpoints == plugin.end() || !endpoints->is_array() || endpoints->size() != 1 || !(*endpoints)[0].is_string()) {
-    return refuse("updater settings need exactly one endpoint");
+    return updater_error("updater settings need exactly one endpoint");
   }
   auto pubkey = text_member(plugin, "pubkey");
   auto windows = plugin.find("windows");
   auto mode = windows != plugin.end() && windows->is_object() ? text_member(*windows, "installMode") : std::nullopt;
-  if (!pubkey || !mode) return refuse("updater settings lack the public key or the install mode");
+  if (!pubkey || !mode) return updater_error("updater settings lack the public key or the install mode");
   return UpdaterSettings{(*endpoints)[0].get<std::string>(), std::move(*pubkey), std::move(*mode)};
 }
 
@@ -189,7 +187,7 @@ bool is_newer_version(const SemVer& candidate, const SemVer& current) {
 }
 
 UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
-  if (!answer.is_object()) return refuse("release answer is not an object");
+  if (!answer.is_object()) return updater_error("release answer is not an object");
   UpdateRelease release;
   for (const auto& [key, value] : answer.items()) {
     std::optional<std::string>* optional = nullptr;
@@ -205,10 +203,10 @@ UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
     } else if (key == "pub_date") {
       optional = &release.pub_date;
     } else {
-      return refuse("release answer has the unknown member " + key);
+      return updater_error("release answer has the unknown member " + key);
     }
     if (optional && value.is_null()) continue;
-    if (!value.is_string()) return refuse("release member " + key + " is not a string");
+    if (!value.is_string()) return updater_error("release member " + key + " is not a string");
     if (required) {
       *required = value.get<std::string>();
     } else {
@@ -216,9 +214,9 @@ UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
     }
   }
   if (release.version.empty() || release.url.empty() || release.signature.empty()) {
-    return refuse("release answer lacks version, url or signature");
+    return updater_error("release answer lacks version, url or signature");
   }
-  if (!release.url.starts_with("https://")) return refuse("release url is not https");
+  if (!release.url.starts_with("https://")) return updater_error("release url is not https");
   return release;
 }
 

@@ -1,12 +1,6 @@
 #include "updater/installer_launch.h"
 
 namespace korvelin {
-namespace {
-
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
-
-}  // namespace
-
 std::vector<std::string> quiet_installer_arguments(const std::string& prefix) {
   return {"--prefix=" + prefix, "--skip-license", "--exclude-subdir"};
 }
@@ -14,11 +8,11 @@ std::vector<std::string> quiet_installer_arguments(const std::string& prefix) {
 UpdaterResult<std::string> install_prefix_of(const std::string& executable_path) {
   const std::size_t name_start = executable_path.rfind('/');
   if (executable_path.empty() || executable_path[0] != '/' || name_start == std::string::npos || name_start == 0) {
-    return refuse("the executable path is not absolute");
+    return updater_error("the executable path is not absolute");
   }
   const std::string folder = executable_path.substr(0, name_start);
   const std::size_t bin_start = folder.rfind('/');
-  if (folder.substr(bin_start + 1) != "bin") return refuse("the launcher is not installed in a bin folder");
+  if (folder.substr(bin_start + 1) != "bin") return updater_error("the launcher is not installed in a bin folder");
   const std::string prefix = folder.substr(0, bin_start);
   return prefix.empty() ? std::string("/") : prefix;
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "updater/updater.h"
+
 namespace korvelin {
 
 struct MinisignPublicKey {

@@ -44,6 +44,8 @@ using UpdateChunkCallback = std::function<void(uint64_t chunk_length, std::optio
 template <typename T>
 using UpdaterResult = std::expected<T, std::string>;
 
+inline std::unexpected<std::string> updater_error(std::string text) { return std::unexpected(std::move(text)); }
+
 class Updater {
  public:
   virtual ~Updater() = default;
