@@ -1,6 +1,7 @@
 #include "updater/installer_launch.h"
 
 namespace korvelin {
+
 std::vector<std::string> quiet_installer_arguments(const std::string& prefix) {
   return {"--prefix=" + prefix, "--skip-license", "--exclude-subdir"};
 }
