@@ -27,11 +27,11 @@
 #include <thread>
 
 #include "core/json.h"
-#include "support/api_double.h"
-#include "support/auth_model.h"
-#include "support/minisign_tool.h"
-#include "support/platform_key_routes.h"
-#include "support/release_routes.h"
+#include "sim/api_double.h"
+#include "sim/auth_model.h"
+#include "sim/minisign_tool.h"
+#include "sim/platform_key_routes.h"
+#include "sim/release_routes.h"
 
 namespace {
 
@@ -95,16 +95,8 @@ bool write_replacing(const std::string& path, const std::string& text) {
   return !error;
 }
 
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<Json> read_state(const std::string& path) {
-  auto text = read_text(path);
+  auto text = korvelin::testing::read_file_text(path);
   if (!text) return std::nullopt;
   auto parsed = korvelin::parse_json_strict(*text);
   if (!parsed) return std::nullopt;
@@ -165,7 +157,7 @@ int main(int argc, char** argv) {
   korvelin::testing::ReleaseRoutes releases("https://" + options->host);
   releases.install(**server);
   if (!options->release_package.empty()) {
-    auto package = read_text(options->release_package);
+    auto package = korvelin::testing::read_file_text(options->release_package);
     auto signature = korvelin::testing::minisign_sign({"", options->release_key}, options->release_package,
                                                       korvelin::testing::MinisignForm::prehashed,
                                                       "Korvelin Launcher " + options->release_version + " (demo)");

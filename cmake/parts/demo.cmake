@@ -30,5 +30,5 @@ if(KORVELIN_DEMO)
     KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT}
     KORVELIN_DEMO_UPDATE_KEY_COMMENT="${KORVELIN_DEMO_UPDATE_KEY_COMMENT}"
     KORVELIN_DEMO_UPDATE_KEY_LINE="${KORVELIN_DEMO_UPDATE_KEY_LINE}")
-  target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_core)
+  target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_app)
 endif()

@@ -2,7 +2,7 @@
 # minisign tool makes while the tests run.
 if(KORVELIN_BUILD_TESTS)
   find_program(KORVELIN_MINISIGN minisign REQUIRED)
-  target_compile_definitions(korvelin_tests PRIVATE
+  target_compile_definitions(korvelin_updater_tests PRIVATE
     KORVELIN_MINISIGN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/minisign")
 endif()
 
@@ -11,9 +11,9 @@ endif()
 if(KORVELIN_BUILD_TESTS)
   add_executable(korvelin-update-driver ${CMAKE_SOURCE_DIR}/tests/updater/driver/update_driver.cpp)
   target_compile_options(korvelin-update-driver PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin-update-driver PRIVATE korvelin_core)
-  add_dependencies(korvelin_tests korvelin-update-driver)
-  target_compile_definitions(korvelin_tests PRIVATE
+  target_link_libraries(korvelin-update-driver PRIVATE korvelin_app)
+  add_dependencies(korvelin_updater_tests korvelin-update-driver)
+  target_compile_definitions(korvelin_updater_tests PRIVATE
     KORVELIN_UPDATE_DRIVER="$<TARGET_FILE:korvelin-update-driver>"
     KORVELIN_CPACK="${CMAKE_CPACK_COMMAND}")
 endif()

@@ -4,7 +4,7 @@
 // settings of the context, the launcher's version, the prefix of its own
 // executable, the installer run from a private folder and a real exit.
 
-#include "api/http_client.h"
+#include "api/net/http_client.h"
 #include "core/json.h"
 #include "updater/https_updater.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "api/json_limited.h"
+#include "api/net/json_limited.h"
 #include "updater/installer_launch.h"
 #include "updater/minisign.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http_client.h"
+#include "api/net/http_client.h"
 #include "config/app_config.h"
 #include "core/json.h"
 #include "updater/updater.h"

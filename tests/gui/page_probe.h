@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 namespace korvelin::testing {
 

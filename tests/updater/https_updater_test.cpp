@@ -4,8 +4,8 @@
 
 #include "config/app_config.h"
 #include "shell/headless_shell.h"
-#include "support/minisign_tool.h"
-#include "support/release_routes.h"
+#include "sim/minisign_tool.h"
+#include "sim/release_routes.h"
 #include "support/temp_dir.h"
 #include "updater/update_operations.h"
 #include "updater/installer_launch.h"

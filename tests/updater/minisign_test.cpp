@@ -7,7 +7,7 @@
 
 #include "config/app_config.h"
 #include "core/base64.h"
-#include "support/minisign_tool.h"
+#include "sim/minisign_tool.h"
 #include "support/temp_dir.h"
 
 namespace korvelin {

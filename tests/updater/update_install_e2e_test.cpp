@@ -14,8 +14,8 @@
 #include <set>
 
 #include "core/base64.h"
-#include "support/minisign_tool.h"
-#include "support/release_routes.h"
+#include "sim/minisign_tool.h"
+#include "sim/release_routes.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
