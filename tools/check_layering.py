@@ -23,7 +23,7 @@ MAY_INCLUDE = {
     "api/downloads": ["api/auth"],
     "event_stream": ["api/content"],
     "updater": ["api/state", "config", "shell"],
-    "update_exit": ["updater"],
+    "update_exit": ["updater", "security"],
     "commands": ["api/auth", "api/content", "api/downloads", "event_stream", "updater", "update_exit",
                  "config", "shell"],
     "app": ["commands", "shell/webkit"],

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
+#include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
 #include "app/updater_host.h"
 #include "updater/https_updater.h"
