@@ -28,11 +28,11 @@ inline constexpr std::chrono::milliseconds kUpdaterRequestLimit{120'000};
 // A newer release as the release endpoint offered it, with what its download
 // and install need.
 struct UpdateRelease {
-  std::string version;
-  std::string url;        // the package, https
-  std::string signature;  // the text of the package's minisign signature file
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
+  std::string version{};
+  std::string url{};        // the package, https
+  std::string signature{};  // the text of the package's minisign signature file
+  std::optional<std::string> notes{};
+  std::optional<std::string> pub_date{};
   std::chrono::milliseconds request_limit = kUpdaterRequestLimit;
   bool operator==(const UpdateRelease&) const = default;
 };
