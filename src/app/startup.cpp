@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/api_origin.h"
+#include "app/updater_host.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/asset_table.h"
@@ -18,7 +19,6 @@
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
-#include "app/updater_host.h"
 #include "updater/https_updater.h"
 #include "updater/update_state.h"
 
