@@ -2,6 +2,7 @@ import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
 import { startDownloads } from "./downloads.js";
 import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
 import { startSignIn } from "./signin.js";
+import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -54,15 +55,6 @@ function renderMaintenance(view) {
   notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
-function renderUpdateStatus(status) {
-  const progress =
-    status.totalBytes ? ` (${Math.floor(((status.bytesReceived ?? 0) * 100) / status.totalBytes)}%)` : "";
-  setFields($("#update-state"), {
-    state: status.error ? `${status.state}: ${status.error}` : `${status.state}${progress}`,
-    version: status.version,
-  });
-}
-
 function wireNavigation() {
   for (const item of document.querySelectorAll(".nav-item")) {
     item.addEventListener("click", () => {
@@ -84,7 +76,6 @@ export function start() {
   listen("content-state", newerOnly("content", renderContentState));
   listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
   startLive();
-  listen("korvelin://update-progress", renderUpdateStatus);
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
@@ -95,7 +86,7 @@ export function start() {
     newerOnly("content", renderContentState)(view);
   }, $("#content-summary"));
   startDownloads({ load, showError });
-  load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
+  startUpdates(showError);
 
   startSignIn();
 

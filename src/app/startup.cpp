@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/api_origin.h"
+#include "app/updater_host.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/asset_table.h"
@@ -20,6 +21,7 @@
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
+#include "updater/https_updater.h"
 #include "updater/update_state.h"
 
 namespace korvelin {
@@ -74,6 +76,13 @@ std::expected<HttpClient, StartupFailure> build_client(HttpProfile profile, cons
   auto client = HttpClient::create(http_profile_options(profile, wiring));
   if (!client) return std::unexpected(StartupFailure{std::string(http_client_failure_text(profile)) + ": " + client.error()});
   return std::move(*client);
+}
+
+// The updater component over the context's "updater" settings.
+std::shared_ptr<UpdaterComponent> updater_for(const GeneratedContext& context, const StartupOptions& options) {
+  auto settings = context.config.plugins.find("updater");
+  return new_https_updater_component(launcher_updater_host(
+      settings == context.config.plugins.end() ? OrderedJson() : settings->second, options.wiring));
 }
 
 // Each mode asks for the context from its own site.
@@ -166,7 +175,7 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
   shell::ShellSetup setup;
   setup.on_page_load = on_page_load;
   setup.dialog_component = true;
-  setup.updater_component = true;
+  setup.components.manage(updater_for(*context, options));
   setup.states.manage(*state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
@@ -190,7 +199,7 @@ std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options
   context->config.windows.clear();
 
   shell::ShellSetup setup;
-  setup.updater_component = true;
+  setup.components.manage(updater_for(*context, options));
   setup.setup.push_back(spawn_update_exit_helper(std::move(request)));
 
   auto shell = options.make_shell(std::move(*context), ProcessMode::helper);

@@ -5,7 +5,6 @@
 
 #include "api/state/api_state.h"
 #include "api/state/view_state.h"
-#include "updater/update_state.h"
 
 namespace korvelin {
 namespace {
@@ -109,18 +108,6 @@ void content_state_command(CommandCall& call) {
   auto state = call.state<ApiState>();
   if (!state) return;
   call.resolve_json(serialize_content_state(snapshot_content_view(*state)));
-}
-
-void update_status_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), update_status_snapshot(*state));
-}
-
-void update_install_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state));
 }
 
 }  // namespace korvelin

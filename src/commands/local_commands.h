@@ -22,7 +22,5 @@ void startup_trace_export_command(CommandCall& call);
 
 // Commands over the shared states.
 void content_state_command(CommandCall& call);
-void update_status_command(CommandCall& call);
-void update_install_command(CommandCall& call);
 
 }  // namespace korvelin

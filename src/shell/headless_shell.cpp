@@ -32,6 +32,7 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
         gate_(std::move(commands.authority), std::move(commands.app)) {}
 
   const ManagedStates& states() const override { return setup_.states; }
+  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)]() mutable {

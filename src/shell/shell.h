@@ -78,6 +78,8 @@ class AppCore {
   virtual ~AppCore() = default;
 
   virtual const ManagedStates& states() const = 0;
+  // The components (plugins) the application was configured with, by type.
+  virtual const ManagedStates& components() const = 0;
 
   // Sends the event with its JSON payload to every web view and listener of
   // the application. Any thread; only enqueues. Delivery keeps the order of
@@ -115,6 +117,11 @@ class AppHandle {
     return core_->states().template get<T>();
   }
   const ManagedStates& states() const { return core_->states(); }
+  // The component of type T, or null when the application has none.
+  template <typename T>
+  std::shared_ptr<T> component() const {
+    return core_->components().template get<T>();
+  }
   void emit(std::string event, std::string payload_json) const {
     core_->emit_all(std::move(event), std::move(payload_json));
   }
@@ -274,7 +281,7 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 struct ShellSetup {
   PageLoadHook on_page_load;
   bool dialog_component = false;   // native folder picker, message and confirm boxes
-  bool updater_component = false;  // the self-updater, configured from the context
+  ManagedStates components;        // components by type, such as the self-updater
   ManagedStates states;
   std::vector<SetupHook> setup;  // run in order once the windows exist
   WindowEventHook on_window_event;

@@ -158,6 +158,7 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
   ~WebKitCore() override { teardown(); }
 
   const ManagedStates& states() const override { return setup_.states; }
+  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)] { deliver(event, payload); });
