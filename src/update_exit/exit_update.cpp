@@ -8,12 +8,7 @@
 namespace korvelin {
 
 std::shared_ptr<ExitUpdateState> exit_update_state(const shell::AppHandle& app) {
-  auto state = app.state<ExitUpdateState>();
-  if (!state) {
-    diag_line("fatal: ExitUpdateState is not managed");
-    std::abort();
-  }
-  return state;
+  return shell::managed_state_or_abort<ExitUpdateState>(app, "ExitUpdateState");
 }
 
 void start_update_on_exit(const shell::AppHandle& app) {
