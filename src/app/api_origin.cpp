@@ -5,7 +5,7 @@
 namespace korvelin {
 
 std::expected<std::string, std::string> check_production_origin(std::string_view text) {
-  auto parsed = parse_url(text);
+  auto parsed = parse_absolute_url(text);
   if (!parsed) return std::unexpected("production API origin: " + parsed.error());
   const Url& url = *parsed;
   if (url.scheme != "https") return std::unexpected("production API must use HTTPS");

@@ -1,10 +1,8 @@
 #include "commands/local_commands.h"
 
-#include <cctype>
-#include <cstdlib>
-
 #include "api/state/api_state.h"
 #include "api/state/view_state.h"
+#include "platform/system_locale.h"
 
 namespace korvelin {
 namespace {
@@ -53,33 +51,10 @@ std::optional<std::string> frontend_row_error(const Json& row) {
   return std::nullopt;
 }
 
-bool is_locale_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
-
 }  // namespace
 
-std::optional<std::string> bcp47_from_posix_locale(std::string_view value) {
-  // language[_territory][.codeset][@modifier]
-  value = value.substr(0, value.find_first_of(".@"));
-  if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
-  std::string name(value);
-  for (char& c : name) {
-    if (c == '_') c = '-';
-    if (!is_locale_char(c)) return std::nullopt;
-  }
-  if (name.front() == '-' || name.back() == '-') return std::nullopt;
-  return name;
-}
-
-std::optional<std::string> system_ui_locale() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return bcp47_from_posix_locale(value);
-  }
-  return std::nullopt;
-}
-
 void system_ui_locale_command(CommandCall& call) {
-  auto locale = system_ui_locale();
+  auto locale = platform::system_ui_locale();
   call.resolve_json(locale ? to_compact_json(Json(*locale)) : "null");
 }
 

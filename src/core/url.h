@@ -1,10 +1,5 @@
 #pragma once
 
-// Absolute URLs read the way a browser's URL parser reads them, as far as the
-// launcher needs: the scheme, user information, host, port, path, query and
-// fragment of an address, with scheme and host lower-cased, a default port
-// dropped and "." and ".." path segments resolved.
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,8 +28,12 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // special scheme's slashes after the colon are optional and "\" counts as
 // "/", an empty password is no password, "." and ".." path segments are
 // resolved and an empty path reads as "/". A URL of another scheme without
-// an authority is only read as far as its scheme. Hosts outside ASCII are
-// refused rather than mapped. Answers the parser's failure text.
-std::expected<Url, std::string> parse_url(std::string_view input);
+// an authority is only read as far as its scheme.
+// The failure is a short reason ("empty host").
+std::expected<Url, std::string> parse_absolute_url(std::string_view input);
+
+// The URL as text: scheme "://" host [":" port] path, then "?" query and
+// "#" fragment when present; user name and password are left out.
+std::string url_text(const Url& url);
 
 }  // namespace korvelin

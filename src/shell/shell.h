@@ -308,4 +308,16 @@ class Shell {
   virtual std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) = 0;
 };
 
+// Logs that the state named `type_name` is not managed and aborts: the
+// launcher is wired wrongly and cannot go on.
+[[noreturn]] void abort_unmanaged_state(std::string_view type_name);
+
+// The managed state of type T, for code that cannot run without it.
+template <typename T>
+std::shared_ptr<T> managed_state_or_abort(const AppHandle& app, std::string_view type_name) {
+  auto state = app.state<T>();
+  if (!state) abort_unmanaged_state(type_name);
+  return state;
+}
+
 }  // namespace korvelin::shell

@@ -74,12 +74,7 @@ ExitWaits& steady_exit_waits() {
 }
 
 std::shared_ptr<ExitUpdateState> exit_update_state(const shell::AppHandle& app) {
-  auto state = app.state<ExitUpdateState>();
-  if (!state) {
-    diag_line("fatal: ExitUpdateState is not managed");
-    std::abort();
-  }
-  return state;
+  return shell::managed_state_or_abort<ExitUpdateState>(app, "ExitUpdateState");
 }
 
 std::string exit_helper_request(uint32_t pid, std::string_view version) {

@@ -147,19 +147,6 @@ TEST(ErrorEnvelope, TechnicalIsAlwaysPresent) {
             R"({"code":"network","message":"Offline.","technical":"curl 7"})");
 }
 
-TEST(SystemUiLocale, PosixLocaleBecomesBcp47Name) {
-  struct Case {
-    const char* value;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"zh_CN.GB18030", "zh-CN"}, {"fr", "fr"},
-      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"C.UTF-8", std::nullopt}, {"", std::nullopt},
-      {"en US", std::nullopt},  {"_US", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bcp47_from_posix_locale(c.value), c.expected) << c.value;
-}
-
 TEST(SystemUiLocale, FirstSetVariableWins) {
   testing::ScopedEnv all("LC_ALL", std::nullopt);
   testing::ScopedEnv messages("LC_MESSAGES", "pt_BR.UTF-8");

@@ -70,8 +70,8 @@ HeaderRead read_header(const HttpHeaders& headers, std::string_view name, std::s
 NativeError invalid_download_info_error() { return new_native_error(kInvalidResponseCode, kInvalidResponseMessage); }
 
 Result<Url> validate_download_url(std::string_view download_url, std::string_view origin, bool allow_http) {
-  auto url = parse_url(download_url);
-  auto base = parse_url(origin);
+  auto url = parse_absolute_url(download_url);
+  auto base = parse_absolute_url(origin);
   if (!url || !base) return fail(invalid_download_info_error());
   const bool scheme_ok = url->scheme == "https" || (allow_http && url->scheme == "http");
   const bool same_origin =
@@ -82,21 +82,6 @@ Result<Url> validate_download_url(std::string_view download_url, std::string_vie
                         pieces[3] == "downloads" && is_uuid_text(pieces[4]) && pieces[5] == "artifact";
   if (!scheme_ok || !same_origin || !no_extras || !route_ok) return fail(invalid_download_info_error());
   return std::move(*url);
-}
-
-std::string url_text(const Url& url) {
-  std::string text = url.scheme + "://";
-  if (!url.username.empty() || url.password) {
-    text += url.username;
-    if (url.password) text += ":" + *url.password;
-    text += "@";
-  }
-  text += url.host;
-  if (url.port) text += ":" + std::to_string(*url.port);
-  text += url.path;
-  if (url.query) text += "?" + *url.query;
-  if (url.fragment) text += "#" + *url.fragment;
-  return text;
 }
 
 Status ArtifactExpectation::feed(std::span<const uint8_t> chunk) {

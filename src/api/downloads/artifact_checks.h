@@ -38,9 +38,6 @@ NativeError invalid_download_info_error();
 // exactly. Answers the parsed address, which the transfer uses as it stands.
 Result<Url> validate_download_url(std::string_view download_url, std::string_view origin, bool allow_http);
 
-// The address text of a parsed address.
-std::string url_text(const Url& url);
-
 // What one transfer must deliver, fed chunk by chunk as it arrives.
 class ArtifactExpectation {
  public:
