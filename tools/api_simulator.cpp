@@ -6,6 +6,10 @@
 // sign-in again.
 //
 //   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+//
+// It also serves a content catalog, the content update lanes of the three
+// locales and a maintenance notice; `--catalog-items 100000` serves a large
+// generated catalog instead, and `--maintenance ""` switches the notice off.
 
 #include <signal.h>
 
@@ -25,6 +29,8 @@
 #include "core/json.h"
 #include "support/api_double.h"
 #include "support/auth_model.h"
+#include "support/content_routes.h"
+#include "support/demo_content.h"
 #include "support/platform_key_routes.h"
 
 namespace {
@@ -42,6 +48,7 @@ struct Options {
   std::string ca_file;
   std::string state_file;
   std::string host = "api.korvelin.test";
+  korvelin::testing::DemoContentOptions content;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -59,6 +66,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.state_file = value;
     } else if (key == "--host") {
       options.host = value;
+    } else if (key == "--catalog-items") {
+      const long items = std::strtol(value.c_str(), nullptr, 10);
+      if (items < 0 || items > 1000000) return std::nullopt;
+      options.content.catalog_items = static_cast<std::size_t>(items);
+    } else if (key == "--maintenance") {
+      options.content.maintenance_message = value.empty() ? std::nullopt : std::optional<std::string>(value);
     } else {
       return std::nullopt;
     }
@@ -94,7 +107,7 @@ std::optional<Json> read_state(const std::string& path) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n";
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME] [--catalog-items N] [--maintenance TEXT]\n";
     return 2;
   }
 
@@ -138,6 +151,9 @@ int main(int argc, char** argv) {
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
+  korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(model)});
+  korvelin::testing::install_demo_content(content, options->content);
+  content.install(**server);
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;
