@@ -6,6 +6,7 @@
 # finds the sign-in again.
 #
 #   bash scripts/run-demo.sh        demo account: demo / korvelin-demo-password
+#   KORVELIN_DEMO_SIMULATOR_ARGS="--catalog-items 100000" bash scripts/run-demo.sh   a large catalog
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ cmake --build "$build" -j6 --target korvelin-api-simulator korvelin-launcher-dem
 mkdir -p "$demo/data" "$demo/config" "$demo/zel"
 rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
-  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" &
+  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
 simulator=$!
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true' EXIT
 

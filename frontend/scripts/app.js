@@ -1,4 +1,5 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { startCatalog } from "./catalog.js";
 import { startSignIn } from "./signin.js";
 import { wireTitleBar } from "./window.js";
 
@@ -112,7 +113,10 @@ export function start() {
   load("download_history", {}, renderHistory, $("#download-history"));
   load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
 
+  load("maintenance_state", {}, renderMaintenance);
+
   startSignIn();
+  startCatalog();
 
   document.documentElement.dataset.started = "true";
 }
