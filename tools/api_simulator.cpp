@@ -9,7 +9,7 @@
 //
 // It also serves a content catalog, the content update lanes of the three
 // locales and a maintenance notice; `--catalog-items 100000` serves a large
-// generated catalog instead, and `--maintenance ""` switches the notice off.
+// generated catalog instead, and `--maintenance off` switches the notice off.
 
 #include <signal.h>
 
@@ -71,7 +71,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (items < 0 || items > 1000000) return std::nullopt;
       options.content.catalog_items = static_cast<std::size_t>(items);
     } else if (key == "--maintenance") {
-      options.content.maintenance_message = value.empty() ? std::nullopt : std::optional<std::string>(value);
+      const bool off = value.empty() || value == "off";
+      options.content.maintenance_message = off ? std::nullopt : std::optional<std::string>(value);
     } else {
       return std::nullopt;
     }
