@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "api/api_state.h"
-#include "api/auth_commands.h"
+#include "api/state/api_state.h"
+#include "api/auth/sign_in.h"
 #include "api/content/catalog.h"
-#include "support/content_routes.h"
-#include "support/demo_content.h"
+#include "sim/content_routes.h"
+#include "sim/demo_content.h"
 #include "support/signin_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "api/content/content_manifest.h"
-#include "api/device_proof.h"
+#include "api/identity/device_proof.h"
 #include "core/json.h"
 
 namespace {

@@ -22,7 +22,8 @@ cmake --build "$build" -j6 --target korvelin-api-simulator korvelin-launcher-dem
 mkdir -p "$demo/data" "$demo/config" "$demo/zel"
 rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
-  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
+  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
+  --tls-file "$demo/simulator-tls.json" ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
 simulator=$!
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true' EXIT
 

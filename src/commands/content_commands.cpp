@@ -1,6 +1,6 @@
 #include "commands/content_commands.h"
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "api/content/catalog.h"
 #include "api/content/content_lanes.h"
 #include "api/content/content_sync.h"

@@ -3,46 +3,19 @@
 #include <limits>
 #include <unordered_set>
 
-#include "api/api_error.h"
-#include "api/api_state.h"
+#include "api/net/api_error.h"
+#include "api/state/api_state.h"
 #include "api/content/content_json.h"
 #include "api/content/content_update.h"
-#include "api/json_limited.h"
+#include "api/net/json_limited.h"
 #include "api/net/url_text.h"
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "core/log.h"
 
 namespace korvelin {
 namespace {
 
 namespace cj = content_json;
-
-// A JSON string with the escapes of a compact writer; the text is UTF-8.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 // The compact text of a value as the JSON writer gives it (keys in the
 // value's order, the same escapes), without its per-byte UTF-8 checks: the

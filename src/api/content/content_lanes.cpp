@@ -5,10 +5,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "api/content/content_json.h"
-#include "api/device_proof.h"
-#include "api/download_history.h"
+#include "api/identity/device_proof.h"
+#include "platform/app_data.h"
 #include "platform/file_presence.h"
 #include "security/atomic_file.h"
 #include "security/folder_lock.h"
@@ -94,7 +94,7 @@ std::optional<FolderLock> wait_for_lanes_lock(const PreparedFolder& folder) {
 }  // namespace
 
 Result<std::string> content_lanes_path() {
-  auto folder = downloads_state_dir();
+  auto folder = platform::downloads_state_folder();
   if (!folder) return fail(std::move(folder.error()));
   return *folder + "/" + std::string(kContentLanesFileName);
 }
@@ -200,7 +200,7 @@ ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
 }
 
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
-  auto folder_path = downloads_state_dir();
+  auto folder_path = platform::downloads_state_folder();
   if (!folder_path) return fail(std::move(folder_path.error()));
   auto folder = prepare_destination_folder(*folder_path);
   if (!folder) return unavailable();

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "api/content/content_json.h"
-#include "api/device_proof.h"
+#include "api/identity/device_proof.h"
 #include "api/net/url_text.h"
 
 namespace korvelin {

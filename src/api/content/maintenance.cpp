@@ -1,9 +1,9 @@
 #include "api/content/maintenance.h"
 
-#include "api/api_error.h"
-#include "api/api_state.h"
+#include "api/net/api_error.h"
+#include "api/state/api_state.h"
 #include "api/content/content_json.h"
-#include "api/json_limited.h"
+#include "api/net/json_limited.h"
 
 namespace korvelin {
 namespace {

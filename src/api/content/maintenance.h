@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "api/view_state.h"
+#include "api/state/view_state.h"
 #include "core/error.h"
 
 namespace korvelin {

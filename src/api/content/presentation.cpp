@@ -1,13 +1,13 @@
 #include "api/content/presentation.h"
 
-#include "api/api_error.h"
-#include "api/api_state.h"
+#include "api/net/api_error.h"
+#include "api/state/api_state.h"
 #include "api/content/content_manifest.h"
 #include "api/content/content_update.h"
-#include "api/device_proof.h"
-#include "api/json_limited.h"
+#include "api/identity/device_proof.h"
+#include "api/net/json_limited.h"
 #include "api/net/url_text.h"
-#include "api/session.h"
+#include "api/auth/session.h"
 
 namespace korvelin {
 namespace {

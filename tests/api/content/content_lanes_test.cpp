@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "api/content/content_lanes.h"
 #include "support/api_state_fixture.h"
 #include "support/user_folders.h"

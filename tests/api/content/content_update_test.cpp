@@ -5,11 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "api/auth_wire.h"
+#include "api/auth/auth_wire.h"
 #include "api/content/content_lanes.h"
 #include "api/content/content_sync.h"
 #include "api/content/content_update.h"
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "api/content/content_world.h"
 #include "support/stderr_capture.h"
 

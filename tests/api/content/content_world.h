@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "api/api_state.h"
-#include "api/auth_commands.h"
-#include "support/content_routes.h"
+#include "api/state/api_state.h"
+#include "api/auth/sign_in.h"
+#include "sim/content_routes.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin::testing {

@@ -5,7 +5,7 @@
 #include "api/content/content_world.h"
 #include "api/content/maintenance.h"
 #include "api/content/presentation.h"
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "support/stderr_capture.h"
 
 namespace korvelin {
