@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,11 +131,14 @@ int main(int argc, char** argv) {
     theirs.push_back(run_curl());
   }
   const double our_time = median(ours), curl_time = median(theirs);
+  std::set<uint64_t> connections;
+  for (const auto& request : world.server->journal()) connections.insert(request.connection);
   std::printf("catalog: %zu items in 1000 pages over loopback HTTPS, %zu bytes of front-end JSON, median of %d rounds\n",
               kItems, answered_bytes, rounds);
   std::printf("  launcher fetch+normalise+write: %8.3f s   (CPU of the fetching thread %.3f s)\n", our_time,
               median(cpus));
   std::printf("  curl, same pages, same server:  %8.3f s\n", curl_time);
+  std::printf("  connections the server accepted: %zu (for %d runs of each)\n", connections.size(), rounds + 1);
   std::printf("  ratio launcher/curl:            %8.2f   (goal <= 1.5; CPU goal < 0.5 s)\n", our_time / curl_time);
   return 0;
 }
