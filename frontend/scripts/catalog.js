@@ -233,6 +233,7 @@ export function startCatalog() {
     model.loadedEpoch = null;
     $("#screen-catalog").dataset.loaded = "false";
     applyFilter();
-    if (view.authenticated && isActive()) sync(true);
+    if (!view.authenticated) showError({ code: "unauthorized", message: "Please sign in again.", technical: null });
+    else if (isActive()) sync(true);
   });
 }
