@@ -4,7 +4,9 @@
 
 #include "commands/auth_command_calls.h"
 #include "commands/content_commands.h"
+#include "commands/download_commands.h"
 #include "commands/local_commands.h"
+#include "commands/update_commands.h"
 #include "core/task_runtime.h"
 
 namespace korvelin {
@@ -15,8 +17,11 @@ constexpr CommandRow kCommands[] = {
     {"download_cancel", CommandKind::sync, download_cancel_command},
     {"download_history", CommandKind::sync, download_history_command},
     {"download_zel_root", CommandKind::sync, download_zel_root_command},
+    {"download_choose_folder", CommandKind::async, download_choose_folder_command},
     {"update_status", CommandKind::sync, update_status_command},
     {"update_install", CommandKind::sync, update_install_command},
+    {"update_check", CommandKind::async, update_check_command},
+    {"update_download", CommandKind::async, update_download_command},
     {"system_ui_locale", CommandKind::sync, system_ui_locale_command},
     {"startup_trace_clock", CommandKind::sync, startup_trace_clock_command},
     {"startup_trace_export", CommandKind::sync, startup_trace_export_command},

@@ -94,7 +94,7 @@ std::optional<FolderLock> wait_for_lanes_lock(const PreparedFolder& folder) {
 }  // namespace
 
 Result<std::string> content_lanes_path() {
-  auto folder = platform::downloads_state_folder();
+  auto folder = platform::downloads_state_dir();
   if (!folder) return fail(std::move(folder.error()));
   return *folder + "/" + std::string(kContentLanesFileName);
 }
@@ -200,7 +200,7 @@ ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
 }
 
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
-  auto folder_path = platform::downloads_state_folder();
+  auto folder_path = platform::downloads_state_dir();
   if (!folder_path) return fail(std::move(folder_path.error()));
   auto folder = prepare_destination_folder(*folder_path);
   if (!folder) return unavailable();
