@@ -12,6 +12,7 @@
 # which installs it over build-demo/demo/install.
 #
 #   bash scripts/run-demo.sh        demo account: demo / korvelin-demo-password
+#   KORVELIN_DEMO_SIMULATOR_ARGS="--catalog-items 100000" bash scripts/run-demo.sh   a large catalog
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +33,7 @@ rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
   --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
   --tls-file "$demo/simulator-tls.json" \
-  --release-package "$installer" --release-key "$demo/update-key/demo.key" --release-version 0.1.8 &
+  --release-package "$installer" --release-key "$demo/update-key/demo.key" --release-version 0.1.8 ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
 simulator=$!
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true' EXIT
 

@@ -23,33 +23,6 @@ constexpr std::string_view kMsgRemoveFailed =
 
 constexpr uint64_t kSessionFileLimit = 65536;
 
-// Writes a JSON string into `out`, which the caller has sized so that it
-// never grows (a reallocation would leave an unwiped copy of a secret).
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 // The plaintext record, compact, "deviceId" first. nullopt when a text is not
 // UTF-8 and so cannot be written as JSON.
 std::optional<std::string> session_plaintext(std::string_view device_id, std::string_view refresh_token) {
