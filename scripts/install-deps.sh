@@ -10,6 +10,7 @@ packages=(
   libtss2-dev swtpm swtpm-tools tpm2-tools
   minisign
   xvfb xauth
+  python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 

@@ -1,0 +1,16 @@
+# Start-up and memory of the launcher against a bare WebKitGTK window (run by
+# hand: bench/startup_bench.py build). The preloaded probe records each
+# program's first script-message reply.
+if(KORVELIN_BUILD_BENCH)
+  add_executable(korvelin_bare_webview ${CMAKE_SOURCE_DIR}/bench/bare_webview.cpp)
+  target_compile_options(korvelin_bare_webview PRIVATE ${KORVELIN_WARNINGS})
+  target_link_libraries(korvelin_bare_webview PRIVATE PkgConfig::WEBKIT)
+
+  add_executable(korvelin_launcher_with_policy ${CMAKE_SOURCE_DIR}/bench/launcher_with_policy.cpp)
+  target_compile_options(korvelin_launcher_with_policy PRIVATE ${KORVELIN_WARNINGS})
+  target_link_libraries(korvelin_launcher_with_policy PRIVATE korvelin_core)
+
+  add_library(korvelin_first_reply_probe SHARED ${CMAKE_SOURCE_DIR}/bench/first_reply_probe.c)
+  target_compile_options(korvelin_first_reply_probe PRIVATE ${KORVELIN_WARNINGS})
+  target_link_libraries(korvelin_first_reply_probe PRIVATE ${CMAKE_DL_LIBS})
+endif()
