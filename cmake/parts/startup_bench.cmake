@@ -14,3 +14,11 @@ if(KORVELIN_BUILD_BENCH)
   target_compile_options(korvelin_first_reply_probe PRIVATE ${KORVELIN_WARNINGS})
   target_link_libraries(korvelin_first_reply_probe PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+# Scrolling a long list on the launcher's page under either acceleration policy
+# (run by hand under a display: build/korvelin_scroll_bench always|never).
+if(KORVELIN_BUILD_BENCH AND KORVELIN_BUILD_TESTS)
+  add_executable(korvelin_scroll_bench ${CMAKE_SOURCE_DIR}/bench/scroll_bench.cpp ${CMAKE_SOURCE_DIR}/tests/gui/page_probe.cpp)
+  target_compile_options(korvelin_scroll_bench PRIVATE ${KORVELIN_WARNINGS})
+  target_link_libraries(korvelin_scroll_bench PRIVATE korvelin_test_support)
+endif()

@@ -285,9 +285,9 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
-    if (!options_.hardware_acceleration) {
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    webkit_settings_set_hardware_acceleration_policy(settings, options_.hardware_acceleration
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,

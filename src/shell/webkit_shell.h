@@ -19,8 +19,10 @@ typedef struct _GtkWindow GtkWindow;
 namespace korvelin::shell {
 
 struct WebKitShellOptions {
-  // Off in tests: software compositing costs memory and CPU under Xvfb.
-  bool hardware_acceleration = true;
+  // Off by default: the pages are plain documents, and composited rendering
+  // doubles the web process's memory without making them smoother (see the
+  // README's developer notes).
+  bool hardware_acceleration = false;
   // Writes the pages' console messages to standard output (tests).
   bool console_to_stdout = false;
 };
