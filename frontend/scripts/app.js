@@ -52,12 +52,15 @@ function renderMaintenance(view) {
   notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
+const NO_NEWER_VERSION = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
+
 function renderUpdateStatus(status) {
   const progress =
     status.totalBytes ? ` (${Math.floor(((status.bytesReceived ?? 0) * 100) / status.totalBytes)}%)` : "";
   setFields($("#update-state"), {
     state: status.error ? `${status.state}: ${status.error}` : `${status.state}${progress}`,
-    version: status.version,
+    // The version of a newer release, once a check has found one.
+    version: status.version ?? NO_NEWER_VERSION[status.state] ?? "none",
   });
 }
 
