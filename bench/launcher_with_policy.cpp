@@ -13,7 +13,7 @@
 
 #include "app/shell_factory.h"
 #include "app/startup.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 int main(int argc, char** argv) {
   korvelin::shell::WebKitShellOptions shell_options;

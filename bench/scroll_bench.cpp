@@ -15,7 +15,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "gui/page_probe.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 namespace {
 

@@ -45,7 +45,8 @@ check_port
 mkdir -p "$demo/data" "$demo/config" "$demo/zel"
 rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
-  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" &
+  --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
+  --tls-file "$demo/simulator-tls.json" &
 simulator=$!
 echo "$simulator" >"$demo/simulator.pid"
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true; rm -f "$demo/simulator.pid"' EXIT

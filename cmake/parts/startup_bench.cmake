@@ -8,7 +8,7 @@ if(KORVELIN_BUILD_BENCH)
 
   add_executable(korvelin_launcher_with_policy ${CMAKE_SOURCE_DIR}/bench/launcher_with_policy.cpp)
   target_compile_options(korvelin_launcher_with_policy PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_launcher_with_policy PRIVATE korvelin_core)
+  target_link_libraries(korvelin_launcher_with_policy PRIVATE korvelin_app)
 
   add_library(korvelin_first_reply_probe SHARED ${CMAKE_SOURCE_DIR}/bench/first_reply_probe.c)
   target_compile_options(korvelin_first_reply_probe PRIVATE ${KORVELIN_WARNINGS})
@@ -16,9 +16,11 @@ if(KORVELIN_BUILD_BENCH)
 endif()
 
 # Scrolling a long list on the launcher's page under either acceleration policy
-# (run by hand under a display: build/korvelin_scroll_bench always|never).
-if(KORVELIN_BUILD_BENCH AND KORVELIN_BUILD_TESTS)
+# (run by hand under a display: build/korvelin_scroll_bench always|never). It
+# borrows the window tests' page helper.
+if(KORVELIN_BUILD_BENCH)
   add_executable(korvelin_scroll_bench ${CMAKE_SOURCE_DIR}/bench/scroll_bench.cpp ${CMAKE_SOURCE_DIR}/tests/gui/page_probe.cpp)
   target_compile_options(korvelin_scroll_bench PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_scroll_bench PRIVATE korvelin_test_support)
+  target_include_directories(korvelin_scroll_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(korvelin_scroll_bench PRIVATE korvelin_shell_webkit korvelin_config PkgConfig::WEBKIT)
 endif()

@@ -1,4 +1,5 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
 import { startSignIn } from "./signin.js";
 import { wireTitleBar } from "./window.js";
 
@@ -100,15 +101,19 @@ export function start() {
     $("#error-banner").hidden = true;
   });
 
-  listen("content-state", renderContentState);
-  listen("maintenance-state", renderMaintenance);
+  listen("content-state", newerOnly("content", renderContentState));
+  listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
+  startLive();
   listen("korvelin://update-progress", renderUpdateStatus);
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
     $("#locale").textContent = locale ?? "system default";
   }, $("#locale"));
-  load("content_state", {}, renderContentState, $("#content-summary"));
+  load("content_state", {}, (view) => {
+    renderLiveIndicator(view);
+    newerOnly("content", renderContentState)(view);
+  }, $("#content-summary"));
   load("download_zel_root", {}, (folder) => {
     $("#zel-root").textContent = folder;
   }, $("#zel-root"));

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "event_stream/connection.h"
 #include "update_exit/exit_update.h"
 
 namespace korvelin {
@@ -23,6 +24,7 @@ std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
 
 HookServices launcher_hook_services() {
   HookServices services;
+  services.spawn_event_stream = [](std::shared_ptr<ApiState> state) { return spawn_event_stream(state); };
   services.publish_signed_out = [](ApiState& state) { set_auth_state(state, std::nullopt); };
   return services;
 }
@@ -31,8 +33,8 @@ shell::SetupHook make_app_setup_hook(HookServices services) {
   return [services = std::move(services)](const shell::AppHandle& app) -> shell::ShellStatus {
     auto state = managed_api_state(app);
     {
-      auto handle = state->app_handle.lock_or_die(kMaintenanceAppLock);
-      *handle = app;
+      auto sink = state->event_sink.lock_or_die(kMaintenanceAppLock);
+      *sink = app.event_sink();
     }
     {
       auto owner = state->event_owner.lock_or_die(kEventOwnerLock);
@@ -76,6 +78,8 @@ shell::RunEventHandler make_run_event_handler(HookServices services) {
         if (auto owner = state->event_owner.lock()) {
           if (auto task = std::exchange(**owner, std::nullopt)) task->abort();
         }
+        // Nothing reaches the front end once the application has exited.
+        if (auto sink = state->event_sink.lock()) **sink = nullptr;
         break;
       }
       default:

@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "shell/headless_shell.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 namespace korvelin {
 

@@ -14,13 +14,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
-#include "shell/webkit_shell.h"
+#include "event_stream/connection.h"
+#include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
+#include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
@@ -74,10 +77,14 @@ out.signedOut = await until(() => screen.dataset.view === "signin");
 return JSON.stringify(out);
 )JS";
 
+enum class EventStream { off, on };
+
 // Runs one launcher window over `state`, runs `script` in its page once it has
 // loaded, saves a screenshot, closes the application and answers what the
-// script returned.
-std::string run_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name) {
+// script returned. With the event stream on, the setup starts it as the
+// launcher's setup hook does, and it is aborted when the window has closed.
+std::string run_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name,
+                       EventStream stream = EventStream::off) {
   auto context = build_generated_context(embedded_asset_table());
   if (!context) return "no context: " + context.error();
   WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});
@@ -85,8 +92,9 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   setup.states.manage(state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
-  setup.setup.push_back([state](const AppHandle& handle) -> ShellStatus {
-    **state->app_handle.lock() = handle;
+  setup.setup.push_back([state, stream](const AppHandle& handle) -> ShellStatus {
+    **state->event_sink.lock() = handle.event_sink();
+    if (stream == EventStream::on) **state->event_owner.lock() = spawn_event_stream(state);
     return {};
   });
   setup.invoke_handler = [](Invocation& invocation) { return handle_ipc_invoke(invocation); };
@@ -106,6 +114,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   if (!built) return "no window: " + built.error();
   app = built->get();
   auto code = app->run([](const AppHandle&, RunEvent&) {});
+  if (auto owner = state->event_owner.lock(); owner && **owner) (**owner)->abort();
   if (!code) return "run failed: " + code.error();
   return answer;
 }
@@ -130,6 +139,52 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_EQ((*second)["user"], "alice");
   EXPECT_EQ((*second)["signedOut"], true);
   EXPECT_FALSE(world.session_file_exists());
+}
+
+constexpr char kLive[] = R"JS(
+const form = document.querySelector("#signin-form");
+await until(() => screen.dataset.view === "signin");
+form.elements.username.value = "alice";
+form.elements.password.value = PASSWORD;
+form.requestSubmit();
+out.signedIn = await until(() => screen.dataset.view === "session");
+const indicator = document.querySelector("#live-indicator");
+out.live = await until(() => indicator.dataset.state === "live");
+const notice = document.querySelector("#maintenance-notice");
+out.noticeShown = await until(() => !notice.hidden);
+out.notice = notice.textContent;
+document.querySelector(".nav-item[data-screen=catalog]").click();
+const deployments = document.querySelector("#content-state [data-field=state]");
+await until(() => deployments.textContent.includes("(ru)"));
+out.deployments = deployments.textContent;
+return JSON.stringify(out);
+)JS";
+
+TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::EventStreamModel events;
+  events.set_content({{"premium", "en", "5e1f0c2a-7d3b-4c6e-9a8f-000000000101", 1}});
+  events.install(*world.server);
+  // Once the window's stream is open, the server switches maintenance on and deploys a second locale.
+  std::jthread server_side([&events](std::stop_token stop) {
+    while (!stop.stop_requested() && !events.wait_for_live_streams(1, std::chrono::milliseconds(100))) {
+    }
+    if (stop.stop_requested()) return;
+    events.set_maintenance({true, "Back at five"});
+    auto content = events.content();
+    content.push_back({"premium", "ru", "5e1f0c2a-7d3b-4c6e-9a8f-000000000102", 1});
+    events.set_content(content);
+  });
+  const std::string script =
+      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" + kLive;
+  auto answer = parse_json_strict(
+      run_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", EventStream::on));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["signedIn"], true);
+  EXPECT_EQ((*answer)["live"], true);
+  EXPECT_EQ((*answer)["noticeShown"], true);
+  EXPECT_EQ((*answer)["notice"], "Back at five");
+  EXPECT_EQ((*answer)["deployments"], "premium (en), premium (ru)");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "gui/page_probe.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 #include "support/api_state_fixture.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
