@@ -18,6 +18,11 @@
 //   korvelin-api-simulator control maintenance-on [--message TEXT] --port 18443 --ca-file ca.pem
 //   korvelin-api-simulator control maintenance-off --port 18443 --ca-file ca.pem
 //   korvelin-api-simulator control content-deploy [--locale en|ru|zh-CN] --port 18443 --ca-file ca.pem
+// With a release package and the demo's secret update key it also offers that
+// package as a launcher release, signed with the key when it starts.
+//
+//   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+//     [--release-package installer.sh --release-key demo.key --release-version 0.1.8]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -41,7 +46,10 @@
 #include "sim/api_double.h"
 #include "sim/auth_model.h"
 #include "sim/event_stream_routes.h"
+#include "sim/grant_routes.h"
+#include "sim/minisign_tool.h"
 #include "sim/platform_key_routes.h"
+#include "sim/release_routes.h"
 #include "sim/simulator_control.h"
 
 namespace {
@@ -60,6 +68,9 @@ struct Options {
   std::string state_file;
   std::string tls_file;
   std::string host = "api.korvelin.test";
+  std::string release_package;
+  std::string release_key;
+  std::string release_version = "0.1.8";
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -79,11 +90,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.tls_file = value;
     } else if (key == "--host") {
       options.host = value;
+    } else if (key == "--release-package") {
+      options.release_package = value;
+    } else if (key == "--release-key") {
+      options.release_key = value;
+    } else if (key == "--release-version") {
+      options.release_version = value;
     } else {
       return std::nullopt;
     }
   }
   if (argc % 2 == 0 || options.ca_file.empty()) return std::nullopt;
+  if (options.release_package.empty() != options.release_key.empty()) return std::nullopt;
   return options;
 }
 
@@ -111,11 +129,9 @@ bool write_private_replacing(const std::string& path, const std::string& text) {
 }
 
 std::optional<Json> read_state(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = korvelin::parse_json_strict(text.str());
+  auto text = korvelin::testing::read_file_text(path);
+  if (!text) return std::nullopt;
+  auto parsed = korvelin::parse_json_strict(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -126,7 +142,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "control") return korvelin::testing::run_simulator_control(argc - 2, argv + 2);
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]\n"
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]"
+                 " [--release-package PATH --release-key PATH [--release-version TEXT]]\n"
                  "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
   }
@@ -193,6 +210,24 @@ int main(int argc, char** argv) {
   events.set_content(korvelin::testing::simulator_demo_content());
   events.install(**server);
   events.install_control(**server);
+  // Exact-package grants of the signed-in accounts; none are granted until set.
+  korvelin::testing::GrantModel grants(model);
+  grants.install(**server);
+  // The launcher release feed: nothing offered unless a package was given.
+  korvelin::testing::ReleaseRoutes releases("https://" + options->host);
+  releases.install(**server);
+  if (!options->release_package.empty()) {
+    auto package = korvelin::testing::read_file_text(options->release_package);
+    auto signature = korvelin::testing::minisign_sign({"", options->release_key}, options->release_package,
+                                                      korvelin::testing::MinisignForm::prehashed,
+                                                      "Korvelin Launcher " + options->release_version + " (demo)");
+    if (!package || !signature) {
+      std::cerr << "[simulator] could not read or sign the release package\n";
+      return 1;
+    }
+    releases.offer(korvelin::testing::OfferedRelease{options->release_version, std::move(*package),
+                                                     std::move(*signature), "A demo release of the simulator."});
+  }
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;

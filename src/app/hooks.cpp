@@ -12,12 +12,7 @@ namespace korvelin {
 namespace {
 
 std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
-  auto state = app.state<ApiState>();
-  if (!state) {
-    diag_line("fatal: ApiState is not managed");
-    std::abort();
-  }
-  return state;
+  return shell::managed_state_or_abort<ApiState>(app, "ApiState");
 }
 
 }  // namespace

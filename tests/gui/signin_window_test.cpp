@@ -31,22 +31,11 @@
 namespace korvelin::shell {
 namespace {
 
-using korvelin::testing::call_in_page;
-using korvelin::testing::save_screenshot;
 
 // Page helpers shared by both runs: the sign-in screen and a bounded wait
 // for a condition the page reaches on its own.
-constexpr char kPrelude[] = R"JS(
-if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
+const std::string kPrelude = std::string(korvelin::testing::kPageScriptPrelude) + R"JS(
 const screen = document.querySelector("#screen-signin");
-const until = async (check) => {
-  for (let i = 0; i < 600; i++) {
-    if (check()) return true;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return false;
-};
-const out = {};
 )JS";
 
 constexpr char kSignIn[] = R"JS(
@@ -99,23 +88,8 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   });
   setup.invoke_handler = [](Invocation& invocation) { return handle_ipc_invoke(invocation); };
 
-  WebKitApp* app = nullptr;
-  bool started = false;
-  std::string answer;
-  setup.on_page_load = [&](Window&, PageLoadPhase phase) {
-    if (phase != PageLoadPhase::finished || started) return;
-    started = true;
-    call_in_page(app->web_view("main"), std::string(kPrelude) + script, [&](std::string result) {
-      answer = std::move(result);
-      save_screenshot(app->web_view("main"), name, [&](bool) { app->handle().exit(0); });
-    });
-  };
-  auto built = shell.build_webkit(std::move(setup));
-  if (!built) return "no window: " + built.error();
-  app = built->get();
-  auto code = app->run([](const AppHandle&, RunEvent&) {});
+  auto answer = korvelin::testing::run_page_script(shell, std::move(setup), kPrelude + script, name);
   if (auto owner = state->event_owner.lock(); owner && **owner) (**owner)->abort();
-  if (!code) return "run failed: " + code.error();
   return answer;
 }
 
