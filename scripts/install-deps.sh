@@ -11,6 +11,7 @@ packages=(
   minisign
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "app/api_origin.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
@@ -36,12 +37,52 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-// Characters a domain name may not hold (besides controls, space and
-// anything outside ASCII, which this parser does not map).
-bool is_forbidden_host_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u >= 0x7f) return true;
-  return std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+bool is_host_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+}
+
+bool is_decimal(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// A host whose last label is a number (decimal, or "0x" hex) is an IPv4
+// address to a browser and to libcurl, which also read hex, octal and
+// shortened forms ("0x7f.1", "010.0.0.1", "2130706433").
+bool looks_numeric(std::string_view host) {
+  const auto dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  return is_decimal(last) || (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'));
+}
+
+// Exactly four decimal parts 0..255 without leading zeros, so that every
+// reader takes the same address from it.
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  for (;;) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (!is_decimal(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// Only what every reader of the URL takes the same way: a host name (labels
+// of letters, digits and hyphens, joined by dots) or a dotted-quad address.
+std::expected<void, std::string> check_host(std::string_view host) {
+  if (host.empty()) return std::unexpected("empty host");
+  if (!std::ranges::all_of(host, is_host_name_char)) return std::unexpected("invalid domain character");
+  if (looks_numeric(host)) {
+    if (!is_dotted_quad(host)) return std::unexpected("invalid IPv4 address");
+    return {};
+  }
+  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
+    return std::unexpected("empty host label");
+  }
+  return {};
 }
 
 // "." and ".." path segments, also percent-encoded.
@@ -144,6 +185,7 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
       url.password = std::string(userinfo.substr(split + 1));
     }
   }
+  if (authority.starts_with('[')) return std::unexpected("IPv6 hosts are not supported");
   std::string_view host = authority;
   if (auto port_colon = authority.rfind(':'); port_colon != std::string_view::npos) {
     host = authority.substr(0, port_colon);
@@ -158,10 +200,7 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
       if (default_port(url.scheme) != port) url.port = port;
     }
   }
-  if (host.empty()) return std::unexpected("empty host");
-  for (char c : host) {
-    if (is_forbidden_host_char(c)) return std::unexpected("invalid domain character");
-  }
+  if (auto checked = check_host(host); !checked) return std::unexpected(checked.error());
   url.host = lower(host);
   return url;
 }
