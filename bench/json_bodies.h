@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/json_limited.h"
+#include "api/net/json_limited.h"
 
 namespace korvelin {
 

@@ -11,15 +11,15 @@
 #include <memory>
 #include <optional>
 
-#include "api/platform_key.h"
-#include "api/platform_key_enrollment.h"
-#include "api/tpm_attestation.h"
-#include "api/tpm_structures.h"
+#include "api/identity/platform_key.h"
+#include "api/identity/platform_key_enrollment.h"
+#include "api/identity/tpm_attestation.h"
+#include "api/identity/tpm_structures.h"
 #include "platform/tpm_key_store.h"
 #include "support/platform_key_bench.h"
 #include "support/software_tpm.h"
 #include "support/temp_dir.h"
-#include "support/tpm_test_ca.h"
+#include "sim/tpm_test_ca.h"
 
 namespace korvelin {
 namespace {
@@ -108,7 +108,7 @@ void BM_AttestedEnrolment(benchmark::State& state) {
       },
       [](std::unique_ptr<testing::PlatformKeyBench>& bench,
          platform::KeyStorage& keys) -> std::optional<std::string> {
-        auto outcome = ensure_platform_key(bench->api(), bench->session(), bench->context(keys));
+        auto outcome = ensure_platform_key(bench->api(), bench->device_id(), bench->context(keys));
         if (!outcome) return "the enrolment failed";
         if (*outcome != "tpm-attested") return *outcome;
         return std::nullopt;

@@ -9,11 +9,11 @@
 #include <stop_token>
 #include <thread>
 
-#include "api/http_client.h"
-#include "api/json_limited.h"
+#include "api/net/http_client.h"
+#include "api/net/json_limited.h"
 #include "core/json.h"
 #include "json_bodies.h"
-#include "support/api_double.h"
+#include "sim/api_double.h"
 
 namespace korvelin {
 namespace {

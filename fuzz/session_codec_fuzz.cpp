@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/session_file.h"
+#include "api/auth/session_file.h"
 #include "core/json.h"
 #include "security/path_text.h"
 

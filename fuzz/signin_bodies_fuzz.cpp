@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth_wire.h"
+#include "api/auth/auth_wire.h"
 #include "core/json.h"
 #include "core/unicode_space.h"
 #include "security/path_text.h"

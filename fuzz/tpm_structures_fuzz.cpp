@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api/platform_key.h"
-#include "api/tpm_structures.h"
+#include "api/identity/platform_key.h"
+#include "api/identity/tpm_structures.h"
 #include "core/sha256.h"
-#include "support/tpm_test_blobs.h"
+#include "sim/tpm_test_blobs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libbrotli-dev brotli
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libtss2-dev swtpm swtpm-tools tpm2-tools
-  minisign
+  minisign python3
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev

@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "core/json.h"
-#include "support/api_double.h"
-#include "support/auth_model.h"
-#include "support/platform_key_routes.h"
+#include "sim/api_double.h"
+#include "sim/auth_model.h"
+#include "sim/platform_key_routes.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "api/platform_key.h"
-#include "api/tpm_structures.h"
+#include "api/identity/platform_key.h"
+#include "api/identity/tpm_structures.h"
 #include "platform/tpm_key_store.h"
 #include "support/software_tpm.h"
 #include "support/temp_dir.h"
-#include "support/tpm_test_ca.h"
+#include "sim/tpm_test_ca.h"
 
 namespace {
 

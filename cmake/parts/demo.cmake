@@ -11,5 +11,5 @@ if(KORVELIN_DEMO)
   target_compile_definitions(korvelin-launcher-demo PRIVATE
     KORVELIN_DEMO_CA_FILE="${KORVELIN_DEMO_FOLDER}/simulator-ca.pem"
     KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT})
-  target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_core)
+  target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_app)
 endif()

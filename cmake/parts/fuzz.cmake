@@ -9,15 +9,24 @@ if(KORVELIN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KORVELIN_FUZZ needs Clang (libFuzzer); configure with -C cmake/fuzz-build.cmake")
   endif()
-  # The libraries a target may use; pure builders of test inputs live in
-  # fuzz/support/ and in the writers of the tests' own support folder.
-  set(KORVELIN_FUZZ_LIBRARIES korvelin_core CACHE STRING "Project libraries every fuzz target links")
+  # Every target links the project's libraries (all but the window shell)
+  # and the API double's library, whose pure writers of TPM structures give
+  # well-formed inputs. Shared helpers of the targets go in fuzz/support/.
+  set(KORVELIN_FUZZ_LIBRARIES korvelin_commands korvelin_sim)
   file(GLOB KORVELIN_FUZZ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/support/*.cpp)
-  add_library(korvelin_fuzz_support STATIC ${KORVELIN_FUZZ_SUPPORT_SOURCES}
-    ${CMAKE_SOURCE_DIR}/tests/support/tpm_test_blobs.cpp)
-  target_include_directories(korvelin_fuzz_support PUBLIC ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(korvelin_fuzz_support PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_fuzz_support PUBLIC ${KORVELIN_FUZZ_LIBRARIES})
+  if(KORVELIN_FUZZ_SUPPORT_SOURCES)
+    add_library(korvelin_fuzz_support STATIC ${KORVELIN_FUZZ_SUPPORT_SOURCES})
+    target_compile_options(korvelin_fuzz_support PRIVATE ${KORVELIN_WARNINGS})
+    target_link_libraries(korvelin_fuzz_support PUBLIC ${KORVELIN_FUZZ_LIBRARIES})
+    set(visibility PUBLIC)
+  else()
+    add_library(korvelin_fuzz_support INTERFACE)
+    target_link_libraries(korvelin_fuzz_support INTERFACE ${KORVELIN_FUZZ_LIBRARIES})
+    set(visibility INTERFACE)
+  endif()
+  # fuzz/ for shared helpers, tests/ for the header-only reference readers of
+  # the tests' support folder.
+  target_include_directories(korvelin_fuzz_support ${visibility} ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/tests)
 
   file(GLOB KORVELIN_FUZZ_TARGETS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   set(KORVELIN_FUZZ_PROGRAMS "")

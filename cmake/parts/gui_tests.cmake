@@ -5,7 +5,7 @@ if(KORVELIN_BUILD_TESTS)
   file(GLOB KORVELIN_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.cpp)
   add_executable(korvelin_gui_tests ${KORVELIN_GUI_TEST_SOURCES})
   target_compile_options(korvelin_gui_tests PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT GTest::gtest GTest::gtest_main)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
   add_test(NAME gui.window

@@ -4,7 +4,7 @@
 if(KORVELIN_BUILD_TESTS)
   add_executable(korvelin-tpm-fixture-gen ${CMAKE_SOURCE_DIR}/tools/tpm_fixture_gen.cpp)
   target_compile_options(korvelin-tpm-fixture-gen PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin-tpm-fixture-gen PRIVATE korvelin_test_support)
-  target_compile_definitions(korvelin_tests PRIVATE
+  target_link_libraries(korvelin-tpm-fixture-gen PRIVATE korvelin_test_support korvelin_api_identity)
+  target_compile_definitions(korvelin_api_identity_tests PRIVATE
     KORVELIN_TPM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/tpm")
 endif()

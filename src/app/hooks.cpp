@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "api/session.h"
+#include "api/auth/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
 #include "update_exit/exit_update.h"
@@ -31,8 +31,8 @@ shell::SetupHook make_app_setup_hook(HookServices services) {
   return [services = std::move(services)](const shell::AppHandle& app) -> shell::ShellStatus {
     auto state = managed_api_state(app);
     {
-      auto handle = state->app_handle.lock_or_die(kMaintenanceAppLock);
-      *handle = app;
+      auto sink = state->event_sink.lock_or_die(kMaintenanceAppLock);
+      *sink = app.event_sink();
     }
     {
       auto owner = state->event_owner.lock_or_die(kEventOwnerLock);
@@ -76,6 +76,8 @@ shell::RunEventHandler make_run_event_handler(HookServices services) {
         if (auto owner = state->event_owner.lock()) {
           if (auto task = std::exchange(**owner, std::nullopt)) task->abort();
         }
+        // Nothing reaches the front end once the application has exited.
+        if (auto sink = state->event_sink.lock()) **sink = nullptr;
         break;
       }
       default:

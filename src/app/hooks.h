@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "core/task_runtime.h"
 #include "shell/shell.h"
 

@@ -1,6 +1,6 @@
 #include "app/shell_factory.h"
 
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 namespace korvelin {
 

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
+#include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
 

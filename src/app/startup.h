@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_state.h"
-#include "api/http_client.h"
+#include "api/state/api_state.h"
+#include "api/net/http_client.h"
 #include "app/hooks.h"
 #include "config/generated_context.h"
 #include "shell/shell.h"

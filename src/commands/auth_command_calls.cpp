@@ -1,7 +1,7 @@
 #include "commands/auth_command_calls.h"
 
-#include "api/api_state.h"
-#include "api/auth_commands.h"
+#include "api/state/api_state.h"
+#include "api/auth/sign_in.h"
 
 namespace korvelin {
 

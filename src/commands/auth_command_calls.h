@@ -1,7 +1,7 @@
 #pragma once
 
 // The sign-in commands as dispatcher rows: argument decoding and replies
-// around the bodies in api/auth_commands.h.
+// around the bodies in api/auth/sign_in.h.
 
 #include "commands/command_call.h"
 

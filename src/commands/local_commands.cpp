@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "api/api_state.h"
-#include "api/download_history.h"
-#include "api/download_slot.h"
-#include "api/view_state.h"
+#include "api/state/api_state.h"
+#include "api/downloads/download_history.h"
+#include "api/state/download_slot.h"
+#include "api/state/view_state.h"
 #include "updater/update_state.h"
 
 namespace korvelin {

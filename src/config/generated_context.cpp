@@ -9,7 +9,7 @@ std::expected<GeneratedContext, std::string> build_generated_context(const Asset
   auto package = build_package_info();
   if (!package) return std::unexpected(std::move(package.error()));
   std::span<const uint8_t> icon = embedded_default_icon();
-  shell::WindowIcon default_icon{kIconSide, kIconSide, std::vector<uint8_t>(icon.begin(), icon.end())};
+  RgbaImage default_icon{kIconSide, kIconSide, std::vector<uint8_t>(icon.begin(), icon.end())};
   return GeneratedContext{std::move(*config), std::move(*package), assets, std::move(default_icon)};
 }
 

@@ -9,7 +9,7 @@
 #include "config/app_config.h"
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
-#include "shell/shell.h"
+#include "core/rgba_image.h"
 
 namespace korvelin {
 
@@ -20,7 +20,7 @@ struct GeneratedContext {
   AppConfig config;
   PackageInfo package_info;
   AssetProvider assets;
-  std::optional<shell::WindowIcon> default_window_icon;
+  std::optional<RgbaImage> default_window_icon;
 };
 
 // Builds the context over the given asset tables (normally

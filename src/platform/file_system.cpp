@@ -153,13 +153,47 @@ FsResult<uint64_t> available_bytes(const UniqueFd& folder) {
   return blocks * block;
 }
 
-FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& name) {
-  auto file = open_at(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+// Opens (creating when missing) a regular file with `access`; anything but a
+// regular file at the name is refused.
+static FsResult<UniqueFd> open_regular_at(const UniqueFd& folder, const std::string& name, int access) {
+  auto file = open_at(folder, name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (!file) return file;
   auto info = entry_of(*file);
   if (!info) return std::unexpected(info.error());
   if (info->kind != EntryKind::regular) return std::unexpected(FsError::wrong_kind);
   return file;
+}
+
+FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& name) {
+  return open_regular_at(folder, name, O_WRONLY);
+}
+
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk) {
+  if (path.empty() || path[0] != '/') return std::unexpected(FsError::wrong_kind);
+  auto folder = open_root_folder();
+  size_t start = 1;
+  while (folder && start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (walk == FolderWalk::create) {
+      if (auto made = make_folder_at(*folder, part); !made) return std::unexpected(made.error());
+    }
+    folder = open_folder_at(*folder, part);
+  }
+  return folder;
+}
+
+FsResult<UniqueFd> open_read_write_at(const UniqueFd& folder, const std::string& name) {
+  return open_regular_at(folder, name, O_RDWR);
+}
+
+FsStatus truncate_and_rewind(const UniqueFd& file) {
+  if (::ftruncate(file.get(), 0) != 0) return last_error();
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return last_error();
+  return {};
 }
 
 FsStatus try_lock_exclusive(const UniqueFd& file) {

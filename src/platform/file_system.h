@@ -63,6 +63,12 @@ FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name);
 // Creates one folder; one that already exists (a concurrent creator) is no failure.
 FsStatus make_folder_at(const UniqueFd& folder, const std::string& name);
 
+enum class FolderWalk { existing, create };
+
+// Opens an absolute folder path walked from the root, refusing a link at any
+// component; with `create`, missing folders are made on the way.
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk);
+
 // Opens a folder as a path-only handle, refusing a link at that name.
 FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name);
 
@@ -84,6 +90,13 @@ FsResult<uint64_t> available_bytes(const UniqueFd& folder);
 // Opens (creating when missing) a lock file for writing, never following a
 // link, never blocking on a FIFO; anything but a regular file is refused.
 FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& name);
+
+// Opens (creating when missing) a regular file for reading and writing
+// without truncating it, never following a link at the name.
+FsResult<UniqueFd> open_read_write_at(const UniqueFd& folder, const std::string& name);
+
+// Empties an open file and moves its position back to the start.
+FsStatus truncate_and_rewind(const UniqueFd& file);
 
 // An exclusive flock that never waits; busy when anyone else holds it, this
 // process included (the lock belongs to the open file).

@@ -46,26 +46,6 @@ struct Reader {
   }
 };
 
-// Walks the absolute folder path from the root, refusing links; with
-// `create`, missing folders are made on the way.
-FsResult<UniqueFd> walk_folder(const std::string& path, bool create) {
-  if (path.empty() || path[0] != '/') return std::unexpected(FsError::wrong_kind);
-  auto folder = open_root_folder();
-  size_t start = 1;
-  while (folder && start < path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty()) continue;
-    if (create) {
-      if (auto made = make_folder_at(*folder, part); !made) return std::unexpected(made.error());
-    }
-    folder = open_folder_at(*folder, part);
-  }
-  return folder;
-}
-
 KeyStatus missing_or_failed(FsError error) {
   return error == FsError::not_found ? ks::bad_keyset : ks::internal_error;
 }
@@ -146,7 +126,7 @@ KeyFolder::KeyFolder(std::string path) : path_(std::move(path)) {}
 
 KeyStatus KeyFolder::read(std::string_view name, KeyRecords& records) const {
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
-  auto folder = walk_folder(path_, false);
+  auto folder = open_folder_path(path_, FolderWalk::existing);
   if (!folder) return missing_or_failed(folder.error());
   auto file = open_for_reading_at(*folder, file_name(name));
   if (!file) return missing_or_failed(file.error());
@@ -163,7 +143,7 @@ KeyStatus KeyFolder::read(std::string_view name, KeyRecords& records) const {
 
 KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) const {
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
-  auto folder = walk_folder(path_, true);
+  auto folder = open_folder_path(path_, FolderWalk::create);
   if (!folder || !make_private(*folder)) return ks::internal_error;
   uint8_t random[12];
   if (!fill_random(random)) return ks::internal_error;
@@ -187,7 +167,7 @@ KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) co
 
 KeyStatus KeyFolder::remove(std::string_view name) const {
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
-  auto folder = walk_folder(path_, false);
+  auto folder = open_folder_path(path_, FolderWalk::existing);
   if (!folder) return missing_or_failed(folder.error());
   auto entry = entry_at(*folder, file_name(name));
   if (!entry) return missing_or_failed(entry.error());

@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/event_sink.h"
 #include "core/json.h"
+#include "core/rgba_image.h"
 
 namespace korvelin::shell {
 
@@ -33,14 +35,8 @@ using ShellStatus = std::expected<void, std::string>;
 
 inline std::unexpected<std::string> shell_error(std::string text) { return std::unexpected(std::move(text)); }
 
-// Raw RGBA pixels, row by row, 4 bytes per pixel.
-struct WindowIcon {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-
-  bool operator==(const WindowIcon&) const = default;
-};
+// The window icon: raw RGBA pixels, row by row, 4 bytes per pixel.
+using WindowIcon = RgbaImage;
 
 // States registered with the application, looked up by their type. Filled
 // while the application is configured, read-only once it is built.
@@ -117,6 +113,13 @@ class AppHandle {
   const ManagedStates& states() const { return core_->states(); }
   void emit(std::string event, std::string payload_json) const {
     core_->emit_all(std::move(event), std::move(payload_json));
+  }
+  // Emits like emit() while the application lives, without keeping it
+  // alive: for the states the application itself owns.
+  EventSink event_sink() const {
+    return [core = std::weak_ptr<AppCore>(core_)](std::string event, std::string payload_json) {
+      if (auto live = core.lock()) live->emit_all(std::move(event), std::move(payload_json));
+    };
   }
   void exit(int code) const { core_->request_exit(code); }
   void run_on_main(std::function<void()> task) const { core_->run_on_main(std::move(task)); }

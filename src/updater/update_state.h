@@ -22,6 +22,8 @@ inline constexpr const char* kUpdateProgressEvent = "korvelin://update-progress"
 
 inline constexpr const char* kUpdateStateIdle = "idle";
 inline constexpr const char* kUpdateStateChecking = "checking";
+inline constexpr const char* kUpdateStateUpToDate = "up_to_date";
+inline constexpr const char* kUpdateStateAvailable = "available";
 inline constexpr const char* kUpdateStateDownloading = "downloading";
 inline constexpr const char* kUpdateStateReady = "ready";
 inline constexpr const char* kUpdateStateInstalling = "installing";

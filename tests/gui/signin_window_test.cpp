@@ -19,7 +19,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
@@ -86,7 +86,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
   setup.setup.push_back([state](const AppHandle& handle) -> ShellStatus {
-    **state->app_handle.lock() = handle;
+    **state->event_sink.lock() = handle.event_sink();
     return {};
   });
   setup.invoke_handler = [](Invocation& invocation) { return handle_ipc_invoke(invocation); };

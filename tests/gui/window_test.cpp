@@ -20,7 +20,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
-#include "shell/webkit_shell.h"
+#include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
 #include "support/api_state_fixture.h"
 #include "update_exit/exit_update.h"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "api/http_client.h"
-#include "support/api_double.h"
+#include "api/net/http_client.h"
+#include "sim/api_double.h"
 
 namespace korvelin::testing {
 

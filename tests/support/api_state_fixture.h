@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "support/scoped_env.h"
 
 namespace korvelin::testing {

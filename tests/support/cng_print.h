@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "api/platform_key.h"
+#include "api/identity/platform_key.h"
 
 namespace korvelin {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/api_state.h"
+#include "api/state/api_state.h"
 #include "core/json.h"
 #include "shell/headless_shell.h"
 #include "update_exit/exit_update.h"

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "api/device_identity.h"
+#include "api/identity/device_identity.h"
 #include "core/random.h"
-#include "support/auth_model.h"
+#include "sim/auth_model.h"
 
 namespace korvelin::testing {
 
@@ -13,12 +13,9 @@ PlatformKeyBench::PlatformKeyBench(std::vector<uint8_t> trusted_aik_ca) {
   if (!server) throw std::runtime_error("the API double did not start: " + server.error());
   server_ = std::move(*server);
   fill_random(secret_);
-  session_.username = "pilot";
-  session_.plan = "standard";
-  session_.device_id = random_uuid_text();
-  session_.environment = "Local development";
+  device_id_ = random_uuid_text();
 
-  const std::string device_id = session_.device_id;
+  const std::string device_id = device_id_;
   const std::string device_key = device_public_key();
   const std::string bearer = "Bearer " + token_;
   model_ = std::make_unique<PlatformKeyModel>(PlatformKeyModelOptions{
@@ -33,17 +30,8 @@ PlatformKeyBench::PlatformKeyBench(std::vector<uint8_t> trusted_aik_ca) {
   model_->install(*server_);
 
   auto api = HttpClient::api(server_->wiring());
-  auto catalog = HttpClient::catalog(server_->wiring());
-  auto download = HttpClient::download(server_->wiring());
-  auto event = HttpClient::event_stream(server_->wiring());
-  if (!api || !catalog || !download || !event) throw std::runtime_error("the bench clients could not be built");
-  api_ = std::make_shared<ApiState>(server_->base_url(), "https://api.test.invalid",
-                                    ApiClients{std::move(*api), std::move(*catalog), std::move(*download),
-                                               std::move(*event)},
-                                    "/tmp/zel");
-  auto guard = api_->session.lock();
-  if (!guard) throw std::runtime_error("session lock");
-  **guard = ActiveSession{token_, session_, std::chrono::steady_clock::now() + std::chrono::minutes(10)};
+  if (!api) throw std::runtime_error("the bench client could not be built");
+  client_.emplace(std::move(*api));
 }
 
 std::string PlatformKeyBench::device_public_key() const {

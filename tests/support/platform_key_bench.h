@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "api/api_state.h"
-#include "api/platform_key.h"
+#include "api/net/api_endpoint.h"
+#include "api/identity/platform_key.h"
 #include "core/ed25519.h"
-#include "support/api_double.h"
-#include "support/platform_key_routes.h"
+#include "sim/api_double.h"
+#include "sim/platform_key_routes.h"
 
 namespace korvelin::testing {
 
@@ -19,8 +19,9 @@ class PlatformKeyBench {
   // Throws when the double cannot start.
   explicit PlatformKeyBench(std::vector<uint8_t> trusted_aik_ca = {});
 
-  ApiState& api() { return *api_; }
-  const SessionView& session() const { return session_; }
+  // The double's origin with the bench's client and access token.
+  ApiEndpoint api() const { return {server_->base_url(), *client_, token_}; }
+  const std::string& device_id() const { return device_id_; }
   ApiDouble& server() { return *server_; }
   PlatformKeyModel& model() { return *model_; }
   const std::string& access_token() const { return token_; }
@@ -35,8 +36,8 @@ class PlatformKeyBench {
  private:
   std::unique_ptr<ApiDouble> server_;
   std::unique_ptr<PlatformKeyModel> model_;
-  std::shared_ptr<ApiState> api_;
-  SessionView session_;
+  std::optional<HttpClient> client_;
+  std::string device_id_;
   std::string token_ = "access-token-of-the-bench";
   Ed25519Secret secret_{};
 };

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "api/api_state.h"
-#include "support/api_double.h"
-#include "support/auth_model.h"
+#include "api/state/api_state.h"
+#include "sim/api_double.h"
+#include "sim/auth_model.h"
 #include "support/user_folders.h"
 
 namespace korvelin::testing {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "api/device_identity.h"
+#include "api/identity/device_identity.h"
 #include "core/base64.h"
 
 namespace korvelin::testing {

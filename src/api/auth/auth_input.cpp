@@ -1,0 +1,139 @@
+#include "api/auth/auth_input.h"
+
+#include <algorithm>
+
+#include "api/auth/auth_errors.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr std::size_t kMaxLoginUsernameChars = 64;
+constexpr std::size_t kMinPasswordChars = 12;
+constexpr std::size_t kMaxPasswordChars = 256;
+constexpr std::size_t kMaxDeviceNameChars = 128;
+constexpr std::size_t kMaxRegistrationUsernameBytes = 64;
+constexpr std::size_t kMinEmailBytes = 3;
+constexpr std::size_t kMaxEmailBytes = 254;
+
+struct Decoded {
+  char32_t value;
+  std::size_t length;  // bytes taken; 1 for a byte that starts no valid sequence
+  bool valid;
+};
+
+// Decodes one UTF-8 sequence at the start of `text` (which is not empty).
+Decoded decode_one(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (text.size() < length) return {0xFFFD, 1, false};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1, false};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0xFFFD, 1, false};
+  return {value, length, true};
+}
+
+bool contains_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = decode_one(text.substr(at));
+    if (d.valid && is_unicode_white_space(d.value)) return true;
+    at += d.length;
+  }
+  return false;
+}
+
+bool password_length_ok(std::string_view password) {
+  const std::size_t chars = count_scalar_values(password);
+  return chars >= kMinPasswordChars && chars <= kMaxPasswordChars;
+}
+
+}  // namespace
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) at += decode_one(text.substr(at)).length;
+  return count;
+}
+
+std::optional<LoginInput> decode_login_input(const Json& value) {
+  const auto text = [](const Json* member) -> std::optional<std::string> {
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  };
+  std::optional<std::string> username, password, device_name;
+  if (value.is_object()) {
+    username = text(json_member(value, "username"));
+    password = text(json_member(value, "password"));
+    device_name = text(json_member(value, "deviceName"));
+  } else if (value.is_array() && value.size() == 3) {
+    username = text(&value[0]);
+    password = text(&value[1]);
+    device_name = text(&value[2]);
+  }
+  if (!username || !password || !device_name) return std::nullopt;
+  return LoginInput{std::move(*username), std::move(*password), std::move(*device_name)};
+}
+
+Status check_login_input(const LoginInput& input) {
+  using namespace auth_errors;
+  if (trim_unicode_white_space(input.username).empty() ||
+      count_scalar_values(input.username) > kMaxLoginUsernameChars || input.password.empty() ||
+      count_scalar_values(input.password) > kMaxPasswordChars ||
+      count_scalar_values(input.device_name) > kMaxDeviceNameChars) {
+    return fail(kValidationError, kLoginInputMessage);
+  }
+  if (count_scalar_values(input.password) < kMinPasswordChars) {
+    return fail(kInvalidCredentials, kInvalidCredentialsMessage);
+  }
+  return {};
+}
+
+std::string normalize_email(std::string_view email) {
+  std::string out(trim_unicode_white_space(email));
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+Result<RegistrationNames> check_registration_input(const RegistrationInput& input) {
+  using namespace auth_errors;
+  RegistrationNames names{std::string(trim_unicode_white_space(input.username)), normalize_email(input.email)};
+  if (names.username.empty() || names.username.size() > kMaxRegistrationUsernameBytes) {
+    return fail(kRegistrationInvalid, kRegistrationUsernameMessage);
+  }
+  const std::string& email = names.email;
+  const std::size_t at = email.find('@');
+  const bool email_ok = email.size() >= kMinEmailBytes && email.size() <= kMaxEmailBytes &&
+                        at != std::string::npos && email.find('@', at + 1) == std::string::npos &&
+                        !contains_white_space(email) && at > 0 && at + 1 < email.size() &&
+                        email.find('.', at + 1) != std::string::npos;
+  if (!email_ok) return fail(kRegistrationInvalid, kRegistrationEmailMessage);
+  // Counted in characters like the login and the password change: counted in
+  // bytes, a short non-ASCII password would register but never sign in.
+  if (!password_length_ok(input.password)) return fail(kRegistrationInvalid, kRegistrationPasswordMessage);
+  return names;
+}
+
+Status check_new_password(std::string_view password) {
+  if (!password_length_ok(password)) {
+    return fail(auth_errors::kValidationError, auth_errors::kPasswordChangeMessage);
+  }
+  return {};
+}
+
+}  // namespace korvelin

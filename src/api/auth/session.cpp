@@ -1,0 +1,212 @@
+#include "api/auth/session.h"
+
+#include <filesystem>
+
+#include "api/net/api_error.h"
+#include "api/auth/auth_errors.h"
+#include "api/identity/device_identity.h"
+#include "api/identity/device_proof.h"
+#include "api/net/json_limited.h"
+#include "api/auth/session_file.h"
+#include "core/secret_buffer.h"
+#include "platform/app_data.h"
+
+namespace korvelin {
+
+namespace {
+
+using namespace auth_errors;
+
+constexpr std::string_view kSessionLabel = "session";
+constexpr std::string_view kRefreshLabel = "refresh";
+
+// The session check of a freshly issued access token.
+Result<SessionResponse> check_session(ApiState& state, const std::string& access_token, std::stop_token stop) {
+  auto sent = send_api_request(state, "GET", kSessionPath, std::nullopt, &access_token, stop);
+  if (!sent) return fail(transport_error(sent.error(), kSessionLabel));
+  if (sent->status() < 200 || sent->status() > 299) {
+    return fail(api_error_from_response(std::move(*sent), kSessionLabel, kSessionPath, stop));
+  }
+  auto body = read_json_limited(std::move(*sent), stop);
+  if (!body) return fail(std::move(body.error()));
+  auto decoded = decode_session_response(*body);
+  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  return std::move(*decoded);
+}
+
+// Clears the session after the API refused the saved sign-in. Answers the
+// error that replaces the API's, if any.
+std::optional<NativeError> sign_out_refused_session(ApiState& state) {
+  {
+    auto session = state.session.lock();
+    if (!session) return new_native_error(kUnexpected, kSessionStateUnavailable);
+    **session = std::nullopt;
+  }
+  if (auto removed = remove_saved_session(); !removed) return std::move(removed.error());
+  set_auth_state(state, std::nullopt);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+
+const SessionClock& system_session_clock() {
+  static const SessionClock clock{[] { return std::chrono::steady_clock::now(); },
+                                  [] { return std::chrono::system_clock::now(); }};
+  return clock;
+}
+
+NativeError sign_in_cancelled() { return new_native_error("cancelled", "The sign-in was cancelled."); }
+
+HttpResult<HttpResponse> send_api_request(ApiState& state, std::string_view method, std::string_view path,
+                                          std::optional<std::string> body, const std::string* bearer,
+                                          std::stop_token stop) {
+  const auto endpoint = api_endpoint(state, bearer != nullptr ? std::optional<std::string>(*bearer) : std::nullopt);
+  return endpoint.send(method, path, std::move(body), stop);
+}
+
+Result<SignInLock> acquire_sign_in_lock() {
+  auto identity_path = device_identity_path();
+  if (!identity_path) return fail(std::move(identity_path.error()));
+  const std::string folder = std::filesystem::path(session_file_path(*identity_path)).parent_path().string();
+  if (folder.empty()) return fail(kNativeUnavailable, platform::kAppStorageUnavailableMessage);
+  auto prepared = prepare_destination_folder(folder);
+  if (!prepared) return fail(std::move(prepared.error()));
+  auto lock = acquire_folder_lock(*prepared, kAuthLockName);
+  if (!lock) return fail(kSessionBusy, kSessionBusyMessage);
+  return SignInLock{std::move(*prepared), std::move(*lock)};
+}
+
+Result<LoginResponse> read_login_response(HttpResponse response, std::stop_token stop) {
+  auto body = read_json_limited(std::move(response), stop);
+  if (!body) return fail(std::move(body.error()));
+  auto decoded = decode_login_response(*body);
+  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  return std::move(*decoded);
+}
+
+Result<SessionView> establish_session(ApiState& state, LoginResponse response, std::stop_token stop,
+                                      const SessionClock& clock) {
+  if (!login_response_in_range(response)) return fail(kInvalidResponseCode, kSignInResponseInvalidMessage);
+  const auto expiry = clock.monotonic() + std::chrono::seconds(response.access_expires_in);
+  {
+    auto session = state.session.lock();
+    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    **session = std::nullopt;
+  }
+  if (auto saved = save_session(response.device_id, std::move(response.refresh_token)); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  auto checked = check_session(state, response.access_token, stop);
+  if (!checked) return fail(std::move(checked.error()));
+  if (checked->device_id != response.device_id) return fail(kInvalidSession, kDeviceSessionMessage);
+
+  SessionView view{checked->username,
+                   checked->plan_code,
+                   response.device_id,
+                   environment_label(state),
+                   checked->account_id && is_uuid_text(*checked->account_id) ? checked->account_id : std::nullopt,
+                   checked->content_access,
+                   checked->password_change_required};
+  {
+    auto session = state.session.lock();
+    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    **session = ActiveSession{response.access_token, view, expiry};
+  }
+  set_auth_state(state, std::move(response.access_token));
+  return view;
+}
+
+Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop,
+                                                   const SessionClock& clock) {
+  {
+    auto session = state.session.lock();
+    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    const auto& active = **session;
+    if (active && active->access_expiry - clock.monotonic() > kRefreshMargin) return active->view;
+  }
+  auto saved = read_saved_session();
+  if (!saved) return fail(std::move(saved.error()));
+  if (!*saved) return std::optional<SessionView>();
+  PersistedSession& record = **saved;
+
+  std::string body;
+  {
+    // The saved refresh token is wiped on every way out of this block.
+    struct WipeOnExit {
+      std::string& text;
+      ~WipeOnExit() { wipe(text); }
+    } saved_token{record.refresh_token};
+    auto identity = load_or_create_device_identity();
+    if (!identity) return fail(std::move(identity.error()));
+    const int64_t timestamp = unix_seconds(clock.wall()).value_or(0);  // a clock before 1970 signs 0
+    body = refresh_body(record.device_id, record.refresh_token,
+                        sign_refresh_proof(*identity, record.device_id, timestamp, record.refresh_token), timestamp);
+  }
+  auto sent = send_api_request(state, "POST", kRefreshPath, std::move(body), nullptr, stop);
+  if (!sent) return fail(transport_error(sent.error(), kRefreshLabel));
+  const int status = sent->status();
+  if (status >= 200 && status <= 299) {
+    auto response = read_login_response(std::move(*sent), stop);
+    if (!response) return fail(std::move(response.error()));
+    auto view = establish_session(state, std::move(*response), stop, clock);
+    if (!view) return fail(std::move(view.error()));
+    return std::optional<SessionView>(std::move(*view));
+  }
+  NativeError refused = api_error_from_response(std::move(*sent), kRefreshLabel, kRefreshPath, stop);
+  if (status != 401 && status != 403) return fail(std::move(refused));
+  if (auto replaced = sign_out_refused_session(state)) return fail(std::move(*replaced));
+  if (refused.code == kAccountBlockedCode || refused.code == kAbuseBlockedCode) return fail(std::move(refused));
+  return std::optional<SessionView>();
+}
+
+Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::stop_token stop,
+                                                          const SessionClock& clock) {
+  auto mutex = state.sign_in_mutex.lock(stop);
+  if (!mutex) return fail(sign_in_cancelled());
+  auto lock = acquire_sign_in_lock();
+  if (!lock) return fail(std::move(lock.error()));
+  return refresh_session(state, stop, clock);
+}
+
+void set_auth_state(ApiState& state, std::optional<std::string> token) {
+  auto maintenance = state.maintenance_view.lock_or_die(kMaintenanceLock);
+  maintenance->revision += 1;
+  maintenance->authenticated = token.has_value();
+  const bool authenticated = maintenance->authenticated;
+  state.auth_watch.send(std::move(token));
+  emit_maintenance_state(state, *maintenance);
+
+  auto content = state.content_view.lock_or_die(kContentViewLock);
+  content->revision += 1;
+  content->auth_epoch += 1;
+  content->authenticated = authenticated;
+  content->state = std::nullopt;
+  content->recovery = false;
+  emit_content_state(state, *content);
+}
+
+void stream_access_token(ApiState& state, const std::string& stream_token, bool forced, std::stop_token stop,
+                         const SessionClock& clock) {
+  auto mutex = state.sign_in_mutex.lock(stop);
+  if (!mutex) return;
+  auto lock = acquire_sign_in_lock();
+  if (!lock) return;
+  {
+    auto session = state.session.lock();
+    if (!session) return;
+    auto& active = **session;
+    if (!active || active->access_token != stream_token) return;
+    const auto now = clock.monotonic();
+    if (!forced && active->access_expiry - now > kRefreshMargin) return;
+    active->access_expiry = now;
+  }
+  (void)refresh_session(state, stop, clock);
+}
+
+}  // namespace korvelin

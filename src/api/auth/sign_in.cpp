@@ -1,0 +1,187 @@
+#include "api/auth/sign_in.h"
+
+#include "api/net/api_error.h"
+#include "api/auth/auth_errors.h"
+#include "api/auth/auth_wire.h"
+#include "api/identity/device_identity.h"
+#include "api/identity/device_proof.h"
+#include "api/identity/fingerprint.h"
+#include "api/net/json_limited.h"
+#include "api/identity/platform_key_enrollment.h"
+#include "api/auth/session.h"
+#include "api/auth/session_file.h"
+#include "core/log.h"
+
+namespace korvelin {
+
+namespace {
+
+using namespace auth_errors;
+
+constexpr std::string_view kLoginLabel = "login";
+constexpr std::string_view kChallengeLabel = "registration_challenge";
+constexpr std::string_view kRegisterLabel = "register";
+constexpr std::string_view kLogoutLabel = "logout";
+constexpr std::string_view kChangePasswordLabel = "change_password";
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Both sign-in locks, taken in order; the members are dropped in reverse.
+struct SignInLocks {
+  AsyncMutex::Guard mutex;
+  SignInLock file;
+};
+
+Result<AsyncMutex::Guard> wait_for_sign_in_mutex(ApiState& state, std::stop_token stop) {
+  auto guard = state.sign_in_mutex.lock(stop);
+  if (!guard) return fail(sign_in_cancelled());
+  return std::move(*guard);
+}
+
+Result<SignInLocks> take_sign_in_locks(ApiState& state, std::stop_token stop) {
+  auto mutex = wait_for_sign_in_mutex(state, stop);
+  if (!mutex) return fail(std::move(mutex.error()));
+  auto file = acquire_sign_in_lock();
+  if (!file) return fail(std::move(file.error()));
+  return SignInLocks{std::move(*mutex), std::move(*file)};
+}
+
+// A POST whose accepted answer is a login answer.
+Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view path, std::string_view label,
+                                              std::string body, const std::string* bearer, std::stop_token stop) {
+  auto sent = send_api_request(state, "POST", path, std::move(body), bearer, stop);
+  if (!sent) return fail(transport_error(sent.error(), label));
+  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), label, path, stop));
+  return read_login_response(std::move(*sent), stop);
+}
+
+// The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
+void enrol_platform_key(ApiState& state, const SessionView& view, std::stop_token stop) {
+  auto token = current_access_token(state);
+  auto outcome = token ? ensure_platform_key(api_endpoint(state, std::move(*token)), view.device_id, std::move(stop))
+                       : Result<PlatformKeyState>(std::unexpected(std::move(token.error())));
+  diag_line(platform_key_line(outcome ? std::optional<std::string>(std::move(*outcome)) : std::nullopt));
+}
+
+}  // namespace
+
+std::string platform_key_line(const std::optional<std::string>& outcome_state) {
+  return "[korvelin-api] platform_key_enrollment state=" + outcome_state.value_or("failed_compatibility");
+}
+
+Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::stop_token stop) {
+  if (auto checked = check_login_input(input); !checked) return fail(std::move(checked.error()));
+  auto locks = take_sign_in_locks(state, stop);
+  if (!locks) return fail(std::move(locks.error()));
+  std::string body;
+  {
+    auto identity = load_or_create_device_identity();
+    if (!identity) return fail(std::move(identity.error()));
+    body = login_body(input, identity->public_key_text());
+  }
+  auto response = post_for_login_response(state, kLoginPath, kLoginLabel, std::move(body), nullptr, stop);
+  if (!response) return fail(std::move(response.error()));
+  auto view = establish_session(state, std::move(*response), stop);
+  if (!view) return fail(std::move(view.error()));
+  enrol_platform_key(state, *view, stop);
+  return view;
+}
+
+Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop,
+                                  const SessionClock& clock) {
+  auto locks = take_sign_in_locks(state, stop);
+  if (!locks) return fail(std::move(locks.error()));
+  auto names = check_registration_input(input);
+  if (!names) return fail(std::move(names.error()));
+
+  auto identity = load_or_create_device_identity();
+  if (!identity) return fail(std::move(identity.error()));
+  const std::string public_key = identity->public_key_text();
+  auto fingerprint = compute_device_fingerprint();
+  if (!fingerprint) return fail(std::move(fingerprint.error()));
+
+  auto sent = send_api_request(state, "POST", kRegisterChallengePath,
+                               registration_challenge_body(*fingerprint, public_key), nullptr, stop);
+  if (!sent) return fail(transport_error(sent.error(), kChallengeLabel));
+  if (!is_success(sent->status())) {
+    return fail(api_error_from_response(std::move(*sent), kChallengeLabel, kRegisterChallengePath, stop));
+  }
+  auto answer = read_json_limited(std::move(*sent), stop);
+  if (!answer) return fail(std::move(answer.error()));
+  auto challenge = decode_registration_challenge(*answer);
+  if (!challenge) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
+
+  const auto seconds = unix_seconds(clock.wall());
+  if (!seconds) return fail(kNativeUnavailable, kSystemTimeMessage);
+  const int64_t timestamp = *seconds;
+  RegistrationProofFields fields{challenge->challenge_id, challenge->challenge, timestamp, names->username,
+                                 names->email,            public_key,           *fingerprint};
+  auto signature = build_registration_proof(*identity, fields);
+  if (!signature) return fail(std::move(signature.error()));
+
+  RegistrationRequest request{std::move(*challenge), std::move(*fingerprint), input.device_name, public_key,
+                              std::move(*names),     input.password,          std::move(*signature), timestamp};
+  sent = send_api_request(state, "POST", kRegisterPath, registration_body(request), nullptr, stop);
+  if (!sent) return fail(transport_error(sent.error(), kRegisterLabel));
+  if (!is_success(sent->status())) {
+    return fail(api_error_from_response(std::move(*sent), kRegisterLabel, kRegisterPath, stop));
+  }
+  // The account exists from here on: any later failure asks the user to sign in.
+  const auto bootstrap_failed = [](const NativeError& error) {
+    return fail(new_native_error(kRegistrationBootstrapFailed, kRegistrationBootstrapMessage, error.code));
+  };
+  auto response = read_login_response(std::move(*sent), stop);
+  if (!response) return bootstrap_failed(response.error());
+  auto view = establish_session(state, std::move(*response), stop, clock);
+  if (!view) return bootstrap_failed(view.error());
+  enrol_platform_key(state, *view, stop);
+  return view;
+}
+
+Result<std::optional<SessionView>> auth_current(ApiState& state, std::stop_token stop) {
+  return refresh_session_locked(state, stop);
+}
+
+Status auth_logout(ApiState& state, std::stop_token stop) {
+  auto mutex = wait_for_sign_in_mutex(state, stop);
+  if (!mutex) return fail(std::move(mutex.error()));
+  set_auth_state(state, std::nullopt);
+  auto file = acquire_sign_in_lock();
+  if (!file) return fail(std::move(file.error()));
+
+  if (auto download = state.download_state.lock(); download && **download) signal_download_cancel(***download);
+  std::optional<std::string> token;
+  if (auto current = current_access_token(state)) token = std::move(*current);
+  {
+    auto selection = state.folder_selection.lock();
+    if (!selection) return fail(kUnexpected, kFolderSelectionUnavailable);
+    **selection = std::nullopt;
+  }
+  {
+    auto session = state.session.lock();
+    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    **session = std::nullopt;
+  }
+  if (auto removed = remove_saved_session(); !removed) return fail(std::move(removed.error()));
+  if (!token) return {};
+
+  auto sent = send_api_request(state, "POST", kLogoutPath, std::string("{}"), &*token, stop);
+  if (!sent) return fail(kNetworkErrorCode, kLogoutNetworkMessage);
+  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), kLogoutLabel, kLogoutPath, stop));
+  return {};
+}
+
+Result<SessionView> auth_change_password(ApiState& state, const std::string& password, std::stop_token stop) {
+  if (auto checked = check_new_password(password); !checked) return fail(std::move(checked.error()));
+  auto locks = take_sign_in_locks(state, stop);
+  if (!locks) return fail(std::move(locks.error()));
+  if (auto refreshed = refresh_session(state, stop); !refreshed) return fail(std::move(refreshed.error()));
+  auto token = current_access_token(state);
+  if (!token) return fail(std::move(token.error()));
+  auto response = post_for_login_response(state, kChangePasswordPath, kChangePasswordLabel,
+                                          change_password_body(password), &*token, stop);
+  if (!response) return fail(std::move(response.error()));
+  return establish_session(state, std::move(*response), stop);
+}
+
+}  // namespace korvelin

@@ -1,0 +1,188 @@
+#include "api/identity/platform_key_enrollment.h"
+
+#include "api/identity/device_proof.h"
+#include "api/net/json_limited.h"
+#include "api/identity/tpm_attestation.h"
+#include "core/base64.h"
+#include "core/log.h"
+
+namespace korvelin {
+
+namespace {
+
+namespace state = platform_key_state;
+
+constexpr std::string_view kChallengeLabel = "platform_key_challenge";
+constexpr std::string_view kEnrollLabel = "platform_key_enroll";
+constexpr size_t kChallengeTextSize = 43;
+constexpr size_t kChallengeBytes = 32;
+
+constexpr std::string_view kResponseInvalidMessage = "The device protection response was invalid.";
+constexpr std::string_view kChallengeInvalidMessage = "The device protection challenge was invalid.";
+constexpr std::string_view kEnrollmentInvalidMessage = "The device protection enrollment response was invalid.";
+
+constexpr std::string_view kLineCompatibilityFallback = "[korvelin-api] tpm_attestation_state=compatibility_fallback";
+constexpr std::string_view kLineTpmOutcome = "[korvelin-api] tpm_attestation_state=";
+constexpr std::string_view kLineSoftwareFallback = "[korvelin-api] platform_key_state=software_fallback reason=";
+constexpr std::string_view kLinePublicExportFailed = "[korvelin-api] platform_key_public_export_failed reason=";
+
+// Step 1: a usable, hardware-bound key (created when missing).
+CngResult<void> probe_platform_key(platform::KeyStorage& keys) {
+  auto opened = open_or_create_p256_key(keys, kDeviceRootV1);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto point = export_p256_public_blob(*opened->key); !point) return std::unexpected(point.error());
+  return require_not_exportable(*opened->key);
+}
+
+CngResult<std::string> platform_public_key_text(platform::KeyStorage& keys) {
+  auto opened = open_or_create_p256_key(keys, kDeviceRootV1);
+  if (!opened) return std::unexpected(opened.error());
+  auto point = export_p256_public_blob(*opened->key);
+  if (!point) return std::unexpected(point.error());
+  return encode_base64url(*point);
+}
+
+struct Challenge {
+  bool enrolled = false;
+  std::string assurance;
+  std::string algorithm;
+  std::optional<std::string> challenge_id;
+  std::optional<std::string> challenge;
+  std::optional<uint64_t> expires_in;
+};
+
+std::optional<Challenge> decode_challenge(const Json& body) {
+  AnswerReader reader(body);
+  Challenge c;
+  c.enrolled = reader.flag("enrolled");
+  c.assurance = reader.text("assurance");
+  c.algorithm = reader.text("algorithm");
+  c.challenge_id = reader.optional_text("challengeId");
+  c.challenge = reader.optional_text("challenge");
+  c.expires_in = reader.optional_number("expiresIn");
+  if (!reader.ok()) return std::nullopt;
+  return c;
+}
+
+NativeError challenge_invalid() { return new_native_error(kInvalidResponseCode, kChallengeInvalidMessage); }
+
+bool challenge_text_valid(const std::string& challenge) {
+  if (challenge.size() != kChallengeTextSize) return false;
+  auto decoded = decode_base64url(challenge);
+  return decoded && decoded->size() == kChallengeBytes;
+}
+
+}  // namespace
+
+std::string platform_enroll_text(std::string_view device_id, std::string_view challenge_id,
+                                 std::string_view challenge, uint64_t timestamp, std::string_view device_public_key,
+                                 std::string_view platform_public_key) {
+  std::string text(kPlatformEnrollLabel);
+  const std::string time = std::to_string(timestamp);
+  for (std::string_view line :
+       {device_id, challenge_id, challenge, std::string_view(time), device_public_key, platform_public_key,
+        kAlgorithmP256Sha256}) {
+    (text += '\n') += line;
+  }
+  return text;
+}
+
+Result<std::string> require_challenge_text(const std::optional<std::string>& text) {
+  if (!text) return std::unexpected(challenge_invalid());
+  return *text;
+}
+
+Result<uint64_t> require_challenge_number(const std::optional<uint64_t>& number) {
+  if (!number) return std::unexpected(challenge_invalid());
+  return *number;
+}
+
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id, std::stop_token stop) {
+  // Chosen afresh each time, like the rest of the user's storage: the TPM
+  // may have become usable, and the data folder is read from the environment.
+  const auto keys = platform::open_system_key_storage(kAttestationIdentityKey);
+  return ensure_platform_key(api, device_id, system_platform_key_context(*keys, std::move(stop)));
+}
+
+Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id,
+                                             const PlatformKeyContext& context) {
+  auto attested = enroll_tpm_attestation(api, device_id, context);
+  if (!attested) return attested;
+  if (*attested == state::tpm_attested) return attested;
+  if (*attested == state::tpm_unavailable || *attested == state::backend_unsupported) {
+    diag_line(kLineCompatibilityFallback);
+    return enroll_platform_key(api, device_id, context);
+  }
+  diag_line(std::string(kLineTpmOutcome) + *attested);
+  return attested;
+}
+
+Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string_view device_id,
+                                             const PlatformKeyContext& context) {
+  platform::KeyStorage& keys = context.keys;
+  if (auto probe = probe_platform_key(keys); !probe) {
+    diag_line(std::string(kLineSoftwareFallback) + probe.error().text());
+    return PlatformKeyState(state::software_fallback);
+  }
+  auto platform_public_key = platform_public_key_text(keys);
+  if (!platform_public_key) {
+    diag_line(std::string(kLinePublicExportFailed) + platform_public_key.error().text());
+    return fail(kPlatformKeyUnavailableCode, kPlatformKeyUnavailableMessage);
+  }
+  auto identity = context.load_identity();
+  if (!identity) return std::unexpected(identity.error());
+  const std::string device_public_key = identity->public_key_text();
+
+  auto answer = post_api_json(api, kPlatformKeyChallengePath, kChallengeLabel,
+                                   Json{{"platformPublicKey", *platform_public_key}}, true, context.stop);
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return PlatformKeyState(state::backend_unsupported);
+  auto challenge = decode_challenge(**answer);
+  if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (challenge->algorithm != kAlgorithmP256Sha256 || challenge->assurance != kPlatformKeyAssurance) {
+    return fail(kInvalidResponseCode, kResponseInvalidMessage);
+  }
+  if (challenge->enrolled) return PlatformKeyState(state::already_enrolled);
+  auto challenge_id = require_challenge_text(challenge->challenge_id);
+  if (!challenge_id) return std::unexpected(challenge_id.error());
+  auto challenge_text = require_challenge_text(challenge->challenge);
+  if (!challenge_text) return std::unexpected(challenge_text.error());
+  auto expires_in = require_challenge_number(challenge->expires_in);
+  if (!expires_in) return std::unexpected(expires_in.error());
+  if (!is_uuid_text(*challenge_id) || *expires_in < kMinChallengeExpiresIn || *expires_in > kMaxChallengeExpiresIn ||
+      !challenge_text_valid(*challenge_text)) {
+    return std::unexpected(challenge_invalid());
+  }
+
+  auto timestamp = context.now();
+  if (!timestamp) return std::unexpected(timestamp.error());
+  const std::string text = platform_enroll_text(device_id, *challenge_id, *challenge_text, *timestamp,
+                                                device_public_key, *platform_public_key);
+  const std::string ed25519_signature = sign_base64url(*identity, as_bytes(text));
+  auto platform_signature = platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text));
+  if (!platform_signature) return std::unexpected(platform_signature.error());
+
+  const Json body = {
+      {"challenge", *challenge_text},
+      {"challengeId", *challenge_id},
+      {"ed25519Signature", ed25519_signature},
+      {"platformPublicKey", *platform_public_key},
+      {"platformSignature", *platform_signature},
+      {"timestamp", *timestamp},
+  };
+  auto enrolled = post_api_json(api, kPlatformKeyEnrollPath, kEnrollLabel, body, false, context.stop);
+  if (!enrolled) return std::unexpected(enrolled.error());
+  AnswerReader reader(**enrolled);
+  const bool done = reader.flag("enrolled");
+  const std::string assurance = reader.text("assurance");
+  const std::string status = reader.text("attestationStatus");
+  const std::string algorithm = reader.text("algorithm");
+  if (!reader.ok()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
+      status != kPlatformKeyAttestationStatus) {
+    return fail(kInvalidResponseCode, kEnrollmentInvalidMessage);
+  }
+  return PlatformKeyState(state::enrolled);
+}
+
+}  // namespace korvelin

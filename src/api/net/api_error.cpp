@@ -1,0 +1,212 @@
+#include "api/net/api_error.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "api/net/json_limited.h"
+#include "core/log.h"
+
+namespace korvelin {
+
+namespace {
+
+constexpr std::array<std::string_view, 90> kKnownServerCodes = {
+    "access_denied",
+    "account_disabled",
+    "account_exists",
+    "authentication_required",
+    "CONTENT_MAINTENANCE",
+    "content_access_denied",
+    "content_maintenance",
+    "content_maintenance_unavailable",
+    "content_update_account_required",
+    "content_update_busy",
+    "content_update_entitlement_required",
+    "content_update_lane_unavailable",
+    "content_update_manifest_invalid",
+    "content_update_release_not_found",
+    "content_update_request_invalid",
+    "content_update_stale",
+    "content_update_state_invalid",
+    "content_update_state_unavailable",
+    "content_update_storage_unavailable",
+    "content_update_unavailable",
+    "device_conflict",
+    "device_limit",
+    "device_not_found",
+    "device_revoked",
+    "disk_space",
+    "distribution_access_denied",
+    "distribution_unavailable",
+    "download_busy",
+    "download_cancelled",
+    "download_expired",
+    "download_failed",
+    "download_history_unavailable",
+    "download_integrity_failed",
+    "download_not_found",
+    "download_storage_unavailable",
+    "edge_rejected",
+    "email_taken",
+    "entitlement_required",
+    "exact_package_access_denied",
+    "exact_package_grant_expired",
+    "exact_package_grant_revoked",
+    "exact_package_unavailable",
+    "invalid_catalog",
+    "invalid_credentials",
+    "invalid_cursor",
+    "invalid_destination",
+    "invalid_device",
+    "invalid_device_identity",
+    "invalid_device_proof",
+    "invalid_release_kind",
+    "invalid_request",
+    "invalid_response",
+    "invalid_session",
+    "launcher_artifact_integrity_failed",
+    "launcher_auth_unavailable",
+    "launcher_registration_unavailable",
+    "launcher_release_not_found",
+    "launcher_update_request_invalid",
+    "launcher_update_unavailable",
+    "launcher_version_invalid",
+    "malformed_response",
+    "native_unavailable",
+    "network_error",
+    "outside_zel_account_blocked",
+    "outside_zel_destination",
+    "password_change_required",
+    "platform_key_unavailable",
+    "protected_download_abuse_blocked",
+    "rate_limited",
+    "refresh_token_expired",
+    "refresh_token_invalid",
+    "refresh_token_reuse",
+    "registration_bootstrap_failed",
+    "registration_conflict",
+    "registration_invalid",
+    "registration_proof_invalid",
+    "registration_throttled",
+    "registration_unavailable",
+    "release_not_found",
+    "server_unavailable",
+    "session_busy",
+    "session_expired",
+    "timeout",
+    "unauthorized",
+    "update_busy",
+    "update_failed",
+    "update_not_available",
+    "update_not_ready",
+    "username_taken",
+    "validation_error",
+};
+
+struct CodeMessage {
+  std::string_view code;
+  std::string_view message;
+};
+
+constexpr std::string_view kSignInAgain = "Your sign-in session is no longer valid. Sign in again, then refresh the catalog.";
+constexpr std::string_view kNoContentAccess = "This account does not currently have access to Korvelin content.";
+constexpr std::string_view kDeviceUnverified = "This device identity could not be verified.";
+
+constexpr std::array<CodeMessage, 13> kCodeMessages = {{
+    {"account_disabled", "This Korvelin account is disabled."},
+    {"authentication_required", kSignInAgain},
+    {"unauthorized", kSignInAgain},
+    {"content_access_denied", kNoContentAccess},
+    {"distribution_access_denied", kNoContentAccess},
+    {"device_conflict", "This device is already linked to another account."},
+    {"device_limit", "This account has reached its device limit. Remove an unused device, then try again."},
+    {"device_revoked", "This device has been revoked. Contact Korvelin support if this is unexpected."},
+    {"distribution_unavailable", "The Korvelin catalog is temporarily unavailable. Please try again shortly."},
+    {"invalid_credentials", "Your username/email or password is incorrect."},
+    {"invalid_device", kDeviceUnverified},
+    {"invalid_device_proof", kDeviceUnverified},
+    {"launcher_auth_unavailable", "Korvelin sign-in is temporarily unavailable."},
+}};
+
+constexpr std::string_view kTooManyAttempts = "Too many attempts. Please wait a moment and try again.";
+constexpr std::string_view kTemporarilyUnavailable = "Korvelin is temporarily unavailable. Please try again shortly.";
+constexpr std::string_view kCatalogFailed = "Korvelin could not load the catalog. Please try again.";
+constexpr std::string_view kDownloadFailed = "Could not download the content. Please retry.";
+constexpr std::string_view kRequestFailed = "Korvelin could not complete the request. Please retry.";
+
+bool is_server_error(int status) { return status >= 500 && status <= 599; }
+
+// The code found at "/error/code" when it is a string.
+std::optional<std::string> body_code(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const Json* error = json_member(body, "error");
+  if (error == nullptr || !error->is_object()) return std::nullopt;
+  return json_string_member(*error, "code");
+}
+
+}  // namespace
+
+std::span<const std::string_view> known_server_codes() { return kKnownServerCodes; }
+
+bool is_known_server_code(std::string_view code) {
+  return std::ranges::find(kKnownServerCodes, code) != kKnownServerCodes.end();
+}
+
+std::optional<std::string_view> code_message(std::string_view code) {
+  for (const CodeMessage& entry : kCodeMessages) {
+    if (entry.code == code) return entry.message;
+  }
+  return std::nullopt;
+}
+
+std::string_view fallback_message(int status, std::string_view label) {
+  if (status == 429) return kTooManyAttempts;
+  if (is_server_error(status)) return kTemporarilyUnavailable;
+  if (label == "catalog") return kCatalogFailed;
+  if (label.starts_with("download")) return kDownloadFailed;
+  return kRequestFailed;
+}
+
+NativeError transport_error(const HttpError& error, std::string_view label) {
+  const bool timed_out = error.kind == HttpErrorKind::timeout;
+  const std::string_view kind = timed_out ? kTimeoutCode : kNetworkErrorCode;
+  diag_line("[korvelin-api] transport_failed context=" + std::string(label) + " kind=" + std::string(kind));
+  return new_native_error(kind, timed_out ? kTimeoutMessage : kNetworkErrorMessage,
+                          "transport=" + std::string(kind) + " context=" + std::string(label));
+}
+
+NativeError api_error_from_response(HttpResponse response, std::string_view label, std::string_view path,
+                                    std::stop_token stop) {
+  const int status = response.status();
+  const std::string* mitigated = response.header("cf-mitigated");
+  const bool edge_rejected = mitigated != nullptr && *mitigated == "challenge";
+
+  std::optional<std::string> server_code;
+  if (Result<Json> body = read_json_limited(std::move(response), stop)) server_code = body_code(*body);
+
+  std::string code;
+  if (edge_rejected) {
+    code = kEdgeRejectedCode;
+  } else if (server_code && is_known_server_code(*server_code)) {
+    code = *server_code;
+  } else if (status == 401) {
+    code = kAuthenticationRequiredCode;
+  } else if (status == 429) {
+    code = kRateLimitedCode;
+  } else if (is_server_error(status)) {
+    code = kServerUnavailableCode;
+  } else {
+    code = kRequestFailedCode;
+  }
+
+  // A caller that is being cancelled drops the answer: nothing to log.
+  if (!stop.stop_requested()) {
+    diag_line("[korvelin-api] request_failed operation=" + std::string(label) + " path=" + std::string(path) +
+              " status=" + std::to_string(status) + " code=" + code);
+  }
+  const std::string_view message = code_message(code).value_or(fallback_message(status, label));
+  return new_native_error(code, message, "http_status=" + std::to_string(status));
+}
+
+}  // namespace korvelin

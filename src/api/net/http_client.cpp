@@ -1,0 +1,519 @@
+#include "api/net/http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace korvelin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kPooledMultiHandles = 16;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Owned certificates parsed from the extra CA text.
+struct CaList {
+  std::vector<X509*> certs;
+  CaList() = default;
+  CaList(const CaList&) = delete;
+  CaList& operator=(const CaList&) = delete;
+  ~CaList() {
+    for (X509* cert : certs) X509_free(cert);
+  }
+};
+
+bool parse_pem_certificates(const std::string& pem, CaList& out) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // Fills the certificate's lazily computed extension cache now, before
+    // the certificate is shared by handshakes on several threads.
+    X509_check_purpose(cert, -1, 0);
+    out.certs.push_back(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return !out.certs.empty();
+}
+
+// Final say over each new TLS context. curl hands session secrets to a key
+// log when the environment names a file (SSLKEYLOGFILE); that would let
+// anyone who reads the file decrypt tokens and passwords, so the key log is
+// switched off again. Then the extra CA, if any, joins the verification
+// store; the system roots curl loads stay in place and verification stays on.
+CURLcode prepare_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_keylog_callback(ctx, nullptr);
+  auto* list = static_cast<const CaList*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (X509* cert : list->certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+HttpError make_error(HttpErrorKind kind, std::string detail) { return HttpError{kind, std::move(detail)}; }
+
+bool is_https_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool ok = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+      ok = std::string_view(scheme) == "https";
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+// A header that forms a valid field: a token as its name, and a value with no
+// control character but tab (so no line can be smuggled into the request).
+bool is_sendable_header(const HttpHeader& header) {
+  if (header.name.empty()) return false;
+  for (char c : header.name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  for (char c : header.value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (equals_ignoring_case(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
+
+HttpHeaders json_accept_headers() { return {{"Accept", "application/json"}}; }
+
+HttpClientOptions http_profile_options(HttpProfile profile, HttpWiring wiring) {
+  HttpClientOptions options;
+  options.connect_limit = milliseconds(10'000);
+  switch (profile) {
+    case HttpProfile::api:
+    case HttpProfile::catalog:
+      options.default_headers = json_accept_headers();
+      options.total_limit = milliseconds(20'000);
+      break;
+    case HttpProfile::download:
+      options.read_limit = milliseconds(30'000);
+      options.total_limit = milliseconds(900'000);
+      break;
+    case HttpProfile::event_stream:
+      options.read_limit = milliseconds(65'000);
+      break;
+  }
+  options.wiring = std::move(wiring);
+  return options;
+}
+
+std::string_view http_client_failure_text(HttpProfile profile) {
+  switch (profile) {
+    case HttpProfile::api: return "HTTP client";
+    case HttpProfile::catalog: return "catalog HTTP client";
+    case HttpProfile::download: return "download HTTP client";
+    case HttpProfile::event_stream: return "event HTTP client";
+  }
+  return "HTTP client";
+}
+
+// ---------------------------------------------------------------------------
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  CaList extra_ca;
+  std::vector<std::string> connect_to_lines;
+
+  std::mutex pool_mutex;
+  std::vector<CURLM*> idle_multis;  // each keeps its own connection cache for keep-alive
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    for (CURLM* multi : idle_multis) curl_multi_cleanup(multi);
+  }
+
+  CURLM* take_multi() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle_multis.empty()) {
+        CURLM* multi = idle_multis.back();
+        idle_multis.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give_back(CURLM* multi) {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle_multis.size() < kPooledMultiHandles) {
+        idle_multis.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+};
+
+// One exchange in flight: the easy handle inside a multi handle pumped on the
+// calling thread.
+struct HttpResponse::Transfer {
+  std::shared_ptr<HttpClient::Impl> client;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* connect_to = nullptr;
+  std::string body;  // kept alive for the upload
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  Clock::time_point started;
+  std::optional<Clock::time_point> total_deadline;
+  std::optional<milliseconds> read_limit;
+  Clock::time_point idle_deadline;
+
+  int status = 0;
+  HttpHeaders headers;
+  bool connected = false;  // the connection is up and the request on its way
+  bool head_done = false;
+  bool head_request = false;
+  std::string pending;  // body bytes received and not yet handed out
+  bool paused = false;
+  bool finished = false;
+  std::optional<HttpError> failure;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy != nullptr) {
+      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(connect_to);
+    if (multi != nullptr) client->give_back(multi);
+  }
+
+  // Ends the exchange for good with `error`; later reads answer it again.
+  HttpError end_with(HttpError error) {
+    finished = true;
+    pending.clear();
+    failure = error;
+    return error;
+  }
+
+  void touch() {
+    if (read_limit) idle_deadline = Clock::now() + *read_limit;
+  }
+
+  // The read limit starts once the connection stands; before that the connect limit rules.
+  static int on_request_start(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(user);
+    self->connected = true;
+    self->touch();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    self->touch();
+    // Trailer fields after a chunked body are not part of the answer's head:
+    // they would pose as headers the head never had, and callers hold
+    // pointers into the head while they read the body.
+    if (self->head_done) return length;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim (1xx) head before it is forgotten.
+      self->headers.clear();
+      self->status = 0;
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        std::string_view rest = line.substr(space + 1);
+        std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), self->status);
+      }
+      return length;
+    }
+    if (trim(line).empty()) {
+      if (self->status >= 200) self->head_done = true;
+      return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') return length;
+    self->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return length;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    self->touch();
+    if (!self->pending.empty()) {
+      // One piece at a time: curl keeps the rest until the caller asks.
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pending.assign(data, length);
+    return length;
+  }
+
+  HttpError classify(CURLcode code) const {
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    std::string detail = curl_easy_strerror(code);
+    if (error_buffer[0] != '\0') {
+      detail += ": ";
+      detail += error_buffer;
+    }
+    const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+    return make_error(timed_out ? HttpErrorKind::timeout : HttpErrorKind::network, std::move(detail));
+  }
+
+  // Drives the transfer until `ready()` holds or it ends. Fails on a stop
+  // request or an expired limit; a transfer error is kept in `failure`.
+  template <typename Ready>
+  HttpResult<void> pump(const std::stop_token& stop, Ready ready) {
+    CURLM* const m = multi;
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (stop.stop_requested()) return std::unexpected(make_error(HttpErrorKind::cancelled, "cancelled"));
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        return std::unexpected(make_error(HttpErrorKind::network, curl_multi_strerror(mc)));
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          finished = true;
+          if (message->data.result != CURLE_OK) failure = classify(message->data.result);
+        }
+      }
+      if (ready() || finished) return {};
+
+      const Clock::time_point now = Clock::now();
+      Clock::time_point wake_at = now + milliseconds(1000);
+      if (total_deadline) {
+        if (now >= *total_deadline) return std::unexpected(make_error(HttpErrorKind::timeout, "total time limit"));
+        wake_at = std::min(wake_at, *total_deadline);
+      }
+      if (read_limit && connected) {
+        if (now >= idle_deadline) return std::unexpected(make_error(HttpErrorKind::timeout, "read time limit"));
+        wake_at = std::min(wake_at, idle_deadline);
+      }
+      const auto wait = std::chrono::ceil<milliseconds>(wake_at - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+  global_init_once();
+  auto impl = std::make_shared<Impl>();
+  if (options.wiring.extra_ca_pem && !parse_pem_certificates(*options.wiring.extra_ca_pem, impl->extra_ca)) {
+    return std::unexpected("the extra CA is not a PEM certificate");
+  }
+  for (const ConnectTo& mapping : options.wiring.connect_to) {
+    impl->connect_to_lines.push_back(mapping.host + ":" + std::to_string(mapping.port) + ":" +
+                                     mapping.target_host + ":" + std::to_string(mapping.target_port));
+  }
+  impl->options = std::move(options);
+  return HttpClient(std::move(impl));
+}
+
+std::expected<HttpClient, std::string> HttpClient::api(HttpWiring wiring) {
+  return create(http_profile_options(HttpProfile::api, std::move(wiring)));
+}
+std::expected<HttpClient, std::string> HttpClient::catalog(HttpWiring wiring) {
+  return create(http_profile_options(HttpProfile::catalog, std::move(wiring)));
+}
+std::expected<HttpClient, std::string> HttpClient::download(HttpWiring wiring) {
+  return create(http_profile_options(HttpProfile::download, std::move(wiring)));
+}
+std::expected<HttpClient, std::string> HttpClient::event_stream(HttpWiring wiring) {
+  return create(http_profile_options(HttpProfile::event_stream, std::move(wiring)));
+}
+
+const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+
+HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token stop) const {
+  if (!is_https_url(request.url)) {
+    return std::unexpected(make_error(HttpErrorKind::network, "refused: the URL is not https"));
+  }
+  const HttpClientOptions& options = impl_->options;
+
+  auto transfer = std::make_unique<HttpResponse::Transfer>();
+  HttpResponse::Transfer& t = *transfer;
+  t.client = impl_;
+  t.easy = curl_easy_init();
+  if (t.easy == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_easy_init failed"));
+
+  // Default headers, overridden by the request's own of the same name.
+  HttpHeaders merged;
+  for (const HttpHeader& header : options.default_headers) {
+    if (find_header(request.headers, header.name) == nullptr) merged.push_back(header);
+  }
+  for (HttpHeader& header : request.headers) merged.push_back(std::move(header));
+  if (!std::ranges::all_of(merged, is_sendable_header)) {
+    return std::unexpected(make_error(HttpErrorKind::network, "refused: a header name or value is not sendable"));
+  }
+  for (const HttpHeader& header : merged) {
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  }
+  t.header_list = curl_slist_append(t.header_list, "Expect:");  // never wait for 100-continue
+  for (const std::string& line : impl_->connect_to_lines) t.connect_to = curl_slist_append(t.connect_to, line.c_str());
+
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Through a proxy, its answer to CONNECT is not the answer's head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Transfer::on_request_start);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  if (t.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &prepare_tls_context);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
+
+  if (request.body) t.body = std::move(*request.body);
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    t.head_request = true;
+  } else {
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body || request.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+    }
+  }
+
+  t.started = Clock::now();
+  const std::optional<milliseconds> total = request.total_limit ? request.total_limit : options.total_limit;
+  if (total) t.total_deadline = t.started + *total;
+  t.read_limit = options.read_limit;
+  t.touch();
+
+  t.multi = impl_->take_multi();
+  if (t.multi == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_init failed"));
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) {
+    return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_add_handle failed"));
+  }
+
+  auto pumped = t.pump(stop, [&t] { return t.head_done; });
+  if (!pumped) return std::unexpected(std::move(pumped.error()));
+  if (!t.head_done) {
+    if (t.failure) return std::unexpected(std::move(*t.failure));
+    return std::unexpected(make_error(HttpErrorKind::network, "the exchange ended without an answer"));
+  }
+  return HttpResponse(std::move(transfer));
+}
+
+// ---------------------------------------------------------------------------
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return transfer_->status; }
+const HttpHeaders& HttpResponse::headers() const { return transfer_->headers; }
+
+std::optional<uint64_t> HttpResponse::size_hint() const {
+  // These answers never carry a body, whatever their headers say.
+  if (transfer_->head_request || transfer_->status == 204 || transfer_->status == 304) return 0;
+  if (find_header(transfer_->headers, "Transfer-Encoding") != nullptr) return std::nullopt;
+  const std::string* length = find_header(transfer_->headers, "Content-Length");
+  if (length == nullptr || length->empty()) return std::nullopt;
+  uint64_t value = 0;
+  const char* end = length->data() + length->size();
+  auto [ptr, ec] = std::from_chars(length->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+HttpResult<std::optional<std::string>> HttpResponse::next_chunk(std::stop_token stop) {
+  Transfer& t = *transfer_;
+  // The total limit runs until the body has been handed over, also when its
+  // bytes are already here and only the caller has been slow.
+  if ((!t.finished || !t.pending.empty()) && t.total_deadline && Clock::now() >= *t.total_deadline) {
+    return std::unexpected(t.end_with(make_error(HttpErrorKind::timeout, "total time limit")));
+  }
+  if (t.pending.empty() && !t.finished) {
+    t.touch();
+    if (t.paused) {
+      t.paused = false;
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held piece at once
+    }
+    auto pumped = t.pump(stop, [&t] { return !t.pending.empty(); });
+    // A stop request or an expired limit ends the exchange for good.
+    if (!pumped) return std::unexpected(t.end_with(std::move(pumped.error())));
+  }
+  if (!t.pending.empty()) {
+    std::string chunk = std::move(t.pending);
+    t.pending.clear();
+    return std::optional<std::string>(std::move(chunk));
+  }
+  if (t.failure) return std::unexpected(*t.failure);
+  return std::optional<std::string>();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,661 @@
+#include "shell/webkit/webkit_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "shell/webkit/asset_server.h"
+
+namespace korvelin::shell {
+
+namespace {
+
+// The page side reaches the native side through this message handler:
+// window.webkit.messageHandlers.korvelin.postMessage(text) answers a promise.
+constexpr char kMessageHandler[] = "korvelin";
+
+// Native to page: the front end's receiver, called with the event name and
+// its JSON payload as two string arguments, never spliced into the source.
+constexpr char kDeliverEvent[] =
+    "const receive = globalThis.__korvelinReceive;"
+    "if (typeof receive === 'function') receive(event, payload);";
+
+// The window commands a frameless title bar needs.
+constexpr std::string_view kWindowClose = "plugin:window|close";
+constexpr std::string_view kWindowMinimize = "plugin:window|minimize";
+constexpr std::string_view kWindowToggleMaximize = "plugin:window|toggle_maximize";
+constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
+
+// How long the final exit waits for the last events to reach the pages.
+constexpr guint kExitFlushLimitMs = 2000;
+
+std::string app_uri(std::string_view page) {
+  std::string uri = std::string(kAppOrigin) + "/";
+  uri += page;
+  return uri;
+}
+
+bool is_app_uri(std::string_view uri) {
+  const std::string origin(kAppOrigin);
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// A reply to one script message, kept until the answer is ready. The GObject
+// references are dropped on the main thread whichever thread lets go.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto* refs = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+          webkit_script_message_reply_unref(p->first);
+          g_object_unref(p->second);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        refs);
+  }
+
+  // Main thread only. The page gets {ok, json} and parses json itself.
+  void send(const InvokeReply& answer) {
+    JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
+    JSCValue* json = jsc_value_new_string(context, answer.json.c_str());
+    jsc_value_object_set_property(value, "ok", ok);
+    jsc_value_object_set_property(value, "json", json);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(json);
+    g_object_unref(ok);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+class WebKitWindow : public Window {
+ public:
+  WebKitWindow(std::string label, std::weak_ptr<WebKitCore> core) : label_(std::move(label)), core_(std::move(core)) {}
+  ~WebKitWindow() override { destroy_widgets(); }
+
+  std::string label() const override { return label_; }
+  AppHandle app() const override;
+  ShellStatus set_icon(const WindowIcon& icon) override {
+    if (window_ == nullptr) return shell_error("the window is gone");
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
+      return shell_error("the window icon is not RGBA of its size");
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+    return {};
+  }
+
+  void destroy_widgets() {
+    if (window_ == nullptr) return;
+    GtkWidget* window = std::exchange(window_, nullptr);
+    // Nothing of this window may call back once it is gone.
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window, this);
+    view_ = nullptr;
+    content_ = nullptr;
+    gtk_widget_destroy(window);
+  }
+
+  std::string label_;
+  std::weak_ptr<WebKitCore> core_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned by the view
+
+  // The last pointer press in the view, which a move drag starts from. A
+  // drag begun after the press was let go would leave the window stuck to the
+  // pointer, so the release marks it, and so does the drag itself.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+    bool held = true;
+  };
+  std::optional<Press> last_press_;
+};
+
+class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCore> {
+ public:
+  WebKitCore(GeneratedContext context, WebKitShellOptions options, ShellSetup setup)
+      : context_(std::move(context)),
+        options_(options),
+        setup_(std::move(setup)),
+        server_(context_.assets, context_.config.security.csp, os_random_u64) {
+    context_.assets.setup();
+  }
+
+  ~WebKitCore() override { teardown(); }
+
+  const ManagedStates& states() const override { return setup_.states; }
+
+  void emit_all(std::string event, std::string payload_json) override {
+    post([this, event = std::move(event), payload = std::move(payload_json)] { deliver(event, payload); });
+  }
+
+  void request_exit(int code) override {
+    post([this, code] { handle_exit_request(code); });
+  }
+
+  void run_on_main(std::function<void()> task) override { post(std::move(task)); }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::optional<WindowIcon> default_window_icon() const override { return context_.default_window_icon; }
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  std::shared_ptr<WebKitWindow> find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::expected<int, std::string> run(RunEventHandler handler) {
+    if (ran_) return std::unexpected(std::string("the application has already run"));
+    ran_ = true;
+    on_run_event_ = std::move(handler);
+    if (auto status = create_web_context(); !status) return std::unexpected(status.error());
+    for (const WindowConfig& config : context_.config.windows) {
+      if (!config.create) continue;
+      if (auto status = create_window(config); !status) {
+        teardown();
+        return std::unexpected(status.error());
+      }
+    }
+    const AppHandle app = handle();
+    for (SetupHook& hook : setup_.setup) {
+      if (auto status = hook(app); !status) {
+        teardown();
+        return std::unexpected(status.error());
+      }
+    }
+    post([this] {
+      RunEvent ready(RunEventKind::ready);
+      raise(ready);
+    });
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_code_;
+  }
+
+  // Runs on the main thread, in the order posted.
+  void post(std::function<void()> task) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.push_back(std::move(task));
+      schedule = !drain_scheduled_;
+      drain_scheduled_ = true;
+    }
+    if (!schedule) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+          if (auto core = static_cast<std::weak_ptr<WebKitCore>*>(data)->lock()) core->drain();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebKitCore>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WebKitCore>*>(data); });
+  }
+
+  // One task at a time from the shared queue, so that a task which drains
+  // again (the final exit) keeps the order of everything posted.
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.empty()) {
+          drain_scheduled_ = false;
+          return;
+        }
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  void teardown() {
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.clear();
+    }
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) window->destroy_widgets();
+    if (web_context_ != nullptr) {
+      g_object_unref(web_context_);
+      web_context_ = nullptr;
+    }
+  }
+
+ private:
+  ShellStatus create_web_context() {
+    web_context_ = webkit_web_context_new();
+    // The web process runs confined; must be set before the first view exists.
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    const std::string scheme(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        web_context_, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<WebKitCore*>(data)->serve(request); }, this,
+        nullptr);
+    return {};
+  }
+
+  ShellStatus create_window(const WindowConfig& config) {
+    auto window = std::make_shared<WebKitWindow>(config.label, weak_from_this());
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+    if (!options_.hardware_acceleration) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
+                                                 "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    window->content_ = content;
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+      g_object_ref_sink(window->view_);
+      g_object_unref(window->view_);
+      return shell_error("cannot register the command channel");
+    }
+    g_signal_connect(content, "script-message-with-reply-received::korvelin", G_CALLBACK(&on_script_message),
+                     window.get());
+    g_signal_connect(window->view_, "decide-policy", G_CALLBACK(&on_decide_policy), window.get());
+    g_signal_connect(window->view_, "load-changed", G_CALLBACK(&on_load_changed), window.get());
+    g_signal_connect(window->view_, "button-press-event", G_CALLBACK(&on_button_press), window.get());
+    g_signal_connect(window->view_, "button-release-event", G_CALLBACK(&on_button_release), window.get());
+    g_signal_connect(window->view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), window.get());
+
+    GtkWidget* gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->window_ = gtk;
+    GtkWindow* w = GTK_WINDOW(gtk);
+    gtk_window_set_title(w, config.title.c_str());
+    gtk_window_set_decorated(w, config.decorations);
+    gtk_window_set_default_size(w, static_cast<int>(config.inner_size.width),
+                                static_cast<int>(config.inner_size.height));
+    GdkGeometry geometry{};
+    int hints = GDK_HINT_MIN_SIZE;
+    geometry.min_width = static_cast<int>(config.min_inner_size.width);
+    geometry.min_height = static_cast<int>(config.min_inner_size.height);
+    if (config.max_inner_size) {
+      hints |= GDK_HINT_MAX_SIZE;
+      geometry.max_width = static_cast<int>(config.max_inner_size->width);
+      geometry.max_height = static_cast<int>(config.max_inner_size->height);
+    }
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_resizable(w, config.resizable);
+    gtk_window_set_deletable(w, config.closable);
+    if (config.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(w, config.always_on_top);
+    gtk_window_set_keep_below(w, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
+    gtk_window_set_accept_focus(w, config.focusable);
+    gtk_window_set_focus_on_map(w, config.focus);
+    if (config.visible_on_all_workspaces) gtk_window_stick(w);
+    if (config.maximized) gtk_window_maximize(w);
+    if (config.fullscreen) gtk_window_fullscreen(w);
+    gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view_));
+    g_signal_connect(gtk, "delete-event", G_CALLBACK(&on_delete_event), window.get());
+
+    windows_.emplace(config.label, window);
+    webkit_web_view_load_uri(window->view_, app_uri(config.url).c_str());
+    if (config.visible) {
+      gtk_widget_show_all(gtk);
+      if (config.focus) gtk_window_present(w);
+    }
+    return {};
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !is_app_uri(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application address");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    AssetResponse asset = server_.serve(path == nullptr ? "" : path);
+    GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+    // The header map replaces the content type set above; it carries it too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void deliver(const std::string& event, const std::string& payload) {
+    for (auto& [label, window] : windows_) {
+      if (window->view_ == nullptr) continue;
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      ++in_flight_;
+      webkit_web_view_call_async_javascript_function(
+          window->view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            auto* weak = static_cast<std::weak_ptr<WebKitCore>*>(data);
+            if (auto core = weak->lock()) core->delivered();
+            delete weak;
+          },
+          new std::weak_ptr<WebKitCore>(weak_from_this()));
+    }
+  }
+
+  void delivered() {
+    if (in_flight_ > 0) --in_flight_;
+    if (in_flight_ == 0 && flushing_) finish_exit();
+  }
+
+  void handle_message(WebKitWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    std::weak_ptr<WebKitCore> weak = weak_from_this();
+    InvokeResolver resolver([weak, pending](InvokeReply answer) {
+      auto core = weak.lock();
+      if (!core) return;
+      core->post([pending, answer = std::move(answer)] { pending->send(answer); });
+    });
+
+    // Only the application's own pages may call commands; navigation off the
+    // app scheme is refused, this keeps it that way for messages too.
+    const char* page = webkit_web_view_get_uri(window.view_);
+    if (page == nullptr || !is_app_uri(page)) {
+      resolver.reject_text("commands are only available to the application's own pages");
+      return;
+    }
+    if (!jsc_value_is_string(value)) {
+      resolver.reject_text("invalid command message");
+      return;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw == nullptr ? "" : raw;
+    g_free(raw);
+    auto message = parse_json_strict(text);
+    const Json* command = message ? json_member(*message, "cmd") : nullptr;
+    const Json* payload = message ? json_member(*message, "payload") : nullptr;
+    if (command == nullptr || !command->is_string() || (payload != nullptr && !payload->is_object())) {
+      resolver.reject_text("invalid command message");
+      return;
+    }
+
+    Invocation invocation;
+    invocation.command = command->get<std::string>();
+    invocation.payload = payload == nullptr ? Json::object() : *payload;
+    invocation.app = handle();
+    invocation.window_label = window.label_;
+    invocation.resolver = std::move(resolver);
+    if (window_command(window, invocation)) return;
+    const bool taken = setup_.invoke_handler && setup_.invoke_handler(invocation);
+    if (!taken) invocation.resolver.reject_text(command_not_found_text(invocation.command));
+  }
+
+  // The commands of the frameless title bar. Answers false for other names.
+  bool window_command(WebKitWindow& window, Invocation& invocation) {
+    const std::string& name = invocation.command;
+    GtkWindow* w = GTK_WINDOW(window.window_);
+    if (name == kWindowClose) {
+      invocation.resolver.resolve_json("null");
+      close_requested(window.label_);
+    } else if (name == kWindowMinimize) {
+      gtk_window_iconify(w);
+      invocation.resolver.resolve_json("null");
+    } else if (name == kWindowToggleMaximize) {
+      if (gtk_window_is_maximized(w)) {
+        gtk_window_unmaximize(w);
+      } else {
+        gtk_window_maximize(w);
+      }
+      invocation.resolver.resolve_json("null");
+    } else if (name == kWindowStartDragging) {
+      if (!window.last_press_) {
+        invocation.resolver.reject_text("no pointer press to drag the window from");
+      } else {
+        // A press let go before the request came was a click: nothing to drag.
+        if (std::exchange(window.last_press_->held, false)) {
+          const auto& press = *window.last_press_;
+          gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+        }
+        invocation.resolver.resolve_json("null");
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A close request from the window system or the title bar. The hook may
+  // keep the window; otherwise it goes, and with the last one the loop is
+  // asked to end.
+  void close_requested(const std::string& label) {
+    auto window = find(label);
+    if (!window) return;
+    WindowEvent event(WindowEventKind::close_requested);
+    if (setup_.on_window_event) setup_.on_window_event(*window, event);
+    if (event.close_prevented()) return;
+    WindowEvent destroyed(WindowEventKind::destroyed);
+    if (setup_.on_window_event) setup_.on_window_event(*window, destroyed);
+    windows_.erase(label);
+    window->destroy_widgets();
+    if (windows_.empty()) handle_exit_request(std::nullopt);
+  }
+
+  void handle_exit_request(std::optional<int> code) {
+    if (exiting_) return;
+    RunEvent request(RunEventKind::exit_requested, code);
+    raise(request);
+    if (request.exit_prevented()) return;
+    exiting_ = true;
+    exit_code_ = code.value_or(0);
+    RunEvent exit(RunEventKind::exit);
+    raise(exit);
+    // What the exit handler emitted still goes to the pages before they go.
+    drain();
+    flushing_ = true;
+    if (in_flight_ == 0) {
+      finish_exit();
+      return;
+    }
+    g_timeout_add(
+        kExitFlushLimitMs,
+        [](gpointer data) -> gboolean {
+          auto* weak = static_cast<std::weak_ptr<WebKitCore>*>(data);
+          if (auto core = weak->lock()) core->finish_exit();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebKitCore>(weak_from_this()));
+  }
+
+  void finish_exit() {
+    if (finished_) return;
+    finished_ = true;
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) window->destroy_widgets();
+    if (running_) gtk_main_quit();
+  }
+
+  void raise(RunEvent& event) {
+    if (on_run_event_) on_run_event_(handle(), event);
+  }
+
+  static WebKitCore* core_of(gpointer data) {
+    auto core = static_cast<WebKitWindow*>(data)->core_.lock();
+    return core.get();  // the core owns the window, so it outlives this call
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    if (WebKitCore* core = core_of(data)) core->handle_message(*static_cast<WebKitWindow*>(data), value, reply);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // No new windows, and nothing but the application's own pages (a file
+    // dropped on the view must not replace the interface).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_app_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    WebKitCore* core = core_of(data);
+    if (core == nullptr || !core->setup_.on_page_load) return;
+    if (load == WEBKIT_LOAD_STARTED) core->setup_.on_page_load(*static_cast<WebKitWindow*>(data), PageLoadPhase::started);
+    if (load == WEBKIT_LOAD_FINISHED) {
+      core->setup_.on_page_load(*static_cast<WebKitWindow*>(data), PageLoadPhase::finished);
+    }
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS) {
+      static_cast<WebKitWindow*>(data)->last_press_ =
+          WebKitWindow::Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                              event->time};
+    }
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& press = static_cast<WebKitWindow*>(data)->last_press_;
+    if (press && press->button == event->button) press->held = false;
+    return FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    diag_line(std::string("[korvelin-shell] web_process_terminated reason=") +
+              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other"));
+    webkit_web_view_reload(view);
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    // Always handled here: the window goes only through close_requested.
+    if (WebKitCore* core = core_of(data)) core->close_requested(static_cast<WebKitWindow*>(data)->label_);
+    return TRUE;
+  }
+
+  GeneratedContext context_;
+  WebKitShellOptions options_;
+  ShellSetup setup_;
+  AssetServer server_;
+  RunEventHandler on_run_event_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<WebKitWindow>> windows_;  // main thread
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+
+  unsigned in_flight_ = 0;  // event deliveries not yet completed
+  bool ran_ = false;
+  bool running_ = false;
+  bool exiting_ = false;
+  bool flushing_ = false;
+  bool finished_ = false;
+  int exit_code_ = 0;
+};
+
+AppHandle WebKitWindow::app() const {
+  auto core = core_.lock();
+  return core ? core->handle() : AppHandle();
+}
+
+WebKitApp::WebKitApp(std::shared_ptr<WebKitCore> core) : core_(std::move(core)) {}
+
+WebKitApp::~WebKitApp() { core_->teardown(); }
+
+AppHandle WebKitApp::handle() const { return core_->handle(); }
+
+std::expected<int, std::string> WebKitApp::run(RunEventHandler on_run_event) {
+  return core_->run(std::move(on_run_event));
+}
+
+WebKitWebView* WebKitApp::web_view(const std::string& label) const {
+  auto window = core_->find(label);
+  return window ? window->view_ : nullptr;
+}
+
+GtkWindow* WebKitApp::gtk_window(const std::string& label) const {
+  auto window = core_->find(label);
+  return window && window->window_ ? GTK_WINDOW(window->window_) : nullptr;
+}
+
+WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)
+    : context_(std::move(context)), options_(options) {}
+
+std::expected<std::unique_ptr<WebKitApp>, std::string> WebKitShell::build_webkit(ShellSetup setup) {
+  if (!context_) return std::unexpected(std::string("the application was already built from this context"));
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup));
+  context_.reset();
+  return std::make_unique<WebKitApp>(std::move(core));
+}
+
+std::expected<std::unique_ptr<ShellApp>, std::string> WebKitShell::build(ShellSetup setup) {
+  auto app = build_webkit(std::move(setup));
+  if (!app) return std::unexpected(app.error());
+  return std::unique_ptr<ShellApp>(std::move(*app));
+}
+
+}  // namespace korvelin::shell

@@ -1,0 +1,105 @@
+#include "update_exit/exit_attempt_marker.h"
+
+#include <array>
+#include <cstdint>
+
+#include "config/app_config.h"
+#include "core/json.h"
+#include "platform/app_data.h"
+#include "platform/file_system.h"
+#include "security/path_text.h"
+
+namespace korvelin {
+namespace {
+
+using platform::FsError;
+
+std::string failure(std::string_view step, FsError error) {
+  std::string text(step);
+  switch (error) {
+    case FsError::not_found: return text + ": not found";
+    case FsError::already_exists: return text + ": already exists";
+    case FsError::is_link: return text + ": a link is in the way";
+    case FsError::wrong_kind: return text + ": not a regular file or folder";
+    case FsError::busy: return text + ": held by another process";
+    case FsError::failed: break;
+  }
+  return text + ": failed";
+}
+
+std::expected<std::string, std::string> read_all(const platform::UniqueFd& file) {
+  std::string content;
+  std::array<uint8_t, 4096> buffer{};
+  for (;;) {
+    auto n = platform::read_up_to(file, buffer);
+    if (!n) return std::unexpected(failure("cannot read the attempt marker", n.error()));
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    if (*n < buffer.size()) return content;
+  }
+}
+
+std::expected<std::string, std::string> recorded_version(std::string_view content) {
+  if (!is_valid_utf8(content)) return std::unexpected(std::string("attempt marker is not valid UTF-8"));
+  auto value = parse_json_strict(content);
+  if (!value) return std::unexpected(std::string("attempt marker is not one JSON value"));
+  if (!value->is_string()) return std::unexpected(std::string("attempt marker is not a JSON string"));
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> exit_attempt_folder() {
+  auto base = platform::local_app_data_folder();
+  if (!base) return std::unexpected(std::string("local application data folder is not available"));
+  std::string folder = *base;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += kIdentifier;
+  return folder;
+}
+
+std::expected<ExitAttempt, std::string> record_update_exit_attempt(const std::string& folder,
+                                                                  std::string_view version) {
+  auto dir = platform::open_folder_path(folder, platform::FolderWalk::create);
+  if (!dir) return std::unexpected(failure("cannot create the local data folder", dir.error()));
+  auto file = platform::open_read_write_at(*dir, std::string(kExitAttemptFileName));
+  if (!file) return std::unexpected(failure("cannot open the attempt marker", file.error()));
+  // The lock covers the read, the comparison and the rewrite of this
+  // process; it goes with the descriptor on every path.
+  if (auto locked = platform::try_lock_exclusive(*file); !locked) {
+    return std::unexpected(failure("cannot lock the attempt marker", locked.error()));
+  }
+
+  auto content = read_all(*file);
+  if (!content) return std::unexpected(content.error());
+  if (!content->empty()) {
+    auto recorded = recorded_version(*content);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (*recorded == version) return ExitAttempt::already_tried;
+  }
+
+  std::string text;
+  try {
+    text = Json(std::string(version)).dump();
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("version is not valid UTF-8"));
+  }
+  if (auto emptied = platform::truncate_and_rewind(*file); !emptied) {
+    return std::unexpected(failure("cannot empty the attempt marker", emptied.error()));
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (auto written = platform::write_all(*file, {bytes, text.size()}); !written) {
+    return std::unexpected(failure("cannot write the attempt marker", written.error()));
+  }
+  if (auto synced = platform::sync_file(*file); !synced) {
+    return std::unexpected(failure("cannot flush the attempt marker", synced.error()));
+  }
+  return ExitAttempt::first_try;
+}
+
+std::expected<ExitAttempt, std::string> record_update_exit_attempt(std::string_view version) {
+  auto folder = exit_attempt_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return record_update_exit_attempt(*folder, version);
+}
+
+}  // namespace korvelin
