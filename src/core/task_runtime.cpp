@@ -71,14 +71,16 @@ void TaskRuntime::enter_wait() {
   start_workers_locked();
 }
 
-void TaskRuntime::leave_wait() {
-  std::lock_guard lock(mutex_);
-  ++active_;
-}
+// Lock-free: the end of a wait lies on the path of every hand-over of a lock
+// between tasks, and counting one more running task can only hold idle
+// workers back, never leave one asleep that should run.
+void TaskRuntime::leave_wait() { active_.fetch_add(1); }
 
 void TaskRuntime::start_workers_locked() {
-  if (stopping_ || queue_.empty() || active_ >= limits_.active) return;
-  const std::size_t can_start = std::min(queue_.size(), limits_.active - active_);
+  // Read once: a wait may end (and add one) at any moment.
+  const std::size_t active = active_.load();
+  if (stopping_ || queue_.empty() || active >= limits_.active) return;
+  const std::size_t can_start = std::min(queue_.size(), limits_.active - active);
   if (idle_ > 0) cv_.notify_all();
   while (idle_ + starting_ < can_start && workers_.size() < limits_.threads) {
     ++starting_;

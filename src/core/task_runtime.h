@@ -16,6 +16,7 @@
 // Cancellation is cooperative: each task gets a stop token that it passes to
 // every wait.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -118,7 +119,7 @@ class TaskRuntime {
   const TaskRuntimeLimits limits_;
   std::size_t idle_ = 0;      // threads waiting for a task
   std::size_t starting_ = 0;  // threads started that have not looked at the queue yet
-  std::size_t active_ = 0;    // tasks running and not in a wait
+  std::atomic<std::size_t> active_{0};  // tasks running and not in a wait; lowered under mutex_
   bool stopping_ = false;
 };
 
