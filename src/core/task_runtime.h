@@ -9,9 +9,11 @@
 // up to `threads` in all. Past that, queued tasks wait in the queue, in order,
 // without a thread of their own.
 //
-// Because the threads are bounded, a task must never wait for a task queued
-// after it: an AsyncMutex guard is not handed to another task, and the holder
-// of a mutex does not wait for a task that has still to start.
+// Because the threads are bounded, a task that waits for another task, or for
+// anything a queued task would do, waits inside a WaitScope (the runtime's own
+// waits take one); a wait of its own outside one holds its place. An AsyncMutex
+// guard is never handed to another task, and past the thread bound a wait
+// that needs a queued task to start can only end by its deadline or stop.
 //
 // Cancellation is cooperative: each task gets a stop token that it passes to
 // every wait.
