@@ -65,7 +65,9 @@ class TaskHandle {
 };
 
 struct TaskRuntimeLimits {
-  std::size_t active = 8;    // tasks running outside the runtime's waits
+  // Network transfers run inline and count as running: room for several
+  // long ones (the event stream, a download) beside short commands.
+  std::size_t active = 16;   // tasks running outside the runtime's waits
   std::size_t threads = 64;  // worker threads in all, waiting ones included
 };
 
