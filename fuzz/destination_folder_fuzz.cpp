@@ -1,17 +1,23 @@
-// The destination-folder rules, both flavours: a folder the rules accept
-// comes back in normal form, and that form passes the rules again unchanged.
-// An accepted POSIX folder is absolute, has no trailing "/", empty, "." or
-// ".." component, and lies outside the system folders; an accepted Windows
-// folder starts with a drive letter and uses "\" only.
+// The destination-folder rules, both flavours, with fuzzed protected roots: a
+// folder the rules accept comes back in normal form, and that form passes the
+// rules again unchanged and is the same folder path as itself. An accepted
+// POSIX folder is absolute, has no trailing "/", empty, "." or ".."
+// component, and lies outside the system folders; an accepted Windows folder
+// starts with a drive letter and uses "\" only. The text alone is examined
+// (nothing here touches the disk). The folder picker's title is cut on a
+// character boundary and, cut again, stays the same.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "api/downloads/destinations.h"
 #include "security/destination_folder.h"
+#include "security/path_text.h"
 
 namespace {
 
@@ -45,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           folder->find("/../") == std::string::npos && !folder->ends_with("/.") && !folder->ends_with("/.."));
     check(!is_inside_posix_system_folder(*folder));
     check(validate_destination_folder_posix(*folder, posix_roots) == folder);
+    check(same_folder_path(*folder, *folder));
   } else {
     check(folder.error().code == "invalid_destination");
   }
@@ -53,8 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(folder->size() >= 3 && (*folder)[1] == ':' && (*folder)[2] == '\\');
     check(folder->find('/') == std::string::npos && folder->back() != '\\');
     check(validate_destination_folder_windows(*folder, windows_roots) == folder);
+    check(same_folder_path(*folder, *folder));
   } else {
     check(folder.error().code == "invalid_destination");
   }
+
+  // Cut again, the title stays as it is; a valid text only ever shortens
+  // (invalid bytes become replacement characters).
+  const std::string title = cut_picker_title(path);
+  check(cut_picker_title(title) == title);
+  if (is_valid_utf8(path)) check(title.size() <= path.size() && path.starts_with(title));
   return 0;
 }

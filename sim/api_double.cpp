@@ -538,7 +538,8 @@ std::expected<std::unique_ptr<ApiDouble>, std::string> ApiDouble::start(ApiDoubl
   std::signal(SIGPIPE, SIG_IGN);
 
   auto impl = std::make_unique<Impl>();
-  auto certs = generate_test_certificates(options.host_names);
+  auto certs = options.certificates ? std::expected<TestCertificates, std::string>(*options.certificates)
+                                     : generate_test_certificates(options.host_names);
   if (!certs) return std::unexpected(certs.error());
   impl->certs = std::move(*certs);
   impl->options = std::move(options);
@@ -578,6 +579,7 @@ uint16_t ApiDouble::port() const { return impl_->port; }
 std::string ApiDouble::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
 std::string ApiDouble::url(std::string_view target) const { return base_url() + std::string(target); }
 const std::string& ApiDouble::ca_pem() const { return impl_->certs.ca_pem; }
+const TestCertificates& ApiDouble::certificates() const { return impl_->certs; }
 
 bool ApiDouble::write_ca_pem(const std::string& path) const {
   const std::string temporary = path + ".part";

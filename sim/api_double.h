@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/net/http_client.h"
+#include "sim/test_tls.h"
 
 namespace korvelin::testing {
 
@@ -114,6 +115,10 @@ struct ApiDoubleOptions {
   uint16_t port = 0;  // 0: a free port chosen by the OS
   // Names the server certificate holds besides 127.0.0.1.
   std::vector<std::string> host_names = {"localhost", "api.korvelin.test"};
+  // The CA and server certificate to serve with, instead of fresh ones (the
+  // simulator keeps its own across restarts, so a running launcher still
+  // trusts it).
+  std::optional<TestCertificates> certificates{};
 };
 
 class ApiDouble {
@@ -128,6 +133,7 @@ class ApiDouble {
   std::string base_url() const;                   // "https://127.0.0.1:<port>"
   std::string url(std::string_view target) const;  // base_url() + target
   const std::string& ca_pem() const;
+  const TestCertificates& certificates() const;
   bool write_ca_pem(const std::string& path) const;
 
   // Client wiring that trusts this server's CA.

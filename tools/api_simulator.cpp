@@ -5,9 +5,28 @@
 // kept in a state file, so a launcher that is closed and reopened finds its
 // sign-in again.
 //
+//   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json [--tls-file tls.json]
+//
+// With --tls-file the CA and server certificate are made once and kept in that
+// private file, so a launcher that is still running trusts the simulator again
+// after a restart (and its event stream reconnects).
+//
+// The server event stream follows the simulator's maintenance and content
+// state. A second call changes that state on a running simulator, and every
+// open stream gets the event at once:
+//
+//   korvelin-api-simulator control maintenance-on [--message TEXT] --port 18443 --ca-file ca.pem
+//   korvelin-api-simulator control maintenance-off --port 18443 --ca-file ca.pem
+//   korvelin-api-simulator control content-deploy [--locale en|ru|zh-CN] --port 18443 --ca-file ca.pem
+// With a release package and the demo's secret update key it also offers that
+// package as a launcher release, signed with the key when it starts.
+//
 //   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
+//     [--release-package installer.sh --release-key demo.key --release-version 0.1.8]
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +42,15 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "sim/api_double.h"
 #include "sim/auth_model.h"
+#include "sim/event_stream_routes.h"
+#include "sim/grant_routes.h"
+#include "sim/minisign_tool.h"
 #include "sim/platform_key_routes.h"
+#include "sim/release_routes.h"
+#include "sim/simulator_control.h"
 
 namespace {
 
@@ -41,7 +66,11 @@ struct Options {
   uint16_t port = 18443;
   std::string ca_file;
   std::string state_file;
+  std::string tls_file;
   std::string host = "api.korvelin.test";
+  std::string release_package;
+  std::string release_key;
+  std::string release_version = "0.1.8";
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -57,13 +86,22 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.ca_file = value;
     } else if (key == "--state-file") {
       options.state_file = value;
+    } else if (key == "--tls-file") {
+      options.tls_file = value;
     } else if (key == "--host") {
       options.host = value;
+    } else if (key == "--release-package") {
+      options.release_package = value;
+    } else if (key == "--release-key") {
+      options.release_key = value;
+    } else if (key == "--release-version") {
+      options.release_version = value;
     } else {
       return std::nullopt;
     }
   }
   if (argc % 2 == 0 || options.ca_file.empty()) return std::nullopt;
+  if (options.release_package.empty() != options.release_key.empty()) return std::nullopt;
   return options;
 }
 
@@ -79,12 +117,21 @@ bool write_replacing(const std::string& path, const std::string& text) {
   return !error;
 }
 
+// Writes a file only its owner may read, beside its target, and moves it into place.
+bool write_private_replacing(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return written && ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 std::optional<Json> read_state(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = korvelin::parse_json_strict(text.str());
+  auto text = korvelin::testing::read_file_text(path);
+  if (!text) return std::nullopt;
+  auto parsed = korvelin::parse_json_strict(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -92,9 +139,12 @@ std::optional<Json> read_state(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "control") return korvelin::testing::run_simulator_control(argc - 2, argv + 2);
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--host NAME]\n";
+    std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]"
+                 " [--release-package PATH --release-key PATH [--release-version TEXT]]\n"
+                 "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
   }
 
@@ -129,15 +179,55 @@ int main(int argc, char** argv) {
   korvelin::testing::ApiDoubleOptions server_options;
   server_options.port = options->port;
   server_options.host_names = {"localhost", options->host};
+  if (!options->tls_file.empty()) {
+    if (auto kept = read_state(options->tls_file)) {
+      auto ca = korvelin::json_string_member(*kept, "ca");
+      auto cert = korvelin::json_string_member(*kept, "cert");
+      auto key = korvelin::json_string_member(*kept, "key");
+      if (ca && cert && key) server_options.certificates = korvelin::testing::TestCertificates{*ca, *cert, *key};
+    }
+  }
+  const bool fresh_certificates = !server_options.certificates;
   auto server = korvelin::testing::ApiDouble::start(server_options);
   if (!server) {
     std::cerr << "[simulator] could not start: " << server.error() << "\n";
     return 1;
   }
+  if (!options->tls_file.empty() && fresh_certificates) {
+    const auto& made = (*server)->certificates();
+    const Json kept = {{"ca", made.ca_pem}, {"cert", made.server_cert_pem}, {"key", made.server_key_pem}};
+    if (!write_private_replacing(options->tls_file, korvelin::to_compact_json(kept))) {
+      std::cerr << "[simulator] could not save the TLS file\n";
+    }
+  }
   model.install(**server);
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
+  // The live event stream for signed-in sessions, with its control routes.
+  korvelin::testing::EventStreamModel events(
+      {[&model](const korvelin::testing::DoubleRequest& r) { return model.account_for_request(r).has_value(); }});
+  events.set_content(korvelin::testing::simulator_demo_content());
+  events.install(**server);
+  events.install_control(**server);
+  // Exact-package grants of the signed-in accounts; none are granted until set.
+  korvelin::testing::GrantModel grants(model);
+  grants.install(**server);
+  // The launcher release feed: nothing offered unless a package was given.
+  korvelin::testing::ReleaseRoutes releases("https://" + options->host);
+  releases.install(**server);
+  if (!options->release_package.empty()) {
+    auto package = korvelin::testing::read_file_text(options->release_package);
+    auto signature = korvelin::testing::minisign_sign({"", options->release_key}, options->release_package,
+                                                      korvelin::testing::MinisignForm::prehashed,
+                                                      "Korvelin Launcher " + options->release_version + " (demo)");
+    if (!package || !signature) {
+      std::cerr << "[simulator] could not read or sign the release package\n";
+      return 1;
+    }
+    releases.offer(korvelin::testing::OfferedRelease{options->release_version, std::move(*package),
+                                                     std::move(*signature), "A demo release of the simulator."});
+  }
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;
@@ -150,7 +240,12 @@ int main(int argc, char** argv) {
     stop.request_stop();
   });
   std::cout << "[simulator] listening host=" << options->host << " port=" << (*server)->port() << std::endl;
+  // Keep-alive comments well inside the launcher's 65 s between reads.
+  std::jthread heartbeat([&events](std::stop_token own) {
+    while (korvelin::sleep_for(own, std::chrono::seconds(20))) events.heartbeat();
+  });
   (*server)->serve_until_stopped(stop.get_token());
+  heartbeat.request_stop();
   waiter.detach();
   std::cout << "[simulator] stopped" << std::endl;
   return 0;

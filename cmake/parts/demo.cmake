@@ -8,8 +8,27 @@ if(KORVELIN_DEMO)
   set(KORVELIN_DEMO_FOLDER ${CMAKE_BINARY_DIR}/demo)
   add_executable(korvelin-launcher-demo ${CMAKE_SOURCE_DIR}/tools/demo_launcher.cpp)
   target_compile_options(korvelin-launcher-demo PRIVATE ${KORVELIN_WARNINGS})
+  # The demo's own update key, made once for this build folder: the simulator
+  # signs its release with the secret key, and only the demo launcher trusts
+  # the public key. The production key stays the build setting.
+  set(KORVELIN_DEMO_UPDATE_KEY ${KORVELIN_DEMO_FOLDER}/update-key/demo)
+  if(NOT EXISTS ${KORVELIN_DEMO_UPDATE_KEY}.pub)
+    find_program(KORVELIN_MINISIGN_TOOL minisign REQUIRED)
+    file(MAKE_DIRECTORY ${KORVELIN_DEMO_FOLDER}/update-key)
+    execute_process(COMMAND ${KORVELIN_MINISIGN_TOOL} -G -f -W -p ${KORVELIN_DEMO_UPDATE_KEY}.pub
+                            -s ${KORVELIN_DEMO_UPDATE_KEY}.key
+                    RESULT_VARIABLE KORVELIN_DEMO_KEY_RESULT OUTPUT_QUIET ERROR_QUIET)
+    if(NOT KORVELIN_DEMO_KEY_RESULT EQUAL 0)
+      message(FATAL_ERROR "could not make the demo update key with minisign")
+    endif()
+  endif()
+  file(STRINGS ${KORVELIN_DEMO_UPDATE_KEY}.pub KORVELIN_DEMO_UPDATE_KEY_LINES)
+  list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 0 KORVELIN_DEMO_UPDATE_KEY_COMMENT)
+  list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 1 KORVELIN_DEMO_UPDATE_KEY_LINE)
   target_compile_definitions(korvelin-launcher-demo PRIVATE
     KORVELIN_DEMO_CA_FILE="${KORVELIN_DEMO_FOLDER}/simulator-ca.pem"
-    KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT})
+    KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT}
+    KORVELIN_DEMO_UPDATE_KEY_COMMENT="${KORVELIN_DEMO_UPDATE_KEY_COMMENT}"
+    KORVELIN_DEMO_UPDATE_KEY_LINE="${KORVELIN_DEMO_UPDATE_KEY_LINE}")
   target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_app)
 endif()

@@ -15,4 +15,8 @@ if(KORVELIN_BUILD_TESTS)
     # never reads or writes the files of whoever runs it.
     ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user/config"
     TIMEOUT 120)
+  if(KORVELIN_SANITIZE)
+    set_property(TEST gui.window APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  endif()
 endif()

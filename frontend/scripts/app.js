@@ -1,5 +1,8 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { startDownloads } from "./downloads.js";
+import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
 import { startSignIn } from "./signin.js";
+import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -52,33 +55,6 @@ function renderMaintenance(view) {
   notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
-function renderUpdateStatus(status) {
-  const progress =
-    status.totalBytes ? ` (${Math.floor(((status.bytesReceived ?? 0) * 100) / status.totalBytes)}%)` : "";
-  setFields($("#update-state"), {
-    state: status.error ? `${status.state}: ${status.error}` : `${status.state}${progress}`,
-    version: status.version,
-  });
-}
-
-function renderHistory(records) {
-  const list = $("#download-history");
-  list.replaceChildren();
-  if (records.length === 0) {
-    const empty = document.createElement("li");
-    empty.className = "muted";
-    empty.textContent = "No downloads yet.";
-    list.append(empty);
-    return;
-  }
-  for (const record of records) {
-    const item = document.createElement("li");
-    const when = new Date(record.completedAt * 1000).toLocaleString();
-    item.textContent = `${record.title} ${record.version} \u2014 ${record.localPath} \u2014 ${when}`;
-    list.append(item);
-  }
-}
-
 function wireNavigation() {
   for (const item of document.querySelectorAll(".nav-item")) {
     item.addEventListener("click", () => {
@@ -97,20 +73,20 @@ export function start() {
     $("#error-banner").hidden = true;
   });
 
-  listen("content-state", renderContentState);
-  listen("maintenance-state", renderMaintenance);
-  listen("korvelin://update-progress", renderUpdateStatus);
+  listen("content-state", newerOnly("content", renderContentState));
+  listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
+  startLive();
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
     $("#locale").textContent = locale ?? "system default";
   }, $("#locale"));
-  load("content_state", {}, renderContentState, $("#content-summary"));
-  load("download_zel_root", {}, (folder) => {
-    $("#zel-root").textContent = folder;
-  }, $("#zel-root"));
-  load("download_history", {}, renderHistory, $("#download-history"));
-  load("update_status", {}, renderUpdateStatus, $("#update-state [data-field=state]"));
+  load("content_state", {}, (view) => {
+    renderLiveIndicator(view);
+    newerOnly("content", renderContentState)(view);
+  }, $("#content-summary"));
+  startDownloads({ load, showError });
+  startUpdates(showError);
 
   startSignIn();
 

@@ -5,24 +5,21 @@
 #include "api/auth/session.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "event_stream/connection.h"
 #include "update_exit/exit_update.h"
 
 namespace korvelin {
 namespace {
 
 std::shared_ptr<ApiState> managed_api_state(const shell::AppHandle& app) {
-  auto state = app.state<ApiState>();
-  if (!state) {
-    diag_line("fatal: ApiState is not managed");
-    std::abort();
-  }
-  return state;
+  return shell::managed_state_or_abort<ApiState>(app, "ApiState");
 }
 
 }  // namespace
 
 HookServices launcher_hook_services() {
   HookServices services;
+  services.spawn_event_stream = [](std::shared_ptr<ApiState> state) { return spawn_event_stream(state); };
   services.publish_signed_out = [](ApiState& state) { set_auth_state(state, std::nullopt); };
   return services;
 }

@@ -24,9 +24,8 @@ struct HookServices {
   std::function<void(ApiState&)> publish_signed_out;
 };
 
-// The launcher's own services: the signed-out state is published through
-// the sign-in side. This build has no server event stream yet, so none is
-// started.
+// The launcher's own services: the server event stream on the task runtime,
+// and the signed-out state published through the sign-in side.
 HookServices launcher_hook_services();
 
 // Stores the application handle for view-state events, starts the event

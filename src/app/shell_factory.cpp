@@ -14,8 +14,14 @@ shell::HeadlessConfig headless_config_from(const GeneratedContext& context) {
   return config;
 }
 
+shell::HeadlessCommands headless_commands_from(const GeneratedContext& context) {
+  return shell::HeadlessCommands{
+      context.permissions,
+      shell::AppInfo{context.package_info.name, context.config.version, context.config.identifier}};
+}
+
 std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode) {
-  return std::make_unique<shell::HeadlessShell>(headless_config_from(context));
+  return std::make_unique<shell::HeadlessShell>(headless_config_from(context), headless_commands_from(context));
 }
 
 std::unique_ptr<shell::Shell> make_launcher_shell(GeneratedContext context, ProcessMode mode) {

@@ -10,6 +10,8 @@ namespace korvelin {
 // The headless shell's configuration from the application context: its
 // windows by label and its default icon.
 shell::HeadlessConfig headless_config_from(const GeneratedContext& context);
+// Its command permissions and what the app plugin reports.
+shell::HeadlessCommands headless_commands_from(const GeneratedContext& context);
 
 // A factory that makes the headless shell in both modes.
 std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, ProcessMode mode);

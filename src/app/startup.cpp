@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <source_location>
+#include <string_view>
 
 #include "app/api_origin.h"
+#include "app/updater_host.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/asset_table.h"
@@ -18,6 +21,7 @@
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
+#include "updater/https_updater.h"
 #include "updater/update_state.h"
 
 namespace korvelin {
@@ -36,23 +40,35 @@ void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object()
 
 struct ContextThread {
   std::function<std::expected<GeneratedContext, std::string>()> build;
+  std::source_location site;
   std::optional<GeneratedContext> context;
   bool failed = false;
 };
 
+// "src/app/startup.cpp:152": the site inside the source tree.
+std::string site_text(const std::source_location& site) {
+  std::string_view file = site.file_name();
+  if (auto at = file.rfind("src/"); at != std::string_view::npos) file.remove_prefix(at);
+  return std::string(file) + ":" + std::to_string(site.line());
+}
+
 void* context_thread_body(void* arg) {
   auto* job = static_cast<ContextThread*>(arg);
+  std::string failure;
   try {
     auto built = job->build();
     if (built) {
       job->context = std::move(*built);
-    } else {
-      diag_line("application context: " + built.error());
-      job->failed = true;
+      return nullptr;
     }
+    failure = built.error();
   } catch (...) {
-    job->failed = true;
+    failure = "unexpected failure";
   }
+  // The failing build names the site that asked for it, which tells the
+  // normal mode's build from the helper mode's.
+  diag_line("application context failed at " + site_text(job->site) + ": " + failure);
+  job->failed = true;
   return nullptr;
 }
 
@@ -62,9 +78,18 @@ std::expected<HttpClient, StartupFailure> build_client(HttpProfile profile, cons
   return std::move(*client);
 }
 
-std::expected<GeneratedContext, StartupFailure> context_for(const StartupOptions& options) {
-  if (options.build_context) return build_context_on_thread(options.build_context);
-  return build_context_on_thread([] { return build_generated_context(embedded_asset_table()); });
+// The updater component over the context's "updater" settings.
+std::shared_ptr<UpdaterComponent> updater_for(const GeneratedContext& context, const StartupOptions& options) {
+  auto settings = context.config.plugins.find("updater");
+  return new_https_updater_component(launcher_updater_host(
+      settings == context.config.plugins.end() ? OrderedJson() : settings->second, options.wiring));
+}
+
+// Each mode asks for the context from its own site.
+std::expected<GeneratedContext, StartupFailure> context_for(
+    const StartupOptions& options, std::source_location site = std::source_location::current()) {
+  if (options.build_context) return build_context_on_thread(options.build_context, site);
+  return build_context_on_thread([] { return build_generated_context(embedded_asset_table()); }, site);
 }
 
 }  // namespace
@@ -117,8 +142,8 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
 }
 
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build) {
-  ContextThread job{std::move(build), std::nullopt, false};
+    std::function<std::expected<GeneratedContext, std::string>()> build, std::source_location site) {
+  ContextThread job{std::move(build), site, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
@@ -150,7 +175,7 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
   shell::ShellSetup setup;
   setup.on_page_load = on_page_load;
   setup.dialog_component = true;
-  setup.updater_component = true;
+  setup.components.manage(updater_for(*context, options));
   setup.states.manage(*state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
@@ -174,7 +199,7 @@ std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options
   context->config.windows.clear();
 
   shell::ShellSetup setup;
-  setup.updater_component = true;
+  setup.components.manage(updater_for(*context, options));
   setup.setup.push_back(spawn_update_exit_helper(std::move(request)));
 
   auto shell = options.make_shell(std::move(*context), ProcessMode::helper);

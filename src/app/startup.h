@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -48,9 +49,11 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
                                                                          const HttpWiring& wiring);
 
 // Builds the application context on its own thread with an 8 MiB stack and
-// waits for it.
+// waits for it. A failed build is reported on standard error with `site`, the
+// place that asked for the context, and fails with exit code 101.
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build);
+    std::function<std::expected<GeneratedContext, std::string>()> build,
+    std::source_location site = std::source_location::current());
 
 // Makes the shell of the given mode over the built context.
 using ShellFactory = std::function<std::unique_ptr<shell::Shell>(GeneratedContext context, ProcessMode mode)>;

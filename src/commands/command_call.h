@@ -31,6 +31,7 @@ class CommandCall {
 
   const std::string& command() const { return inv_.command; }
   const shell::AppHandle& app() const { return inv_.app; }
+  const std::string& window_label() const { return inv_.window_label; }
   shell::InvokeResolver& resolver() { return inv_.resolver; }
   // Requested when the task running an asynchronous command is dropped.
   const std::stop_token& stop() const { return stop_; }

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "commands/auth_command_calls.h"
+#include "commands/content_commands.h"
+#include "commands/download_commands.h"
 #include "commands/local_commands.h"
+#include "commands/update_commands.h"
 #include "core/task_runtime.h"
 
 namespace korvelin {
@@ -14,16 +17,26 @@ constexpr CommandRow kCommands[] = {
     {"download_cancel", CommandKind::sync, download_cancel_command},
     {"download_history", CommandKind::sync, download_history_command},
     {"download_zel_root", CommandKind::sync, download_zel_root_command},
+    {"download_choose_folder", CommandKind::async, download_choose_folder_command},
     {"update_status", CommandKind::sync, update_status_command},
     {"update_install", CommandKind::sync, update_install_command},
+    {"update_check", CommandKind::async, update_check_command},
+    {"update_download", CommandKind::async, update_download_command},
     {"system_ui_locale", CommandKind::sync, system_ui_locale_command},
     {"startup_trace_clock", CommandKind::sync, startup_trace_clock_command},
     {"startup_trace_export", CommandKind::sync, startup_trace_export_command},
+    {"content_update_status", CommandKind::sync, content_update_status_command},
     {"auth_login", CommandKind::async, auth_login_command},
     {"auth_register", CommandKind::async, auth_register_command},
     {"auth_current", CommandKind::async, auth_current_command},
     {"auth_logout", CommandKind::async, auth_logout_command},
     {"auth_change_password", CommandKind::async, auth_change_password_command},
+    {"catalog_list", CommandKind::async, catalog_list_command},
+    {"content_update_check", CommandKind::async, content_update_check_command},
+    {"content_sync", CommandKind::async, content_sync_command},
+    {"content_presentation", CommandKind::async, content_presentation_command},
+    {"maintenance_status", CommandKind::async, maintenance_status_command},
+    {"maintenance_state", CommandKind::async, maintenance_state_command},
 };
 
 }  // namespace

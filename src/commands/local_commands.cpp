@@ -1,13 +1,8 @@
 #include "commands/local_commands.h"
 
-#include <cctype>
-#include <cstdlib>
-
 #include "api/state/api_state.h"
-#include "api/downloads/download_history.h"
-#include "api/state/download_slot.h"
 #include "api/state/view_state.h"
-#include "updater/update_state.h"
+#include "platform/system_locale.h"
 
 namespace korvelin {
 namespace {
@@ -56,33 +51,10 @@ std::optional<std::string> frontend_row_error(const Json& row) {
   return std::nullopt;
 }
 
-bool is_locale_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
-
 }  // namespace
 
-std::optional<std::string> bcp47_from_posix_locale(std::string_view value) {
-  // language[_territory][.codeset][@modifier]
-  value = value.substr(0, value.find_first_of(".@"));
-  if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
-  std::string name(value);
-  for (char& c : name) {
-    if (c == '_') c = '-';
-    if (!is_locale_char(c)) return std::nullopt;
-  }
-  if (name.front() == '-' || name.back() == '-') return std::nullopt;
-  return name;
-}
-
-std::optional<std::string> system_ui_locale() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return bcp47_from_posix_locale(value);
-  }
-  return std::nullopt;
-}
-
 void system_ui_locale_command(CommandCall& call) {
-  auto locale = system_ui_locale();
+  auto locale = platform::system_ui_locale();
   call.resolve_json(locale ? to_compact_json(Json(*locale)) : "null");
 }
 
@@ -107,43 +79,10 @@ void startup_trace_export_command(CommandCall& call) {
   call.resolve_null();
 }
 
-void download_zel_root_command(CommandCall& call) {
-  auto state = call.state<ApiState>();
-  if (!state) return;
-  call.resolve_json(to_compact_json(Json(state->zel_root)));
-}
-
 void content_state_command(CommandCall& call) {
   auto state = call.state<ApiState>();
   if (!state) return;
   call.resolve_json(serialize_content_state(snapshot_content_view(*state)));
-}
-
-void download_cancel_command(CommandCall& call) {
-  auto request_id = call.text("requestId");
-  if (!request_id) return;
-  auto state = call.state<ApiState>();
-  if (!state) return;
-  call.answer(cancel_download(*state, *request_id));
-}
-
-void download_history_command(CommandCall& call) {
-  if (!call.state<ApiState>()) return;  // managed, not used
-  auto records = load_download_history();
-  if (!records) return call.reject(std::move(records.error()));
-  call.resolve_json(serialize_download_history(*records));
-}
-
-void update_status_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), update_status_snapshot(*state));
-}
-
-void update_install_command(CommandCall& call) {
-  auto state = call.state<UpdateState>();
-  if (!state) return;
-  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state));
 }
 
 }  // namespace korvelin

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "config/build_settings.h"
+#include "core/url.h"
 
 namespace korvelin {
 
@@ -101,36 +102,21 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
-  size_t colon = text.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  ParsedUrl url;
-  url.scheme = std::string(text.substr(0, colon));
-  if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss") {
+  auto url = parse_absolute_url(text);
+  if (!url) return std::nullopt;
+  if (url->scheme != "http" && url->scheme != "https" && url->scheme != "ws" && url->scheme != "wss") {
     return std::nullopt;
   }
-  std::string_view rest = text.substr(colon + 3);
-  size_t path_start = rest.find('/');
-  std::string_view authority = rest.substr(0, path_start);
-  url.path = path_start == std::string_view::npos ? "/" : std::string(rest.substr(path_start));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  size_t port_sep = authority.rfind(':');
-  std::string_view host = authority.substr(0, port_sep);
-  if (port_sep != std::string_view::npos) {
-    std::string_view port_text = authority.substr(port_sep + 1);
-    uint16_t port = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
-      return std::nullopt;
-    }
-    url.port = port;
-  }
-  if (host.empty()) return std::nullopt;
-  for (char c : host) {
+  if (!url->username.empty() || url->password || url->query || url->fragment) return std::nullopt;
+  for (char c : url->host) {
     if (!is_digit(c) && !is_alpha(c) && c != '-' && c != '.') return std::nullopt;
   }
-  url.host = std::string(host);
-  if (url.path.find_first_of("?# ") != std::string::npos) return std::nullopt;
-  return url;
+  // Only the plain form: the text must read back as written (an empty path
+  // aside), so nothing the browser reading would mend or drop is accepted.
+  const std::string plain = url_text(*url);
+  if (text != plain && !(url->path == "/" && std::string(text) + "/" == plain)) return std::nullopt;
+  return ParsedUrl{url->scheme, url->host,
+                   url->port ? std::optional<uint16_t>(static_cast<uint16_t>(*url->port)) : std::nullopt, url->path};
 }
 
 std::string production_csp() {

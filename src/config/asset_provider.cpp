@@ -4,19 +4,9 @@
 
 #include <brotli/decode.h>
 
+#include "core/sorted_find.h"
+
 namespace korvelin {
-
-namespace {
-
-template <typename Entry, typename Key>
-const Entry* find_sorted(std::span<const Entry> entries, std::string_view path, Key key) {
-  auto it = std::lower_bound(entries.begin(), entries.end(), path,
-                             [&](const Entry& e, std::string_view p) { return key(e) < p; });
-  if (it == entries.end() || key(*it) != path) return nullptr;
-  return &*it;
-}
-
-}  // namespace
 
 std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stream) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
+#include "config/permission_tables.h"
 #include "core/rgba_image.h"
 
 namespace korvelin {
@@ -21,6 +22,8 @@ struct GeneratedContext {
   PackageInfo package_info;
   AssetProvider assets;
   std::optional<RgbaImage> default_window_icon;
+  // The manifest table and the access tables, as the shell's authority record.
+  CommandAuthority permissions;
 };
 
 // Builds the context over the given asset tables (normally

@@ -24,4 +24,10 @@ Result<std::string> local_app_data_folder() {
   return fail(kAppStorageUnavailableCode, kAppStorageUnavailableMessage);
 }
 
+Result<std::string> downloads_state_dir() {
+  auto base = local_app_data_folder();
+  if (!base) return fail(base.error());
+  return *base + "/KorvelinLauncher/downloads";
+}
+
 }  // namespace korvelin::platform

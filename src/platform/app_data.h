@@ -16,4 +16,9 @@ inline constexpr std::string_view kAppStorageUnavailableMessage = "Windows appli
 // folder is neither created nor checked here.
 Result<std::string> local_app_data_folder();
 
+// The downloads state folder, "KorvelinLauncher/downloads" in the local
+// application-data folder: the download history and the content lane store
+// live there. Neither created nor checked here.
+Result<std::string> downloads_state_dir();
+
 }  // namespace korvelin::platform

@@ -12,6 +12,12 @@ bool path_has_metadata(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+PathLookup look_up_path(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return PathLookup::found;
+  return errno == ENOENT ? PathLookup::not_found : PathLookup::failed;
+}
+
 RemoveOutcome remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return RemoveOutcome::removed;
   return errno == ENOENT ? RemoveOutcome::absent : RemoveOutcome::failed;

@@ -5,6 +5,13 @@
 
 namespace korvelin::shell {
 
+namespace {
+
+// The page that `HeadlessApp::invoke` calls from: one of the launcher's own.
+constexpr char kOwnPage[] = "korvelin://app/index.html";
+
+}  // namespace
+
 class HeadlessWindow : public Window {
  public:
   HeadlessWindow(std::string label, std::weak_ptr<HeadlessCore> core) : label_(std::move(label)), core_(std::move(core)) {}
@@ -17,11 +24,15 @@ class HeadlessWindow : public Window {
   std::weak_ptr<HeadlessCore> core_;
 };
 
-class HeadlessCore : public AppCore, public std::enable_shared_from_this<HeadlessCore> {
+class HeadlessCore : public AppCore, public PluginHost, public std::enable_shared_from_this<HeadlessCore> {
  public:
-  HeadlessCore(HeadlessConfig config, ShellSetup setup) : config_(std::move(config)), setup_(std::move(setup)) {}
+  HeadlessCore(HeadlessConfig config, HeadlessCommands commands, ShellSetup setup)
+      : config_(std::move(config)),
+        setup_(std::move(setup)),
+        gate_(std::move(commands.authority), std::move(commands.app)) {}
 
   const ManagedStates& states() const override { return setup_.states; }
+  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)]() mutable {
@@ -41,6 +52,8 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
   }
 
   std::optional<WindowIcon> default_window_icon() const override { return config_.default_icon; }
+  std::shared_ptr<FolderPicker> folder_picker() const override { return picker_; }
+  const std::shared_ptr<ScriptedFolderPicker> picker_ = std::make_shared<ScriptedFolderPicker>();
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -101,36 +114,62 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
     }
   }
 
-  void invoke(std::string label, std::string command, Json payload, std::shared_ptr<std::promise<InvokeReply>> promise) {
-    post([this, label = std::move(label), command = std::move(command), payload = std::move(payload), promise]() mutable {
+  void invoke(InvocationSource source, std::string command, Json payload,
+              std::shared_ptr<std::promise<InvokeReply>> promise) {
+    post([this, source = std::move(source), command = std::move(command), payload = std::move(payload),
+          promise]() mutable {
       Invocation inv;
       inv.command = std::move(command);
       inv.payload = std::move(payload);
       inv.app = handle();
-      inv.window_label = std::move(label);
+      inv.window_label = source.window_label;
       inv.resolver = InvokeResolver([promise](InvokeReply reply) { promise->set_value(std::move(reply)); });
-      const bool taken = setup_.invoke_handler && setup_.invoke_handler(inv);
-      if (!taken) inv.resolver.reject_text(command_not_found_text(inv.command));
+      gate_.route(*this, source, inv, setup_.invoke_handler);
     });
   }
 
   void request_close(std::string label) {
-    post([this, label = std::move(label)] {
-      auto w = window(label);
-      if (!w) return;
-      WindowEvent event(WindowEventKind::close_requested);
-      if (setup_.on_window_event) setup_.on_window_event(*w, event);
-      if (event.close_prevented()) return;
-      WindowEvent destroyed(WindowEventKind::destroyed);
-      if (setup_.on_window_event) setup_.on_window_event(*w, destroyed);
-      bool last = false;
-      {
-        std::lock_guard lock(mutex_);
-        windows_.erase(label);
-        last = windows_.empty();
-      }
-      if (last) handle_exit_request(std::nullopt);
-    });
+    post([this, label = std::move(label)] { close_window(label); });
+  }
+
+  void request_window_close(const std::string& label) override { close_window(label); }
+
+  ShellStatus minimize_window(const std::string& label) override {
+    return change_window(label, [](HeadlessWindowState& state) { state.minimized = true; });
+  }
+
+  ShellStatus toggle_maximize_window(const std::string& label) override {
+    return change_window(label, [](HeadlessWindowState& state) { state.maximized = !state.maximized; });
+  }
+
+  // There is no pointer here to move a window with.
+  ShellStatus start_window_drag(const std::string&) override {
+    return shell_error("no pointer press to drag the window from");
+  }
+
+  ShellStatus change_window(const std::string& label, const std::function<void(HeadlessWindowState&)>& change) {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(label)) return shell_error("the window is gone");
+    change(window_states_[label]);
+    return {};
+  }
+
+  void close_window(const std::string& label) {
+    auto w = window(label);
+    if (!w) return;
+    WindowEvent event(WindowEventKind::close_requested);
+    if (setup_.on_window_event) setup_.on_window_event(*w, event);
+    if (event.close_prevented()) return;
+    WindowEvent destroyed(WindowEventKind::destroyed);
+    if (setup_.on_window_event) setup_.on_window_event(*w, destroyed);
+    bool last = false;
+    {
+      std::lock_guard lock(mutex_);
+      windows_.erase(label);
+      window_states_.erase(label);
+      last = windows_.empty();
+    }
+    if (last) handle_exit_request(std::nullopt);
   }
 
   ShellStatus set_icon(const std::string& label, const WindowIcon& icon) {
@@ -145,6 +184,7 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
   std::deque<std::function<void()>> queue_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
   std::map<std::string, WindowIcon> icons_;
+  std::map<std::string, HeadlessWindowState> window_states_;
   std::optional<std::string> icon_failure_;
   std::vector<EmittedEvent> emitted_;
   bool ended_ = false;
@@ -187,6 +227,7 @@ class HeadlessCore : public AppCore, public std::enable_shared_from_this<Headles
 
   HeadlessConfig config_;
   ShellSetup setup_;
+  CommandGate gate_;  // loop thread
   RunEventHandler on_run_event_;
 };
 
@@ -233,9 +274,14 @@ std::optional<int> HeadlessApp::exit_code() const {
 }
 
 std::future<InvokeReply> HeadlessApp::invoke(std::string window_label, std::string command, Json payload) {
+  InvocationSource source{window_label, window_label, OriginKind::local, kOwnPage};
+  return invoke_from(std::move(source), std::move(command), std::move(payload));
+}
+
+std::future<InvokeReply> HeadlessApp::invoke_from(InvocationSource source, std::string command, Json payload) {
   auto promise = std::make_shared<std::promise<InvokeReply>>();
   auto future = promise->get_future();
-  core_->invoke(std::move(window_label), std::move(command), std::move(payload), std::move(promise));
+  core_->invoke(std::move(source), std::move(command), std::move(payload), std::move(promise));
   return future;
 }
 
@@ -262,13 +308,22 @@ std::optional<WindowIcon> HeadlessApp::window_icon(const std::string& label) con
   return it->second;
 }
 
+std::optional<HeadlessWindowState> HeadlessApp::window_state(const std::string& label) const {
+  std::lock_guard lock(core_->mutex_);
+  if (!core_->windows_.contains(label)) return std::nullopt;
+  auto it = core_->window_states_.find(label);
+  return it == core_->window_states_.end() ? HeadlessWindowState{} : it->second;
+}
+
 void HeadlessApp::fail_set_icon(std::string text) {
   std::lock_guard lock(core_->mutex_);
   core_->icon_failure_ = std::move(text);
 }
 
+ScriptedFolderPicker& HeadlessApp::folder_picker() { return *core_->picker_; }
+
 std::unique_ptr<HeadlessApp> HeadlessShell::build_headless(ShellSetup setup) {
-  return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, std::move(setup)));
+  return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, commands_, std::move(setup)));
 }
 
 std::expected<std::unique_ptr<ShellApp>, std::string> HeadlessShell::build(ShellSetup setup) {

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/folder_picker.h"
+#include "shell/command_access.h"
+#include "shell/plugin_commands.h"
 #include "shell/shell.h"
 
 namespace korvelin::shell {
@@ -22,6 +25,19 @@ namespace korvelin::shell {
 struct HeadlessConfig {
   std::vector<std::string> window_labels;  // created when the loop starts
   std::optional<WindowIcon> default_icon;
+};
+
+// What the shell checks and answers itself of the pages' commands.
+struct HeadlessCommands {
+  CommandAuthority authority;  // empty: no plugin command is allowed
+  AppInfo app;
+};
+
+// What the title bar's commands did to a window.
+struct HeadlessWindowState {
+  bool minimized = false;
+  bool maximized = false;
+  bool operator==(const HeadlessWindowState&) const = default;
 };
 
 struct EmittedEvent {
@@ -48,8 +64,10 @@ class HeadlessApp : public ShellApp {
   bool ended() const;
   std::optional<int> exit_code() const;
 
-  // The driver's side; any thread. Each only enqueues for the loop.
+  // The driver's side; any thread. Each only enqueues for the loop. `invoke`
+  // calls from the launcher's own page in the window of that label.
   std::future<InvokeReply> invoke(std::string window_label, std::string command, Json payload);
+  std::future<InvokeReply> invoke_from(InvocationSource source, std::string command, Json payload);
   void request_close(std::string window_label);
   // An exit request from outside, with or without a code.
   void request_exit(std::optional<int> code);
@@ -58,8 +76,12 @@ class HeadlessApp : public ShellApp {
   std::vector<EmittedEvent> emitted() const;
   std::vector<std::string> window_labels() const;
   std::optional<WindowIcon> window_icon(const std::string& label) const;
+  std::optional<HeadlessWindowState> window_state(const std::string& label) const;
   // Makes the next icon change of every window fail with this text.
   void fail_set_icon(std::string text);
+  // The application's folder picker; with nothing scripted every dialog
+  // counts as dismissed.
+  ScriptedFolderPicker& folder_picker();
 
  private:
   std::shared_ptr<HeadlessCore> core_;
@@ -67,7 +89,8 @@ class HeadlessApp : public ShellApp {
 
 class HeadlessShell : public Shell {
  public:
-  explicit HeadlessShell(HeadlessConfig config) : config_(std::move(config)) {}
+  explicit HeadlessShell(HeadlessConfig config, HeadlessCommands commands = {})
+      : config_(std::move(config)), commands_(std::move(commands)) {}
   std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
 
   // The same, answering the concrete type for drivers.
@@ -75,6 +98,7 @@ class HeadlessShell : public Shell {
 
  private:
   HeadlessConfig config_;
+  HeadlessCommands commands_;
 };
 
 }  // namespace korvelin::shell

@@ -70,6 +70,7 @@ class ManagedStates {
 };
 
 class Window;
+class FolderPicker;
 
 // What a shell implements behind `AppHandle`.
 class AppCore {
@@ -77,6 +78,8 @@ class AppCore {
   virtual ~AppCore() = default;
 
   virtual const ManagedStates& states() const = 0;
+  // The components (plugins) the application was configured with, by type.
+  virtual const ManagedStates& components() const = 0;
 
   // Sends the event with its JSON payload to every web view and listener of
   // the application. Any thread; only enqueues. Delivery keeps the order of
@@ -96,6 +99,9 @@ class AppCore {
 
   // The default window icon of the application's context, if it has one.
   virtual std::optional<WindowIcon> default_window_icon() const = 0;
+
+  // The native folder picker, or null when this application has none. Any thread.
+  virtual std::shared_ptr<FolderPicker> folder_picker() const { return nullptr; }
 };
 
 // A cheap, copyable handle to the running application.
@@ -111,6 +117,11 @@ class AppHandle {
     return core_->states().template get<T>();
   }
   const ManagedStates& states() const { return core_->states(); }
+  // The component of type T, or null when the application has none.
+  template <typename T>
+  std::shared_ptr<T> component() const {
+    return core_->components().template get<T>();
+  }
   void emit(std::string event, std::string payload_json) const {
     core_->emit_all(std::move(event), std::move(payload_json));
   }
@@ -125,6 +136,7 @@ class AppHandle {
   void run_on_main(std::function<void()> task) const { core_->run_on_main(std::move(task)); }
   std::shared_ptr<Window> window(std::string_view label) const { return core_->window(label); }
   std::optional<WindowIcon> default_window_icon() const { return core_->default_window_icon(); }
+  std::shared_ptr<FolderPicker> folder_picker() const { return core_->folder_picker(); }
 
   AppCore* core() const { return core_.get(); }
 
@@ -269,7 +281,7 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 struct ShellSetup {
   PageLoadHook on_page_load;
   bool dialog_component = false;   // native folder picker, message and confirm boxes
-  bool updater_component = false;  // the self-updater, configured from the context
+  ManagedStates components;        // components by type, such as the self-updater
   ManagedStates states;
   std::vector<SetupHook> setup;  // run in order once the windows exist
   WindowEventHook on_window_event;
@@ -295,5 +307,17 @@ class Shell {
   virtual ~Shell() = default;
   virtual std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) = 0;
 };
+
+// Logs that the state named `type_name` is not managed and aborts: the
+// launcher is wired wrongly and cannot go on.
+[[noreturn]] void abort_unmanaged_state(std::string_view type_name);
+
+// The managed state of type T, for code that cannot run without it.
+template <typename T>
+std::shared_ptr<T> managed_state_or_abort(const AppHandle& app, std::string_view type_name) {
+  auto state = app.state<T>();
+  if (!state) abort_unmanaged_state(type_name);
+  return state;
+}
 
 }  // namespace korvelin::shell

@@ -1,6 +1,7 @@
 #include "update_exit/exit_helper.h"
 
 #include "core/task_runtime.h"
+#include "updater/update_operations.h"
 
 namespace korvelin {
 
@@ -39,16 +40,41 @@ std::optional<std::string> run_update_exit_helper(std::string_view text, const E
 
 namespace korvelin {
 
+ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_token stop) {
+  // The updater and the release of the check live as long as the steps.
+  struct Session {
+    std::unique_ptr<Updater> updater;
+    std::optional<UpdateRelease> release;
+  };
+  auto session = std::make_shared<Session>();
+  ExitHelperOps ops;
+  ops.wait_for_parent = platform::wait_for_process_exit;
+  ops.check = [app, session, stop]() -> std::expected<std::optional<std::string>, std::string> {
+    auto component = updater_component(app);
+    if (!component) return std::unexpected(std::string("no updater component"));
+    auto updater = component->build(kUpdaterRequestLimit);
+    if (!updater) return std::unexpected(updater.error());
+    session->updater = std::move(*updater);
+    auto found = session->updater->check(stop);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    session->release = std::move(**found);
+    return session->release->version;
+  };
+  ops.download_and_install = [session, stop]() -> std::expected<void, std::string> {
+    if (!session->updater || !session->release) return std::unexpected(std::string("nothing was checked"));
+    // The helper shows no progress: chunks are not looked at.
+    auto package = session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop);
+    if (!package) return std::unexpected(package.error());
+    return session->updater->install(*session->release, *package);
+  };
+  return ops;
+}
+
 shell::SetupHook spawn_update_exit_helper(std::string request) {
   return [request = std::move(request)](const shell::AppHandle& app) -> shell::ShellStatus {
-    task_runtime().spawn([app, request](std::stop_token) {
-      // Without an updater component there is nothing the helper could
-      // install: it reports failure through its exit code.
-      ExitHelperOps ops;
-      ops.wait_for_parent = platform::wait_for_process_exit;
-      ops.check = []() -> std::expected<std::optional<std::string>, std::string> {
-        return std::unexpected(std::string("no updater component"));
-      };
+    task_runtime().spawn([app, request](std::stop_token stop) {
+      const ExitHelperOps ops = launcher_exit_helper_ops(app, stop);
       app.exit(run_update_exit_helper(request, ops) ? 1 : 0);
     });
     return {};

@@ -10,10 +10,11 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "platform/process_wait.h"
+#include "platform/process.h"
 #include "shell/shell.h"
 
 namespace korvelin {
@@ -50,6 +51,9 @@ struct ExitHelperOps {
 // The helper's steps; none on success, else the outcome text. The exit code
 // is 0 for none and 1 otherwise.
 std::optional<std::string> run_update_exit_helper(std::string_view request, const ExitHelperOps& ops);
+
+// The helper's steps over the application's updater component.
+ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_token stop);
 
 // The one setup step of helper mode: runs the helper on the task runtime
 // with the launcher's updater component and ends the application with 0 or 1.

@@ -5,6 +5,8 @@
 
 #include "core/log.h"
 #include "core/task_runtime.h"
+#include "platform/process.h"
+#include "updater/update_operations.h"
 
 namespace korvelin {
 namespace {
@@ -82,12 +84,7 @@ ExitWaits& steady_exit_waits() {
 }
 
 std::shared_ptr<ExitUpdateState> exit_update_state(const shell::AppHandle& app) {
-  auto state = app.state<ExitUpdateState>();
-  if (!state) {
-    diag_line("fatal: ExitUpdateState is not managed");
-    std::abort();
-  }
-  return state;
+  return shell::managed_state_or_abort<ExitUpdateState>(app, "ExitUpdateState");
 }
 
 std::string exit_helper_request(uint32_t pid, std::string_view version) {
@@ -185,18 +182,35 @@ void update_on_exit_task(const ExitUpdateOps& ops, ExitWaits& waits, ExitUpdateS
   }
 }
 
+std::expected<void, std::string> start_update_exit_helper(const std::string& version) {
+  auto executable = platform::running_executable_path();
+  if (!executable) return std::unexpected(std::string("the running executable's path is not available"));
+  const auto environment = platform::environment_with(
+      platform::own_environment(), kUpdateExitHelperVariable,
+      exit_helper_request(platform::current_process_id(), version));
+  if (!platform::spawn_detached(*executable, {}, &environment)) {
+    return std::unexpected(std::string("the update helper could not be started"));
+  }
+  return {};
+}
+
+ExitUpdateOps launcher_exit_update_ops(const shell::AppHandle& app, std::shared_ptr<UpdateState> state) {
+  ExitUpdateOps ops;
+  ops.snapshot = [state] { return update_status_snapshot(*state); };
+  ops.check = [app, state](std::stop_token stop) { return check_for_updates(app, *state, stop); };
+  ops.claim_available = [state](const std::string& version) { return claim_available_update(*state, version); };
+  ops.record_attempt = [](const std::string& version) { return record_update_exit_attempt(version); };
+  ops.start_helper = start_update_exit_helper;
+  ops.install_downloaded = [app, state] { return install_downloaded_update(app, *state); };
+  return ops;
+}
+
 void start_update_on_exit(const shell::AppHandle& app) {
   auto state = exit_update_state(app);
   if (state->started.exchange(true)) return;
-  // Until the launcher's own operations are wired in, the task only lets
-  // the launcher go.
-  task_runtime().spawn([app, state](std::stop_token) {
-    ExitUpdateOps ops;
-    ops.snapshot = [] {
-      UpdateStatus status;
-      status.state = kUpdateStateUpToDate;
-      return status;
-    };
+  auto update_state = shell::managed_state_or_abort<UpdateState>(app, "UpdateState");
+  task_runtime().spawn([app, state, update_state](std::stop_token) {
+    const ExitUpdateOps ops = launcher_exit_update_ops(app, update_state);
     update_on_exit_task(ops, steady_exit_waits(), *state, [app](int code) { app.exit(code); });
   });
 }

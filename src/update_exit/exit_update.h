@@ -106,6 +106,14 @@ bool claim_available_update(UpdateState& state, const std::string& version);
 // The helper request text: the process id in decimal, ":" and the version.
 std::string exit_helper_request(uint32_t pid, std::string_view version);
 
+// Starts the helper copy of the launcher for `version`: the running
+// executable with no arguments, this process's environment plus the request
+// variable, in a session of its own and not waited for.
+std::expected<void, std::string> start_update_exit_helper(const std::string& version);
+
+// The task's operations over the application's update state and updater.
+ExitUpdateOps launcher_exit_update_ops(const shell::AppHandle& app, std::shared_ptr<UpdateState> state);
+
 // Starts the update-on-exit task once per process; later calls do nothing.
 void start_update_on_exit(const shell::AppHandle& app);
 

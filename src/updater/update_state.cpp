@@ -29,10 +29,11 @@ UpdateStatus update_status_snapshot(UpdateState& state) {
   return state.status;
 }
 
-bool update_is_busy(UpdateState& state) {
-  const auto current = update_status_snapshot(state).state;
-  return current == kUpdateStateChecking || current == kUpdateStateDownloading || current == kUpdateStateInstalling;
+bool is_busy_update_state(std::string_view state) {
+  return state == kUpdateStateChecking || state == kUpdateStateDownloading || state == kUpdateStateInstalling;
 }
+
+bool update_is_busy(UpdateState& state) { return is_busy_update_state(update_status_snapshot(state).state); }
 
 UpdateStatus set_update_status(UpdateState& state, const UpdateStatus& status) {
   std::lock_guard lock(state.mutex);
@@ -41,41 +42,23 @@ UpdateStatus set_update_status(UpdateState& state, const UpdateStatus& status) {
 }
 
 void emit_update_progress(const shell::AppHandle& app, const UpdateStatus& status) {
-  if (app) app.emit(kUpdateProgressEvent, serialize_update_status(status));
+  if (!app) return;
+  try {
+    app.emit(kUpdateProgressEvent, serialize_update_status(status));
+  } catch (...) {
+    // The stored status stays authoritative; update_status reads it.
+  }
 }
 
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state) {
-  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
-  PendingUpdate release;
-  std::vector<uint8_t> package;
-  UpdateInstaller installer;
+NativeError fail_update(const shell::AppHandle& app, UpdateState& state, std::string_view message) {
   {
     std::lock_guard lock(state.mutex);
-    const bool ready = state.status.state == kUpdateStateReady;
-    const bool retry = state.status.state == kUpdateStateFailed && state.pending_update && state.downloaded_bytes;
-    if ((!ready && !retry) || !state.pending_update || !state.downloaded_bytes) {
-      return fail("update_not_ready", kUpdateNotReadyMessage);
-    }
-    release = std::move(*std::exchange(state.pending_update, std::nullopt));
-    package = std::move(*std::exchange(state.downloaded_bytes, std::nullopt));
-    installer = state.installer;
+    state.pending_update.reset();
+    state.downloaded_bytes.reset();
   }
-  const uint64_t length = package.size();
-  UpdateStatus installing{kUpdateStateInstalling, release.version, length, length, std::nullopt};
-  emit_update_progress(app, set_update_status(state, installing));
-
-  auto started = installer ? installer(release, package) : std::unexpected(std::string("no updater component"));
-  if (started) return installing;
-
-  UpdateStatus failed{kUpdateStateFailed, release.version, length, length, kUpdateInstallerFailedMessage};
-  {
-    std::lock_guard lock(state.mutex);
-    state.pending_update = std::move(release);
-    state.downloaded_bytes = std::move(package);
-    state.status = failed;
-  }
-  emit_update_progress(app, failed);
-  return fail("update_failed", kUpdateInstallerFailedMessage);
+  const UpdateStatus failed{kUpdateStateFailed, std::nullopt, std::nullopt, std::nullopt, std::string(message)};
+  emit_update_progress(app, set_update_status(state, failed));
+  return new_native_error("update_failed", message);
 }
 
 }  // namespace korvelin

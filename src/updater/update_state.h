@@ -2,19 +2,22 @@
 
 // The self-updater's one record of where its own update stands, with the
 // release found by the last check and the verified package bytes, behind one
-// short-held mutex.
+// short-held mutex. The mutex is held only to copy, compare, move or drop
+// these values: never across a request, the installer start or an event. A
+// change is stored first and emitted afterwards, and the copy emitted is the
+// copy stored.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "shell/shell.h"
+#include "updater/updater.h"
 
 namespace korvelin {
 
@@ -30,7 +33,11 @@ inline constexpr const char* kUpdateStateInstalling = "installing";
 inline constexpr const char* kUpdateStateFailed = "failed";
 
 inline constexpr const char* kUpdateBusyMessage = "An update operation is already in progress.";
+inline constexpr const char* kUpdateNotAvailableMessage = "There is no update ready to download.";
 inline constexpr const char* kUpdateNotReadyMessage = "The update has not been downloaded and verified.";
+inline constexpr const char* kUpdateInitFailedMessage = "Korvelin could not initialize the updater.";
+inline constexpr const char* kUpdateCheckFailedMessage = "Korvelin could not check for updates.";
+inline constexpr const char* kUpdateDownloadFailedMessage = "Korvelin could not download or verify the update.";
 inline constexpr const char* kUpdateInstallerFailedMessage = "Korvelin could not start the update installer.";
 
 struct UpdateStatus {
@@ -42,24 +49,13 @@ struct UpdateStatus {
   bool operator==(const UpdateStatus&) const = default;
 };
 
-// A release offered by the release endpoint, as the updater component
-// answered it. Only its version is read outside the component.
-struct PendingUpdate {
-  std::string version;
-};
-
-// Starts the installer of a verified package. On success the process ends
-// inside the call; an error means the installer could not be started.
-using UpdateInstaller =
-    std::function<std::expected<void, std::string>(const PendingUpdate&, std::span<const uint8_t>)>;
-
 struct UpdateState {
   std::mutex mutex;  // held only to copy, compare, move or drop the fields
   UpdateStatus status;
-  std::optional<PendingUpdate> pending_update;
+  // The newer release of the last successful check, as the component gave it.
+  std::optional<UpdateRelease> pending_update;
+  // The complete package whose signature the component has verified.
   std::optional<std::vector<uint8_t>> downloaded_bytes;
-  // The updater component's install step; none when this build has none.
-  UpdateInstaller installer;
 };
 
 std::shared_ptr<UpdateState> new_update_state();
@@ -68,12 +64,16 @@ std::shared_ptr<UpdateState> new_update_state();
 std::string serialize_update_status(const UpdateStatus& status);
 
 UpdateStatus update_status_snapshot(UpdateState& state);
+// "checking", "downloading" or "installing", by exact text.
+bool is_busy_update_state(std::string_view state);
 bool update_is_busy(UpdateState& state);
+// Replaces the status (not the release or the bytes); emits nothing.
 UpdateStatus set_update_status(UpdateState& state, const UpdateStatus& status);
 // Sends "korvelin://update-progress"; failures are dropped.
 void emit_update_progress(const shell::AppHandle& app, const UpdateStatus& status);
 
-// Starts the installer of the downloaded, verified package. Main thread.
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state);
+// Drops the release and the bytes, stores and emits "failed" with `message`
+// and answers update_failed with it.
+NativeError fail_update(const shell::AppHandle& app, UpdateState& state, std::string_view message);
 
 }  // namespace korvelin

@@ -31,7 +31,7 @@ TEST(Dispatcher, NamesMatchExactlyAndUnbuiltCommandsAreUnknown) {
         << row.name;
   }
   for (const char* name : {"Update_status", "update_status ", " update_status", "UPDATE_STATUS", "update-status",
-                           "", "content_update_status", "download_content", "update_check"}) {
+                           "", "download_content", "update_checks"}) {
     EXPECT_EQ(h.call(name), rejected_text(std::string("Command ") + name + " not found")) << name;
   }
 }
@@ -145,19 +145,6 @@ TEST(ErrorEnvelope, TechnicalIsAlwaysPresent) {
             R"({"code":"download_busy","message":"Busy.","technical":null})");
   EXPECT_EQ(to_compact_json(native_error_to_json(new_native_error("network", "Offline.", "curl 7"))),
             R"({"code":"network","message":"Offline.","technical":"curl 7"})");
-}
-
-TEST(SystemUiLocale, PosixLocaleBecomesBcp47Name) {
-  struct Case {
-    const char* value;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"zh_CN.GB18030", "zh-CN"}, {"fr", "fr"},
-      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"C.UTF-8", std::nullopt}, {"", std::nullopt},
-      {"en US", std::nullopt},  {"_US", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bcp47_from_posix_locale(c.value), c.expected) << c.value;
 }
 
 TEST(SystemUiLocale, FirstSetVariableWins) {

@@ -54,4 +54,25 @@ void save_screenshot(WebKitWebView* view, const std::string& name, std::function
       new Pending{(base / (name + ".png")).string(), std::move(then)});
 }
 
+std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, const std::string& script,
+                            const std::string& name) {
+  shell::WebKitApp* app = nullptr;
+  bool started = false;
+  std::string answer;
+  setup.on_page_load = [&](shell::Window&, shell::PageLoadPhase phase) {
+    if (phase != shell::PageLoadPhase::finished || started) return;
+    started = true;
+    call_in_page(app->web_view("main"), script, [&](std::string result) {
+      answer = std::move(result);
+      save_screenshot(app->web_view("main"), name, [&](bool) { app->handle().exit(0); });
+    });
+  };
+  auto built = shell.build_webkit(std::move(setup));
+  if (!built) return "no window: " + built.error();
+  app = built->get();
+  auto code = app->run([](const shell::AppHandle&, shell::RunEvent&) {});
+  if (!code) return "run failed: " + code.error();
+  return answer;
+}
+
 }  // namespace korvelin::testing

@@ -1,7 +1,8 @@
 // The window shell in a real window (run under Xvfb by ctest): the embedded
 // front end loads under its policy, commands reach the dispatcher and come
-// back, events reach the page in order, close requests are held back, the
-// page cannot navigate away, and the run ends with a screenshot.
+// back, events reach the page in order, plugin commands pass the access
+// check or are refused with its text, close requests are held back, the page
+// cannot navigate away, and the run ends with a screenshot.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/downloads/download_history.h"
 #include "commands/dispatcher.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
@@ -49,6 +51,20 @@ out.clock = await ipc.invoke("startup_trace_clock");
 out.zelRoot = document.querySelector("#zel-root").textContent;
 document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
 out.downloadsShown = document.querySelector("#screen-downloads").classList.contains("active");
+// The Choose folder control: the scripted picker's answer appears as the folder.
+const folder = document.querySelector("#download-folder");
+const picked = new Promise((resolve) => {
+  const observer = new MutationObserver(() => {
+    if (folder.textContent === "/tmp/korvelin-gui-picked") { observer.disconnect(); resolve(); }
+  });
+  observer.observe(folder, { childList: true, characterData: true, subtree: true });
+});
+document.querySelector("#choose-folder").click();
+await picked;
+out.pickedFolder = folder.textContent;
+out.pickedBy = document.querySelector("#download-folder-origin").textContent;
+const record = document.querySelector("#download-history .history-record");
+out.history = record ? [...record.querySelectorAll("[data-field]")].slice(0, 3).map((e) => e.textContent) : null;
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
 const raw = globalThis.webkit.messageHandlers.korvelin;
 out.malformed = [await raw.postMessage(42), await raw.postMessage("{\"cmd\":7}"), await raw.postMessage("[")];
@@ -67,6 +83,15 @@ out.shownRevision = document.querySelector("#content-state [data-field=revision]
 
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
+
+// The access check: a window command that no rule allows, the dialog plugin,
+// and the web view's own message boxes, which show nothing.
+try { out.setTitle = await ipc.invoke("plugin:window|set_title", { value: "x" }); } catch (e) { out.setTitle = e; }
+try { out.dialog = await ipc.invoke("plugin:dialog|message", { message: "hi" }); } catch (e) { out.dialog = e; }
+try { out.menu = await ipc.invoke("plugin:menu|new"); } catch (e) { out.menu = e; }
+out.alert = alert("shown to nobody") ?? null;
+out.confirm = confirm("shown to nobody");
+out.version = await ipc.invoke("plugin:app|version");
 
 // The title bar's commands are the shell's own; a drag needs a pointer press,
 // and after a click (pressed and let go) there is nothing to move.
@@ -147,6 +172,13 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   auto context = build_generated_context(embedded_asset_table());
   ASSERT_TRUE(context) << context.error();
   WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});
+  // A recorded download for the history list (the data folder is the test's own).
+  ASSERT_TRUE(append_download_history(DownloadRecord{"gui-1", "gui-window-test", "Window test maps", std::nullopt,
+                                                     std::nullopt, "2.1", "/tmp/zel/waypoints.json", 1700000000,
+                                                     "completed", std::nullopt}));
+  auto picker = std::make_shared<ScriptedFolderPicker>();
+  picker->push_path("/tmp/korvelin-gui-picked/");
+  shell.use_folder_picker(picker);
 
   Observed seen;
   WebKitApp* app = nullptr;
@@ -263,8 +295,19 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["malformed"], Json::array({refused, refused, refused}));
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["downloadsShown"], true);
+  EXPECT_EQ((*probe)["pickedFolder"], "/tmp/korvelin-gui-picked");  // normalised by the folder rules
+  EXPECT_EQ((*probe)["pickedBy"], "you, in this session");
+  EXPECT_EQ((*probe)["history"], Json::array({"Window test maps", "2.1", "/tmp/zel"}));
+  ASSERT_EQ(picker->requests().size(), 1u);
+  EXPECT_EQ(picker->requests()[0], (FolderPickerRequest{"Choose where to install waypoints.json", "main"}));
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["shownRevision"], "3");
+  EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ((*probe)["dialog"], "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");
+  EXPECT_EQ((*probe)["alert"], nullptr);
+  EXPECT_EQ((*probe)["confirm"], false);
+  EXPECT_EQ((*probe)["version"], "0.1.7");
   EXPECT_EQ((*probe)["titleBar"], Json::array({nullptr, nullptr}));
   EXPECT_EQ((*probe)["drag"], "no pointer press to drag the window from");
   EXPECT_EQ((*probe)["dragAfterClick"], nullptr);

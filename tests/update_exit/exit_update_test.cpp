@@ -215,7 +215,7 @@ TEST(UpdateOnExit, TheExitIsAllowedOnEveryPath) {
 TEST(UpdateOnExit, ClaimTakesOnlyTheSameAvailableRelease) {
   UpdateState state;
   state.status = status("available", "0.1.8");
-  state.pending_update = PendingUpdate{"0.1.8"};
+  state.pending_update = UpdateRelease{.version = "0.1.8"};
   EXPECT_FALSE(claim_available_update(state, "0.1.9"));
   EXPECT_TRUE(claim_available_update(state, "0.1.8"));
   EXPECT_EQ(state.status.state, "installing");

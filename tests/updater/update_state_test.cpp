@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless_shell.h"
+#include "support/fake_updater.h"
+#include "updater/update_operations.h"
 #include "updater/update_state.h"
 
 namespace korvelin {
@@ -29,18 +31,21 @@ TEST(UpdateState, BusyOnlyForTheThreeRunningStates) {
 
 struct InstallFixture {
   InstallFixture() {
-    app = shell::HeadlessShell({}).build_headless({});
+    shell::ShellSetup setup;
+    setup.components.manage(testing::fake_updater_component(script));
+    app = shell::HeadlessShell({}).build_headless(std::move(setup));
     (void)app->start({});
   }
   void make_ready(const char* status = kUpdateStateReady) {
     state->status = {status, "0.2.0", 3, 3, std::nullopt};
-    state->pending_update = PendingUpdate{"0.2.0"};
+    state->pending_update = testing::fake_release("0.2.0");
     state->downloaded_bytes = std::vector<uint8_t>{1, 2, 3};
   }
   std::vector<shell::EmittedEvent> events() {
     app->pump();
     return app->emitted();
   }
+  std::shared_ptr<testing::FakeUpdaterScript> script = std::make_shared<testing::FakeUpdaterScript>();
   std::shared_ptr<UpdateState> state = new_update_state();
   std::unique_ptr<shell::HeadlessApp> app;
 };
@@ -61,21 +66,14 @@ TEST(InstallDownloadedUpdate, RefusesWhenBusyOrNothingVerifiedIsKept) {
 TEST(InstallDownloadedUpdate, InstallerFailureKeepsTheUpdateForAnotherTry) {
   InstallFixture f;
   f.make_ready();
-  int calls = 0;
-  f.state->installer = [&](const PendingUpdate& update, std::span<const uint8_t> bytes)
-      -> std::expected<void, std::string> {
-    ++calls;
-    EXPECT_EQ(update.version, "0.2.0");
-    EXPECT_EQ(bytes.size(), 3u);
-    if (calls == 1) return std::unexpected("installer missing");
-    return {};
-  };
+  f.script->install_answer = std::unexpected(std::string("installer missing"));
   EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state).error(),
             new_native_error("update_failed", "Korvelin could not start the update installer."));
   EXPECT_EQ(update_status_snapshot(*f.state),
             (UpdateStatus{"failed", "0.2.0", 3, 3, "Korvelin could not start the update installer."}));
   ASSERT_TRUE(f.state->pending_update && f.state->downloaded_bytes);
 
+  f.script->install_answer = {};
   auto retried = install_downloaded_update(f.app->handle(), *f.state);
   ASSERT_TRUE(retried);
   EXPECT_EQ(*retried, (UpdateStatus{"installing", "0.2.0", 3, 3, std::nullopt}));

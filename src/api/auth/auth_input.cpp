@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/auth/auth_errors.h"
+#include "core/utf8.h"
 
 namespace korvelin {
 
@@ -16,43 +17,10 @@ constexpr std::size_t kMaxRegistrationUsernameBytes = 64;
 constexpr std::size_t kMinEmailBytes = 3;
 constexpr std::size_t kMaxEmailBytes = 254;
 
-struct Decoded {
-  char32_t value;
-  std::size_t length;  // bytes taken; 1 for a byte that starts no valid sequence
-  bool valid;
-};
-
-// Decodes one UTF-8 sequence at the start of `text` (which is not empty).
-Decoded decode_one(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (text.size() < length) return {0xFFFD, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0xFFFD, 1, false};
-  return {value, length, true};
-}
-
 bool contains_white_space(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_one(text.substr(at));
-    if (d.valid && is_unicode_white_space(d.value)) return true;
-    at += d.length;
+    const auto c = decode_utf8_at(text, at);
+    if (c && is_unicode_white_space(*c)) return true;
   }
   return false;
 }
@@ -66,7 +34,7 @@ bool password_length_ok(std::string_view password) {
 
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) at += decode_one(text.substr(at)).length;
+  for (std::size_t at = 0; at < text.size(); ++count) decode_utf8_at(text, at);
   return count;
 }
 

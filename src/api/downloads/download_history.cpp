@@ -1,9 +1,15 @@
 #include "api/downloads/download_history.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "platform/app_data.h"
 #include "platform/file_presence.h"
+#include "security/atomic_file.h"
+#include "security/destination_folder.h"
+#include "security/folder_lock.h"
 #include "security/limited_read.h"
+#include "security/prepared_folder.h"
 
 namespace korvelin {
 namespace {
@@ -73,12 +79,6 @@ std::string serialize_download_history(const std::vector<DownloadRecord>& record
   return out;
 }
 
-Result<std::string> downloads_state_dir() {
-  auto base = platform::local_app_data_folder();
-  if (!base) return fail(base.error());
-  return *base + "/KorvelinLauncher/downloads";
-}
-
 Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text) {
   auto json = parse_json_strict(text);
   if (!json || !json->is_array()) return fail(kDownloadHistoryUnavailable, kHistoryUnreadable);
@@ -96,10 +96,55 @@ Result<std::vector<DownloadRecord>> load_download_history() {
   auto folder = downloads_state_dir();
   if (!folder) return fail(folder.error());
   const std::string path = *folder + "/" + kHistoryFileName;
-  if (!platform::path_has_metadata(path)) return std::vector<DownloadRecord>{};
+  // Only a history that is not there is empty. One that cannot even be looked
+  // up (a refused search, an I/O error) must not read as empty, or the next
+  // append would replace it.
+  switch (platform::look_up_path(path)) {
+    case platform::PathLookup::not_found:
+      return std::vector<DownloadRecord>{};
+    case platform::PathLookup::failed:
+      return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
+    case platform::PathLookup::found:
+      break;
+  }
   auto bytes = read_file_limited(path, kJsonStateFileLimit);
   if (!bytes) return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
   return parse_download_history(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, const DownloadRecord& record) {
+  std::vector<DownloadRecord> out;
+  out.reserve(std::min(records.size() + 1, kHistoryRecordLimit));
+  out.push_back(record);
+  for (auto& stored : records) {
+    if (out.size() == kHistoryRecordLimit) break;
+    if (stored.package_id != record.package_id) out.push_back(std::move(stored));
+  }
+  return out;
+}
+
+Status append_download_history(const DownloadRecord& record) {
+  auto folder = downloads_state_dir();
+  if (!folder) return fail(folder.error());
+  auto validated = validate_destination_folder(*folder);
+  if (!validated) return fail(validated.error());
+  // Both stay held until the end of the append, on every path.
+  auto prepared = prepare_destination_folder(*validated);
+  if (!prepared) return fail(prepared.error());
+  auto lock = acquire_folder_lock(*prepared, kHistoryLockName);
+  if (!lock) return fail(lock.error());
+  auto stored = load_download_history();
+  if (!stored) return fail(stored.error());
+  const auto records = history_with(std::move(*stored), record);
+  auto target_folder = downloads_state_dir();
+  if (!target_folder) return fail(target_folder.error());
+  std::string text;
+  try {
+    text = serialize_download_history(records);
+  } catch (...) {
+    return fail(kDownloadHistoryUnavailable, kHistorySaveFailed);
+  }
+  return write_file_atomically(*target_folder + "/" + kHistoryFileName, text);
 }
 
 }  // namespace korvelin

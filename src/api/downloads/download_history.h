@@ -3,12 +3,14 @@
 // The local download history: one record per installed package, newest
 // first, kept in "history.json" in the downloads state folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "platform/app_data.h"
 
 namespace korvelin {
 
@@ -16,6 +18,8 @@ inline constexpr const char* kHistoryFileName = "history.json";
 inline constexpr const char* kDownloadHistoryUnavailable = "download_history_unavailable";
 inline constexpr const char* kHistoryReadFailed = "Could not read local download history.";
 inline constexpr const char* kHistoryUnreadable = "Local download history is unreadable.";
+inline constexpr const char* kHistorySaveFailed = "Could not save local download history.";
+inline constexpr std::size_t kHistoryRecordLimit = 1000;
 
 struct DownloadRecord {
   std::string id;
@@ -41,11 +45,23 @@ std::string serialize_download_history(const std::vector<DownloadRecord>& record
 
 // The folder "KorvelinLauncher/downloads" in the local application-data
 // folder; neither created nor checked here.
-Result<std::string> downloads_state_dir();
+using platform::downloads_state_dir;
 
-// The stored records in file order. A file the file system reports nothing
-// for is an empty history.
+// The stored records in file order. Only a missing file (or folder) is an
+// empty history: any other failure to look the file up, to read it or to
+// parse it is download_history_unavailable.
 Result<std::vector<DownloadRecord>> load_download_history();
+
+// The history after adding `record`: first, every earlier record of its
+// packageId (byte for byte) removed, the others in their order, cut to the
+// newest kHistoryRecordLimit.
+std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, const DownloadRecord& record);
+
+// Adds one record under ".korvelin-history.lock" in the downloads state
+// folder (created when missing). A held lock fails at once (download_busy);
+// a history that cannot be read or parsed is never replaced: the append
+// fails with that error and the file stays as it was.
+Status append_download_history(const DownloadRecord& record);
 
 // Reads the text of "history.json": a JSON array of records.
 Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/identity/device_identity.h"
+#include "api/net/answer_reader.h"
 #include "api/net/http_client.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -101,7 +102,6 @@ CngResult<Bytes> export_p256_public_blob(platform::KeyHandle& key);
 // Fails with `operation` when the private key can be exported.
 CngResult<void> require_not_exportable(platform::KeyHandle& key, std::string_view operation = cng_op::exportable);
 
-
 inline constexpr std::string_view kPlatformKeyUnavailableCode = "platform_key_unavailable";
 inline constexpr std::string_view kPlatformKeyUnavailableMessage = "Hardware-backed device protection is unavailable.";
 inline constexpr std::string_view kUnexpectedCode = "unexpected";
@@ -162,23 +162,5 @@ struct PlatformKeyContext {
 };
 // The stored device identity and the system clock, with the caller's keys.
 PlatformKeyContext system_platform_key_context(platform::KeyStorage& keys, std::stop_token stop = {});
-
-// Reads an answer's members by the shape rules of the API: a required
-// member must be there with its type; an optional one may be missing or
-// null; a number must be a whole, non-negative integer. Any breach clears ok().
-class AnswerReader {
- public:
-  explicit AnswerReader(const Json& body) : body_(body), ok_(body.is_object()) {}
-  bool ok() const { return ok_; }
-  std::string text(std::string_view key);
-  bool flag(std::string_view key);
-  std::optional<std::string> optional_text(std::string_view key);
-  std::optional<uint64_t> optional_number(std::string_view key);
-
- private:
-  const Json* present(std::string_view key);
-  const Json& body_;
-  bool ok_;
-};
 
 }  // namespace korvelin

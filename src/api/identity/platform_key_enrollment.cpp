@@ -1,6 +1,8 @@
 #include "api/identity/platform_key_enrollment.h"
 
 #include "api/identity/device_proof.h"
+#include "api/identity/key_enrollment.h"
+#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_attestation.h"
 #include "core/base64.h"
@@ -129,60 +131,65 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
     diag_line(std::string(kLinePublicExportFailed) + platform_public_key.error().text());
     return fail(kPlatformKeyUnavailableCode, kPlatformKeyUnavailableMessage);
   }
-  auto identity = context.load_identity();
-  if (!identity) return std::unexpected(identity.error());
-  const std::string device_public_key = identity->public_key_text();
-
-  auto answer = post_api_json(api, kPlatformKeyChallengePath, kChallengeLabel,
-                                   Json{{"platformPublicKey", *platform_public_key}}, true, context.stop);
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return PlatformKeyState(state::backend_unsupported);
-  auto challenge = decode_challenge(**answer);
-  if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-  if (challenge->algorithm != kAlgorithmP256Sha256 || challenge->assurance != kPlatformKeyAssurance) {
-    return fail(kInvalidResponseCode, kResponseInvalidMessage);
-  }
-  if (challenge->enrolled) return PlatformKeyState(state::already_enrolled);
-  auto challenge_id = require_challenge_text(challenge->challenge_id);
-  if (!challenge_id) return std::unexpected(challenge_id.error());
-  auto challenge_text = require_challenge_text(challenge->challenge);
-  if (!challenge_text) return std::unexpected(challenge_text.error());
-  auto expires_in = require_challenge_number(challenge->expires_in);
-  if (!expires_in) return std::unexpected(expires_in.error());
-  if (!is_uuid_text(*challenge_id) || *expires_in < kMinChallengeExpiresIn || *expires_in > kMaxChallengeExpiresIn ||
-      !challenge_text_valid(*challenge_text)) {
-    return std::unexpected(challenge_invalid());
-  }
-
-  auto timestamp = context.now();
-  if (!timestamp) return std::unexpected(timestamp.error());
-  const std::string text = platform_enroll_text(device_id, *challenge_id, *challenge_text, *timestamp,
-                                                device_public_key, *platform_public_key);
-  const std::string ed25519_signature = sign_base64url(*identity, as_bytes(text));
-  auto platform_signature = platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text));
-  if (!platform_signature) return std::unexpected(platform_signature.error());
-
-  const Json body = {
-      {"challenge", *challenge_text},
-      {"challengeId", *challenge_id},
-      {"ed25519Signature", ed25519_signature},
-      {"platformPublicKey", *platform_public_key},
-      {"platformSignature", *platform_signature},
-      {"timestamp", *timestamp},
+  std::string challenge_id;
+  std::string challenge_text;
+  KeyEnrollment enrollment;
+  enrollment.challenge_path = kPlatformKeyChallengePath;
+  enrollment.challenge_label = kChallengeLabel;
+  enrollment.enroll_path = kPlatformKeyEnrollPath;
+  enrollment.enroll_label = kEnrollLabel;
+  enrollment.platform_public_key = *platform_public_key;
+  enrollment.accept_challenge = [&](const Json& answer) -> EnrollmentStep {
+    auto challenge = decode_challenge(answer);
+    if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (challenge->algorithm != kAlgorithmP256Sha256 || challenge->assurance != kPlatformKeyAssurance) {
+      return fail(kInvalidResponseCode, kResponseInvalidMessage);
+    }
+    if (challenge->enrolled) return PlatformKeyState(state::already_enrolled);
+    auto id = require_challenge_text(challenge->challenge_id);
+    if (!id) return std::unexpected(id.error());
+    auto text = require_challenge_text(challenge->challenge);
+    if (!text) return std::unexpected(text.error());
+    auto expires_in = require_challenge_number(challenge->expires_in);
+    if (!expires_in) return std::unexpected(expires_in.error());
+    if (!is_uuid_text(*id) || *expires_in < kMinChallengeExpiresIn || *expires_in > kMaxChallengeExpiresIn ||
+        !challenge_text_valid(*text)) {
+      return std::unexpected(challenge_invalid());
+    }
+    challenge_id = std::move(*id);
+    challenge_text = std::move(*text);
+    return std::nullopt;
   };
-  auto enrolled = post_api_json(api, kPlatformKeyEnrollPath, kEnrollLabel, body, false, context.stop);
-  if (!enrolled) return std::unexpected(enrolled.error());
-  AnswerReader reader(**enrolled);
-  const bool done = reader.flag("enrolled");
-  const std::string assurance = reader.text("assurance");
-  const std::string status = reader.text("attestationStatus");
-  const std::string algorithm = reader.text("algorithm");
-  if (!reader.ok()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-  if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
-      status != kPlatformKeyAttestationStatus) {
-    return fail(kInvalidResponseCode, kEnrollmentInvalidMessage);
-  }
-  return PlatformKeyState(state::enrolled);
+  enrollment.enrol_body = [&](const DeviceIdentity& identity, const std::string& device_public_key,
+                              uint64_t timestamp) -> Result<std::variant<Json, PlatformKeyState>> {
+    const std::string text = platform_enroll_text(device_id, challenge_id, challenge_text, timestamp,
+                                                  device_public_key, *platform_public_key);
+    const std::string ed25519_signature = sign_base64url(identity, as_bytes(text));
+    auto platform_signature = platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text));
+    if (!platform_signature) return std::unexpected(platform_signature.error());
+    return Json{
+        {"challenge", challenge_text},
+        {"challengeId", challenge_id},
+        {"ed25519Signature", ed25519_signature},
+        {"platformPublicKey", *platform_public_key},
+        {"platformSignature", *platform_signature},
+        {"timestamp", timestamp},
+    };
+  };
+  enrollment.check_enrolment = [](const Json& answer) -> Result<PlatformKeyState> {
+    AnswerReader reader(answer);
+    const bool done = reader.flag("enrolled");
+    const std::string assurance = reader.text("assurance");
+    const std::string status = reader.text("attestationStatus");
+    const std::string algorithm = reader.text("algorithm");
+    if (!reader.ok()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
+        status != kPlatformKeyAttestationStatus) {
+      return fail(kInvalidResponseCode, kEnrollmentInvalidMessage);
+    }
+    return PlatformKeyState(state::enrolled);
+  };
+  return challenge_then_enrol(api, context, enrollment);
 }
 
 }  // namespace korvelin

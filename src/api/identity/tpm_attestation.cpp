@@ -1,6 +1,8 @@
 #include "api/identity/tpm_attestation.h"
 
 #include "api/identity/device_proof.h"
+#include "api/identity/key_enrollment.h"
+#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_structures.h"
 #include "core/base64.h"
@@ -158,20 +160,19 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
     return fail(kInvalidDeviceIdentityCode, kInvalidDeviceIdentityMessage);
   }
 
-  auto identity = context.load_identity();
-  if (!identity) return std::unexpected(identity.error());
-  const std::string device_public_key = identity->public_key_text();
-
-  auto answer = post_api_json(api, kTpmAttestationChallengePath, kChallengeLabel,
-                                   Json{{"platformPublicKey", evidence->platform_public_key}}, true, context.stop);
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer) return PlatformKeyState(state::backend_unsupported);
-  auto challenge = decode_challenge(**answer);
-  if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-  if (!challenge_acceptable(*challenge)) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
-
+  std::optional<Challenge> challenge;
   std::string previous_key_name;
-  if (challenge->requires_previous_proof) {
+  KeyEnrollment enrollment;
+  enrollment.challenge_path = kTpmAttestationChallengePath;
+  enrollment.challenge_label = kChallengeLabel;
+  enrollment.enroll_path = kTpmAttestationEnrollPath;
+  enrollment.enroll_label = kEnrollLabel;
+  enrollment.platform_public_key = evidence->platform_public_key;
+  enrollment.accept_challenge = [&](const Json& answer) -> EnrollmentStep {
+    challenge = decode_challenge(answer);
+    if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!challenge_acceptable(*challenge)) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
+    if (!challenge->requires_previous_proof) return std::nullopt;
     auto checked = check_device_root_v1(keys);
     if (!checked) {
       log_reason(kLinePreviousMissing, checked.error());
@@ -187,46 +188,47 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
       return PlatformKeyState(state::previous_proof_mismatch);
     }
     previous_key_name = std::move(*checked);
-  }
-
-  auto timestamp = context.now();
-  if (!timestamp) return std::unexpected(timestamp.error());
-  const std::string text =
-      tpm_attest_text(device_id, challenge->challenge_id, challenge->challenge, *timestamp, device_public_key,
-                      evidence->platform_public_key, challenge->previous_platform_public_key, evidence->tpm_public,
-                      evidence->key_attestation, evidence->aik_certificate, challenge->trust_bundle_id);
-  const std::string ed25519_signature = sign_base64url(*identity, as_bytes(text));
-  auto platform_signature = tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text));
-  if (!platform_signature) return std::unexpected(platform_signature.error());
-  std::optional<std::string> previous_signature;
-  if (challenge->requires_previous_proof) {
-    auto signed_previous = sign_with_device_root_v1(keys, previous_key_name, text);
-    if (!signed_previous) {
-      log_reason(kLinePreviousSignFailed, signed_previous.error());
-      return PlatformKeyState(state::previous_proof_unavailable);
-    }
-    previous_signature = std::move(*signed_previous);
-  }
-
-  const Json body = {
-      {"aikCertificate", evidence->aik_certificate},
-      {"challenge", challenge->challenge},
-      {"challengeId", challenge->challenge_id},
-      {"ed25519Signature", ed25519_signature},
-      {"keyAttestation", evidence->key_attestation},
-      {"platformPublicKey", evidence->platform_public_key},
-      {"platformSignature", *platform_signature},
-      {"previousPlatformSignature", optional_text_json(previous_signature)},
-      {"timestamp", *timestamp},
-      {"tpmPublic", evidence->tpm_public},
+    return std::nullopt;
   };
-  auto enrolled = post_api_json(api, kTpmAttestationEnrollPath, kEnrollLabel, body, false, context.stop);
-  if (!enrolled) return std::unexpected(enrolled.error());
-  bool shape_ok = false;
-  const bool acceptable = enrollment_acceptable(**enrolled, shape_ok);
-  if (!shape_ok) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-  if (!acceptable) return fail(kInvalidResponseCode, kResponseInvalidMessage);
-  return PlatformKeyState(state::tpm_attested);
+  enrollment.enrol_body = [&](const DeviceIdentity& identity, const std::string& device_public_key,
+                              uint64_t timestamp) -> Result<std::variant<Json, PlatformKeyState>> {
+    const std::string text =
+        tpm_attest_text(device_id, challenge->challenge_id, challenge->challenge, timestamp, device_public_key,
+                        evidence->platform_public_key, challenge->previous_platform_public_key, evidence->tpm_public,
+                        evidence->key_attestation, evidence->aik_certificate, challenge->trust_bundle_id);
+    const std::string ed25519_signature = sign_base64url(identity, as_bytes(text));
+    auto platform_signature = tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text));
+    if (!platform_signature) return std::unexpected(platform_signature.error());
+    std::optional<std::string> previous_signature;
+    if (challenge->requires_previous_proof) {
+      auto signed_previous = sign_with_device_root_v1(keys, previous_key_name, text);
+      if (!signed_previous) {
+        log_reason(kLinePreviousSignFailed, signed_previous.error());
+        return PlatformKeyState(state::previous_proof_unavailable);
+      }
+      previous_signature = std::move(*signed_previous);
+    }
+    return Json{
+        {"aikCertificate", evidence->aik_certificate},
+        {"challenge", challenge->challenge},
+        {"challengeId", challenge->challenge_id},
+        {"ed25519Signature", ed25519_signature},
+        {"keyAttestation", evidence->key_attestation},
+        {"platformPublicKey", evidence->platform_public_key},
+        {"platformSignature", *platform_signature},
+        {"previousPlatformSignature", optional_text_json(previous_signature)},
+        {"timestamp", timestamp},
+        {"tpmPublic", evidence->tpm_public},
+    };
+  };
+  enrollment.check_enrolment = [](const Json& answer) -> Result<PlatformKeyState> {
+    bool shape_ok = false;
+    const bool acceptable = enrollment_acceptable(answer, shape_ok);
+    if (!shape_ok) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!acceptable) return fail(kInvalidResponseCode, kResponseInvalidMessage);
+    return PlatformKeyState(state::tpm_attested);
+  };
+  return challenge_then_enrol(api, context, enrollment);
 }
 
 }  // namespace korvelin

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "shell/command_access.h"
+#include "shell/plugin_commands.h"
 #include "shell/webkit/asset_server.h"
+#include "shell/webkit/folder_picker.h"
 
 namespace korvelin::shell {
 
@@ -27,12 +30,6 @@ constexpr char kMessageHandler[] = "korvelin";
 constexpr char kDeliverEvent[] =
     "const receive = globalThis.__korvelinReceive;"
     "if (typeof receive === 'function') receive(event, payload);";
-
-// The window commands a frameless title bar needs.
-constexpr std::string_view kWindowClose = "plugin:window|close";
-constexpr std::string_view kWindowMinimize = "plugin:window|minimize";
-constexpr std::string_view kWindowToggleMaximize = "plugin:window|toggle_maximize";
-constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";
 
 // How long the final exit waits for the last events to reach the pages.
 constexpr guint kExitFlushLimitMs = 2000;
@@ -141,19 +138,27 @@ class WebKitWindow : public Window {
   std::optional<Press> last_press_;
 };
 
-class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCore> {
+class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_from_this<WebKitCore> {
+  mutable std::mutex picker_mutex_;
+  std::shared_ptr<FolderPicker> picker_;  // set before the setup hooks run
+
  public:
-  WebKitCore(GeneratedContext context, WebKitShellOptions options, ShellSetup setup)
-      : context_(std::move(context)),
+  WebKitCore(GeneratedContext context, WebKitShellOptions options, ShellSetup setup,
+             std::shared_ptr<FolderPicker> folder_picker)
+      : picker_(std::move(folder_picker)),
+        context_(std::move(context)),
         options_(options),
         setup_(std::move(setup)),
-        server_(context_.assets, context_.config.security.csp, os_random_u64) {
+        server_(context_.assets, context_.config.security.csp, os_random_u64),
+        gate_(context_.permissions,
+              AppInfo{context_.package_info.name, context_.config.version, context_.config.identifier}) {
     context_.assets.setup();
   }
 
   ~WebKitCore() override { teardown(); }
 
   const ManagedStates& states() const override { return setup_.states; }
+  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)] { deliver(event, payload); });
@@ -171,6 +176,11 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
   }
 
   std::optional<WindowIcon> default_window_icon() const override { return context_.default_window_icon; }
+
+  std::shared_ptr<FolderPicker> folder_picker() const override {
+    std::lock_guard lock(picker_mutex_);
+    return picker_;
+  }
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -191,6 +201,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
         return std::unexpected(status.error());
       }
     }
+    install_folder_picker();
     const AppHandle app = handle();
     for (SetupHook& hook : setup_.setup) {
       if (auto status = hook(app); !status) {
@@ -243,6 +254,26 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       }
       task();
     }
+  }
+
+  // The picker the options give (tests), else the GTK dialog when the
+  // application asked for the dialog component.
+  void install_folder_picker() {
+    std::shared_ptr<FolderPicker> picker = folder_picker();
+    if (!picker && setup_.dialog_component) {
+      std::weak_ptr<WebKitCore> weak = weak_from_this();
+      picker = make_gtk_folder_picker(GtkFolderPickerHooks{
+          [weak](std::function<void()> task) {
+            if (auto core = weak.lock()) core->post(std::move(task));
+          },
+          [weak](const std::string& label) -> GtkWindow* {
+            auto core = weak.lock();
+            auto window = core ? core->find(label) : nullptr;
+            return window && window->window_ ? GTK_WINDOW(window->window_) : nullptr;
+          }});
+    }
+    std::lock_guard lock(picker_mutex_);
+    picker_ = std::move(picker);
   }
 
   void teardown() {
@@ -307,6 +338,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
     g_signal_connect(window->view_, "button-press-event", G_CALLBACK(&on_button_press), window.get());
     g_signal_connect(window->view_, "button-release-event", G_CALLBACK(&on_button_release), window.get());
     g_signal_connect(window->view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), window.get());
+    g_signal_connect(window->view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
 
     GtkWidget* gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window_ = gtk;
@@ -411,13 +443,6 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       core->post([pending, answer = std::move(answer)] { pending->send(answer); });
     });
 
-    // Only the application's own pages may call commands; navigation off the
-    // app scheme is refused, this keeps it that way for messages too.
-    const char* page = webkit_web_view_get_uri(window.view_);
-    if (page == nullptr || !is_app_uri(page)) {
-      resolver.reject_text("commands are only available to the application's own pages");
-      return;
-    }
     if (!jsc_value_is_string(value)) {
       resolver.reject_text("invalid command message");
       return;
@@ -433,49 +458,53 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
       return;
     }
 
+    // Navigation off the app scheme is refused, so a page of another address
+    // should never be here; if one is, the access check refuses it everything.
+    const char* page = webkit_web_view_get_uri(window.view_);
+    InvocationSource source{window.label_, window.label_, OriginKind::local, page == nullptr ? "" : page};
+    if (page == nullptr || !is_app_uri(page)) source.page = OriginKind::remote;
+
     Invocation invocation;
     invocation.command = command->get<std::string>();
     invocation.payload = payload == nullptr ? Json::object() : *payload;
     invocation.app = handle();
     invocation.window_label = window.label_;
     invocation.resolver = std::move(resolver);
-    if (window_command(window, invocation)) return;
-    const bool taken = setup_.invoke_handler && setup_.invoke_handler(invocation);
-    if (!taken) invocation.resolver.reject_text(command_not_found_text(invocation.command));
+    gate_.route(*this, source, invocation, setup_.invoke_handler);
   }
 
-  // The commands of the frameless title bar. Answers false for other names.
-  bool window_command(WebKitWindow& window, Invocation& invocation) {
-    const std::string& name = invocation.command;
-    GtkWindow* w = GTK_WINDOW(window.window_);
-    if (name == kWindowClose) {
-      invocation.resolver.resolve_json("null");
-      close_requested(window.label_);
-    } else if (name == kWindowMinimize) {
-      gtk_window_iconify(w);
-      invocation.resolver.resolve_json("null");
-    } else if (name == kWindowToggleMaximize) {
-      if (gtk_window_is_maximized(w)) {
-        gtk_window_unmaximize(w);
-      } else {
-        gtk_window_maximize(w);
-      }
-      invocation.resolver.resolve_json("null");
-    } else if (name == kWindowStartDragging) {
-      if (!window.last_press_) {
-        invocation.resolver.reject_text("no pointer press to drag the window from");
-      } else {
-        // A press let go before the request came was a click: nothing to drag.
-        if (std::exchange(window.last_press_->held, false)) {
-          const auto& press = *window.last_press_;
-          gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
-        }
-        invocation.resolver.resolve_json("null");
-      }
+  void request_window_close(const std::string& label) override { close_requested(label); }
+
+  ShellStatus minimize_window(const std::string& label) override {
+    auto window = find(label);
+    if (!window || window->window_ == nullptr) return shell_error("the window is gone");
+    gtk_window_iconify(GTK_WINDOW(window->window_));
+    return {};
+  }
+
+  ShellStatus toggle_maximize_window(const std::string& label) override {
+    auto window = find(label);
+    if (!window || window->window_ == nullptr) return shell_error("the window is gone");
+    GtkWindow* w = GTK_WINDOW(window->window_);
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
     } else {
-      return false;
+      gtk_window_maximize(w);
     }
-    return true;
+    return {};
+  }
+
+  ShellStatus start_window_drag(const std::string& label) override {
+    auto window = find(label);
+    if (!window || window->window_ == nullptr) return shell_error("the window is gone");
+    if (!window->last_press_) return shell_error("no pointer press to drag the window from");
+    // A press let go before the request came was a click: nothing to drag.
+    if (std::exchange(window->last_press_->held, false)) {
+      const auto& press = *window->last_press_;
+      gtk_window_begin_move_drag(GTK_WINDOW(window->window_), static_cast<gint>(press.button), press.x_root,
+                                 press.y_root, press.time);
+    }
+    return {};
   }
 
   // A close request from the window system or the title bar. The hook may
@@ -589,6 +618,22 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
     webkit_web_view_reload(view);
   }
 
+  // Message boxes belong to the dialog plugin, which no page may reach: the
+  // web view's own boxes stay closed too. An alert shows nothing, a confirm
+  // answers false, a prompt answers null.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        return TRUE;
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     // Always handled here: the window goes only through close_requested.
     if (WebKitCore* core = core_of(data)) core->close_requested(static_cast<WebKitWindow*>(data)->label_);
@@ -599,6 +644,7 @@ class WebKitCore : public AppCore, public std::enable_shared_from_this<WebKitCor
   WebKitShellOptions options_;
   ShellSetup setup_;
   AssetServer server_;
+  CommandGate gate_;  // main thread
   RunEventHandler on_run_event_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<WebKitWindow>> windows_;  // main thread
@@ -647,7 +693,7 @@ WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)
 std::expected<std::unique_ptr<WebKitApp>, std::string> WebKitShell::build_webkit(ShellSetup setup) {
   if (!context_) return std::unexpected(std::string("the application was already built from this context"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup));
+  auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup), folder_picker_);
   context_.reset();
   return std::make_unique<WebKitApp>(std::move(core));
 }

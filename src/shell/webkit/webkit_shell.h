@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/generated_context.h"
+#include "shell/folder_picker.h"
 #include "shell/shell.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -52,7 +53,13 @@ class WebKitShell : public Shell {
   std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
   std::expected<std::unique_ptr<WebKitApp>, std::string> build_webkit(ShellSetup setup);
 
+  // Answers the folder dialogs of the application built next instead of the
+  // GTK dialog (tests). Without it the GTK dialog serves them when the setup
+  // asks for the dialog component.
+  void use_folder_picker(std::shared_ptr<FolderPicker> picker) { folder_picker_ = std::move(picker); }
+
  private:
+  std::shared_ptr<FolderPicker> folder_picker_;
   std::optional<GeneratedContext> context_;  // moved into the application when it is built
   WebKitShellOptions options_;
 };

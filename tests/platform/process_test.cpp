@@ -1,4 +1,4 @@
-#include "platform/process_wait.h"
+#include "platform/process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,0 +1,143 @@
+// The downloads screen: the destination folder (the folder last chosen with
+// the native folder picker, else the zel root), the history of installed
+// packages, and the progress of the running download with its cancel button.
+
+import { invoke, listen } from "./ipc.js";
+
+const $ = (selector) => document.querySelector(selector);
+
+// The folder last picked, kept by the page across restarts. The native side
+// only accepts it for a download once it was picked again in this run.
+const rememberedKey = "korvelin.downloadFolder";
+
+function readRemembered() {
+  try {
+    return globalThis.localStorage?.getItem(rememberedKey) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function remember(folder) {
+  try {
+    globalThis.localStorage?.setItem(rememberedKey, folder);
+  } catch {
+    // Storage may be unavailable; the choice still holds for this run.
+  }
+}
+
+let zelRoot = null;
+let pickedThisRun = null;  // the folder picked in this run, if any
+
+function renderDestination() {
+  const remembered = pickedThisRun ?? readRemembered();
+  const folder = remembered ?? zelRoot;
+  $("#download-folder").textContent = folder ?? "\u2026";
+  $("#download-folder-origin").textContent =
+    remembered === null ? "default (zel root)" : pickedThisRun !== null ? "you, in this session" : "you, earlier: choose it again before downloading";
+  $("#zel-root").textContent = zelRoot ?? "\u2026";
+}
+
+function folderOf(path) {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
+export function renderHistory(records) {
+  const list = $("#download-history");
+  list.replaceChildren();
+  if (records.length === 0) {
+    const empty = document.createElement("li");
+    empty.className = "muted";
+    empty.textContent = "No downloads yet.";
+    list.append(empty);
+    return;
+  }
+  for (const record of records) {
+    const item = document.createElement("li");
+    item.className = "history-record";
+    const fields = {
+      title: record.title,
+      version: record.version,
+      folder: folderOf(record.localPath),
+      time: new Date(record.completedAt * 1000).toLocaleString(),
+    };
+    for (const [name, text] of Object.entries(fields)) {
+      const span = document.createElement("span");
+      span.className = `history-${name}`;
+      span.dataset.field = name;
+      span.textContent = text;
+      item.append(span);
+    }
+    list.append(item);
+  }
+}
+
+const activeStates = new Set(["preparing", "downloading", "verifying", "installing"]);
+
+function formatBytes(value) {
+  if (value === null || value === undefined) return "";
+  if (value < 1024) return `${value} B`;
+  if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)} KiB`;
+  return `${(value / (1024 * 1024)).toFixed(1)} MiB`;
+}
+
+let shownRequest = null;
+
+export function renderProgress(progress) {
+  const panel = $("#download-progress");
+  shownRequest = progress.requestId;
+  panel.hidden = false;
+  panel.dataset.state = progress.state;
+  $("#download-progress-state").textContent = progress.state;
+  const bar = $("#download-progress-bar");
+  if (progress.totalBytes) {
+    bar.max = progress.totalBytes;
+    bar.value = progress.bytesReceived ?? 0;
+  } else {
+    bar.removeAttribute("value");  // indeterminate
+  }
+  const received = formatBytes(progress.bytesReceived);
+  const total = formatBytes(progress.totalBytes);
+  $("#download-progress-bytes").textContent = total ? `${received} of ${total}` : received;
+  $("#download-cancel").disabled = !activeStates.has(progress.state);
+}
+
+async function chooseFolder(showError) {
+  const button = $("#choose-folder");
+  button.disabled = true;
+  try {
+    const folder = await invoke("download_choose_folder", { title: "Choose where to install waypoints.json" });
+    if (folder !== null) {
+      remember(folder);
+      pickedThisRun = folder;
+      renderDestination();
+    }
+  } catch (error) {
+    showError(error);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function startDownloads({ load, showError }) {
+  $("#choose-folder").addEventListener("click", () => chooseFolder(showError));
+  $("#download-cancel").addEventListener("click", async () => {
+    if (shownRequest === null) return;
+    try {
+      await invoke("download_cancel", { requestId: shownRequest });
+    } catch (error) {
+      showError(error);
+    }
+  });
+  listen("download-progress", (progress) => {
+    renderProgress(progress);
+    if (progress.state === "completed") load("download_history", {}, renderHistory, $("#download-history"));
+  });
+  renderDestination();
+  load("download_zel_root", {}, (folder) => {
+    zelRoot = folder;
+    renderDestination();
+  }, $("#download-folder"));
+  load("download_history", {}, renderHistory, $("#download-history"));
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The catalog: every package the signed-in account may use, fetched page by
+// page behind the API's opaque cursor. The pager guards against a server that
+// loops, stalls or sends too much; each item is normalised for the front end.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace korvelin {
+
+struct ApiState;
+
+inline constexpr std::size_t kCatalogPageLimit = 1000;
+inline constexpr std::size_t kCatalogPageItems = 100;
+inline constexpr std::size_t kCatalogItemLimit = 100000;
+inline constexpr uint64_t kCatalogSizeEstimateLimit = 64ull * 1024 * 1024;
+inline constexpr std::string_view kCatalogPath = "/v2/distribution/content?limit=100";
+inline constexpr std::string_view kCatalogLabel = "catalog";
+
+inline constexpr std::string_view kInvalidCatalogCode = "invalid_catalog";
+inline constexpr std::string_view kCatalogInconsistentMessage =
+    "The catalog returned inconsistent pagination data. Please refresh and try again.";
+inline constexpr std::string_view kCatalogTooLargeMessage = "The catalog is too large. Please contact Korvelin support.";
+inline constexpr std::string_view kCatalogNoAdvanceMessage =
+    "The catalog pagination did not advance. Please refresh and try again.";
+inline constexpr std::string_view kCatalogIncompleteMessage =
+    "The catalog pagination did not complete. Please refresh and try again.";
+inline constexpr std::string_view kApiAddressInvalidMessage = "The configured Korvelin API address is invalid.";
+
+// One item as the front end gets it.
+struct CatalogItem {
+  std::string access_kind;  // empty when the server sent none
+  std::string id;
+  std::string package_code;
+  std::optional<std::string> region_code;
+  std::string version;
+  std::string required_plan;
+  std::optional<std::string> published_at;
+  Json catalog_metadata = Json::object();  // always an object
+  std::optional<uint64_t> size_bytes;
+  bool operator==(const CatalogItem&) const = default;
+};
+
+// One page as read from the API, before the pager's checks.
+struct CatalogPage {
+  std::vector<CatalogItem> items;
+  std::optional<std::string> next_cursor;
+  bool has_more = false;
+  // Bytes the page's items add to the size estimate: each item's metadata as
+  // received, written compactly ("null" when missing), its package code and
+  // its version. Saturates.
+  uint64_t size_estimate = 0;
+};
+
+// Reads one page body; nullopt when it is not one page of the wire form.
+std::optional<CatalogPage> read_catalog_page(const Json& body);
+
+// The URL of one page: the API base, the catalog path and, with a cursor,
+// "&cursor=" and the cursor form-encoded.
+Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor);
+
+// Every page in turn, with the session renewed before each. Nothing is kept
+// between runs; any error discards the pages read so far.
+Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop = {});
+
+// The compact JSON array of the items, each with the keys "accessKind", "id",
+// "packageCode", "regionCode", "version", "requiredPlan", "publishedAt",
+// "catalogMetadata", "sizeBytes" in this order.
+std::string write_catalog_items_json(const std::vector<CatalogItem>& items);
+
+}  // namespace korvelin

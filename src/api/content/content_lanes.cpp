@@ -1,0 +1,230 @@
+#include "api/content/content_lanes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include "api/state/api_state.h"
+#include "api/content/content_json.h"
+#include "api/identity/device_proof.h"
+#include "platform/app_data.h"
+#include "platform/file_presence.h"
+#include "security/atomic_file.h"
+#include "security/folder_lock.h"
+#include "security/limited_read.h"
+#include "security/prepared_folder.h"
+
+namespace korvelin {
+namespace {
+
+namespace cj = content_json;
+
+// Another process's commit holds the lock for one load and one write.
+constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockRetry = std::chrono::milliseconds(2);
+
+std::unexpected<NativeError> unreadable() { return fail(kContentStateInvalidCode, kContentStateUnreadableMessage); }
+std::unexpected<NativeError> invalid() { return fail(kContentStateInvalidCode, kContentStateInvalidMessage); }
+std::unexpected<NativeError> unavailable() {
+  return fail(kContentStateUnavailableCode, kContentStateUnavailableMessage);
+}
+
+bool read_text_array(const Json& object, std::string_view key, std::vector<std::string>& out) {
+  const Json* value = cj::find(object, key);
+  if (value == nullptr) return true;
+  if (!value->is_array()) return false;
+  out.reserve(value->size());
+  for (const Json& item : *value) {
+    if (!item.is_string()) return false;
+    out.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+std::optional<ContentLaneState> read_lane(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  ContentLaneState lane;
+  const bool ok = cj::required_text(value, "target", lane.target) &&
+                  cj::required_text(value, "contentLocale", lane.content_locale) &&
+                  cj::required_text(value, "deploymentId", lane.deployment_id) &&
+                  cj::required_u64(value, "generation", lane.generation) &&
+                  read_text_array(value, "files", lane.files) &&
+                  cj::optional_text(value, "storageId", lane.storage_id);
+  if (!ok) return std::nullopt;
+  if (const Json* releases = cj::find(value, "releases")) {
+    if (!releases->is_array()) return std::nullopt;
+    lane.releases.reserve(releases->size());
+    for (const Json& item : *releases) {
+      auto release = read_content_update_release(item);
+      if (!release) return std::nullopt;
+      lane.releases.push_back(std::move(*release));
+    }
+  }
+  return lane;
+}
+
+std::optional<ContentLaneStore> read_store(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  ContentLaneStore store;
+  if (!cj::optional_text(value, "accountId", store.account_id)) return std::nullopt;
+  if (const Json* lanes = cj::find(value, "lanes")) {
+    if (!lanes->is_array()) return std::nullopt;  // null included
+    for (const Json& item : *lanes) {
+      auto lane = read_lane(item);
+      if (!lane) return std::nullopt;
+      store.lanes.push_back(std::move(*lane));
+    }
+  }
+  return store;
+}
+
+// Waits for the lock file a bounded time; another process holds it only
+// across one load and one write.
+std::optional<FolderLock> wait_for_lanes_lock(const PreparedFolder& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (true) {
+    auto lock = acquire_folder_lock(folder, kContentLanesLockName);
+    if (lock) return std::move(*lock);
+    if (lock.error().code != "download_busy" || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+}  // namespace
+
+Result<std::string> content_lanes_path() {
+  auto folder = platform::downloads_state_dir();
+  if (!folder) return fail(std::move(folder.error()));
+  return *folder + "/" + std::string(kContentLanesFileName);
+}
+
+Status validate_content_lane(const ContentLaneState& lane) {
+  if (lane.target != "premium" && lane.target != "free") return invalid();
+  if (!is_content_locale(lane.content_locale)) return invalid();
+  if (!is_uuid_text(lane.deployment_id)) return invalid();
+  if (lane.generation == 0) return invalid();
+  if (lane.files.size() > kMaxLaneFiles || lane.releases.size() > kMaxManifestReleases) return invalid();
+  std::unordered_set<std::string_view> files;
+  files.reserve(lane.files.size());
+  for (const auto& file : lane.files) {
+    if (!is_relative_route_path(file) || !files.insert(file).second) return invalid();
+  }
+  if (!lane.releases.empty()) {
+    const ContentUpdateManifest manifest{lane.target,     lane.content_locale, lane.deployment_id,
+                                         lane.generation, std::nullopt,        lane.releases};
+    if (auto checked = validate_content_update_manifest(manifest, lane.content_locale); !checked) return checked;
+  }
+  if (lane.storage_id && !is_uuid_text(*lane.storage_id)) return invalid();
+  return {};
+}
+
+Result<ContentLaneStore> parse_content_lanes(std::string_view text) {
+  auto json = parse_json_strict(text);
+  if (!json) return unreadable();
+  auto store = read_store(*json);
+  if (!store) return unreadable();
+  if (store->account_id && !is_uuid_text(*store->account_id)) return invalid();
+  if (store->lanes.size() > kMaxStoredLanes) return invalid();
+  std::unordered_set<std::string_view> locales;
+  for (const auto& lane : store->lanes) {
+    if (auto checked = validate_content_lane(lane); !checked) return fail(std::move(checked.error()));
+    if (!locales.insert(lane.content_locale).second) return invalid();
+  }
+  return std::move(*store);
+}
+
+Result<ContentLaneStore> load_content_lanes() {
+  auto path = content_lanes_path();
+  if (!path) return fail(std::move(path.error()));
+  if (!platform::path_has_metadata(*path)) return ContentLaneStore{};
+  auto bytes = read_file_limited(*path, kContentLanesFileLimit);
+  if (!bytes) return unreadable();
+  return parse_content_lanes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::optional<ContentLaneState> find_account_lane(const ContentLaneStore& store, std::string_view account_id,
+                                                  std::string_view locale) {
+  if (!store.account_id || *store.account_id != account_id) return std::nullopt;
+  for (const auto& lane : store.lanes) {
+    if (lane.content_locale == locale && !lane.releases.empty()) return lane;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ContentLaneState>> account_content_lane(ApiState& state, std::string_view locale) {
+  if (!is_content_locale(locale)) return fail(kContentLocaleInvalidCode, kContentLocaleInvalidMessage);
+  std::string account_id;
+  {
+    auto session = state.session.lock();
+    if (!session) return fail("unexpected", kSessionStateUnavailable);
+    const auto& active = **session;
+    if (!active || !active->view.account_id || !is_uuid_text(*active->view.account_id)) {
+      return std::optional<ContentLaneState>();
+    }
+    account_id = *active->view.account_id;
+  }
+  auto store = load_content_lanes();
+  if (!store) return fail(std::move(store.error()));
+  return find_account_lane(*store, account_id, locale);
+}
+
+OrderedJson content_lane_json(const ContentLaneState& lane) {
+  OrderedJson json = OrderedJson::object();
+  json["target"] = lane.target;
+  json["contentLocale"] = lane.content_locale;
+  json["deploymentId"] = lane.deployment_id;
+  json["generation"] = lane.generation;
+  OrderedJson releases = OrderedJson::array();
+  for (const auto& release : lane.releases) releases.push_back(content_update_release_json(release));
+  json["releases"] = std::move(releases);
+  json["files"] = lane.files;
+  if (lane.storage_id) json["storageId"] = *lane.storage_id;
+  return json;
+}
+
+std::string serialize_content_lane(const ContentLaneState& lane) { return to_compact_json(content_lane_json(lane)); }
+
+std::string serialize_content_lanes(const ContentLaneStore& store) {
+  OrderedJson json = OrderedJson::object();
+  json["accountId"] = store.account_id.value_or("");
+  OrderedJson lanes = OrderedJson::array();
+  for (const auto& lane : store.lanes) lanes.push_back(content_lane_json(lane));
+  json["lanes"] = std::move(lanes);
+  return to_compact_json(json);
+}
+
+ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
+  return {manifest.target, manifest.content_locale, manifest.deployment_id, manifest.generation,
+          manifest.releases, {}, std::nullopt};
+}
+
+Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
+  auto folder_path = platform::downloads_state_dir();
+  if (!folder_path) return fail(std::move(folder_path.error()));
+  auto folder = prepare_destination_folder(*folder_path);
+  if (!folder) return unavailable();
+  auto lock = wait_for_lanes_lock(*folder);
+  if (!lock) return unavailable();
+  if (confirm) {
+    if (auto confirmed = confirm(); !confirmed) return confirmed;
+  }
+  auto store = load_content_lanes();
+  if (!store) return fail(std::move(store.error()));
+  if (store->account_id && *store->account_id == account_id) {
+    std::erase_if(store->lanes, [&](const ContentLaneState& old) { return old.content_locale == lane.content_locale; });
+  } else {
+    store->lanes.clear();
+    store->account_id = std::string(account_id);
+  }
+  store->lanes.push_back(std::move(lane));
+  std::stable_sort(store->lanes.begin(), store->lanes.end(), [](const ContentLaneState& a, const ContentLaneState& b) {
+    return a.content_locale < b.content_locale;
+  });
+  auto path = content_lanes_path();
+  if (!path) return fail(std::move(path.error()));
+  if (!write_file_atomically(*path, serialize_content_lanes(*store))) return unavailable();
+  return {};
+}
+
+}  // namespace korvelin

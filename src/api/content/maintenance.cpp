@@ -1,0 +1,70 @@
+#include "api/content/maintenance.h"
+
+#include "api/net/api_error.h"
+#include "api/state/api_state.h"
+#include "api/content/content_json.h"
+#include "api/net/json_limited.h"
+
+namespace korvelin {
+namespace {
+
+std::size_t scalar_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+MaintenanceView copy_view(ApiState& state) { return *state.maintenance_view.lock_or_die(kMaintenanceLock); }
+
+}  // namespace
+
+Result<PublicMaintenance> fetch_public_maintenance(ApiState& state, std::stop_token stop) {
+  HttpRequest request;
+  request.url = state.api_base + kMaintenancePath;
+  request.total_limit = kMaintenanceTimeLimit;
+  auto sent = state.api_http.send(std::move(request), stop);
+  if (!sent) return fail(transport_error(sent.error(), kMaintenanceLabel));
+  if (sent->status() < 200 || sent->status() > 299) {
+    return fail(api_error_from_response(std::move(*sent), kMaintenanceLabel, kMaintenancePath, stop));
+  }
+  auto body = read_json_limited(std::move(*sent), stop);
+  if (!body) return fail(std::move(body.error()));
+  PublicMaintenance maintenance;
+  const Json* enabled = body->is_object() ? content_json::find(*body, "enabled") : nullptr;
+  if (enabled == nullptr || !enabled->is_boolean() ||
+      !content_json::optional_text(*body, "message", maintenance.message)) {
+    return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  }
+  maintenance.enabled = enabled->get<bool>();
+  if (maintenance.message && scalar_count(*maintenance.message) > kMaintenanceMessageLimit) {
+    return fail(kInvalidResponseCode, kMaintenanceInvalidMessage);
+  }
+  return maintenance;
+}
+
+std::string public_maintenance_json(const PublicMaintenance& maintenance) {
+  OrderedJson json = OrderedJson::object();
+  json["enabled"] = maintenance.enabled;
+  json["message"] = maintenance.message ? OrderedJson(*maintenance.message) : OrderedJson(nullptr);
+  return to_compact_json(json);
+}
+
+MaintenanceView refreshed_maintenance_view(ApiState& state, std::stop_token stop) {
+  const MaintenanceView before = copy_view(state);
+  if (before.authenticated) return before;
+  auto fetched = fetch_public_maintenance(state, stop);
+  if (fetched) {
+    auto view = state.maintenance_view.lock_or_die(kMaintenanceLock);
+    // A stream event or a sign-in that moved the view on during the request wins.
+    if (view->revision == before.revision && !view->authenticated) {
+      const Maintenance now{fetched->enabled, fetched->message};
+      if (!view->state || *view->state != now) {
+        view->state = now;
+        view->revision += 1;
+      }
+    }
+  }
+  return copy_view(state);
+}
+
+}  // namespace korvelin

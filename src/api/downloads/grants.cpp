@@ -1,0 +1,94 @@
+#include "api/downloads/grants.h"
+
+#include "api/net/api_error.h"
+#include "api/net/json_limited.h"
+
+namespace korvelin {
+namespace {
+
+constexpr std::string_view kInvalid = kContentUpdateManifestInvalidCode;
+
+std::optional<ExactGrantItem> read_item(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const Json* code = json_member(value, "packageCode");
+  const Json* state = json_member(value, "state");
+  if (!code || !code->is_string() || !state || !state->is_string()) return std::nullopt;
+  auto manifest = read_optional_content_update_manifest(json_member(value, "manifest"));
+  if (!manifest) return std::nullopt;
+  return ExactGrantItem{code->get<std::string>(), state->get<std::string>(), std::move(*manifest)};
+}
+
+}  // namespace
+
+std::optional<std::vector<ExactGrantItem>> read_exact_grant_response(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const Json* items = json_member(body, "items");
+  if (!items || !items->is_array()) return std::nullopt;
+  std::vector<ExactGrantItem> out;
+  out.reserve(items->size());
+  for (const Json& item : *items) {
+    auto read = read_item(item);
+    if (!read) return std::nullopt;
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
+Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& items, const DownloadInput& input,
+                                         std::string_view content_locale) {
+  const ExactGrantItem* item = nullptr;
+  for (const auto& candidate : items) {
+    if (candidate.package_code == input.package_code) {
+      item = &candidate;
+      break;
+    }
+  }
+  if (!item) return fail("exact_package_access_denied", "This package is not authorized.");
+  struct Refusal {
+    std::string_view state, code, message;
+  };
+  static constexpr Refusal kRefusals[] = {
+      {"revoked", "exact_package_grant_revoked", "The package grant was revoked."},
+      {"expired", "exact_package_grant_expired", "The package grant expired."},
+      {"unavailable", "exact_package_unavailable", "This package is unavailable in the selected language."},
+  };
+  for (const auto& refusal : kRefusals) {
+    if (item->state == refusal.state) return fail(refusal.code, refusal.message);
+  }
+  if (item->state != "granted") return fail(kInvalid, "Invalid grant selection.");
+  if (!item->manifest) return fail(kInvalid, "Missing grant membership.");
+  const ContentUpdateManifest& manifest = *item->manifest;
+  if (auto valid = validate_content_update_manifest(manifest, content_locale); !valid) return fail(valid.error());
+  if (manifest.target != "premium" || manifest.releases.size() != 1) {
+    return fail(kInvalid, "Invalid exact package membership.");
+  }
+  const ContentUpdateRelease& release = manifest.releases.front();
+  if (release.package_code != input.package_code || release.release_id != input.package_id ||
+      release.version != input.version) {
+    return fail("exact_package_access_denied",
+                "The selected exact package is no longer authorized. Refresh the catalog.");
+  }
+  return ExactGrant{manifest, release};
+}
+
+Result<std::vector<ExactGrantItem>> fetch_exact_grants(const HttpClient& api, std::string_view api_base,
+                                                       std::string_view content_locale, const std::string& token,
+                                                       std::stop_token stop) {
+  const std::string path = std::string(kExactGrantsPath) + std::string(content_locale);
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(api_base) + path;
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  auto response = api.send(std::move(request), stop);
+  if (!response) return fail(transport_error(response.error(), kExactGrantsLabel));
+  if (response->status() < 200 || response->status() > 299) {
+    return fail(api_error_from_response(std::move(*response), kExactGrantsLabel, path, stop));
+  }
+  auto body = read_json_limited(std::move(*response), stop);
+  if (!body) return fail(std::move(body.error()));
+  auto items = read_exact_grant_response(*body);
+  if (!items) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  return std::move(*items);
+}
+
+}  // namespace korvelin

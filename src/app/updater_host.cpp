@@ -1,0 +1,36 @@
+#include "app/updater_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/app_config.h"
+#include "platform/process.h"
+#include "updater/installer_launch.h"
+
+namespace korvelin {
+
+UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
+  UpdaterHost host;
+  host.settings = std::move(settings);
+  host.current_version = std::string(kVersionText);
+  host.wiring = std::move(wiring);
+  host.install_prefix = []() -> UpdaterResult<std::string> {
+    auto executable = platform::running_executable_path();
+    if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
+    return install_prefix_of(*executable);
+  };
+  host.run_installer = [](std::span<const uint8_t> installer,
+                          const std::vector<std::string>& arguments) -> UpdaterResult<void> {
+    if (!platform::run_private_executable(installer, kInstallerFolderPrefix, kInstallerFileName, arguments)) {
+      return std::unexpected(std::string("the installer could not be written or started"));
+    }
+    return {};
+  };
+  host.end_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  return host;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,32 @@
+#include "commands/update_commands.h"
+
+#include "updater/update_operations.h"
+#include "updater/update_state.h"
+
+namespace korvelin {
+
+void update_status_command(CommandCall& call) {
+  auto state = call.state<UpdateState>();
+  if (!state) return;
+  respond_update_status(call.resolver(), update_status_snapshot(*state));
+}
+
+void update_check_command(CommandCall& call) {
+  auto state = call.state<UpdateState>();
+  if (!state) return;
+  respond_update_status(call.resolver(), check_for_updates(call.app(), *state, call.stop()));
+}
+
+void update_download_command(CommandCall& call) {
+  auto state = call.state<UpdateState>();
+  if (!state) return;
+  respond_update_status(call.resolver(), download_update(call.app(), *state, call.stop()));
+}
+
+void update_install_command(CommandCall& call) {
+  auto state = call.state<UpdateState>();
+  if (!state) return;
+  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state));
+}
+
+}  // namespace korvelin

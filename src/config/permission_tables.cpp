@@ -1,0 +1,103 @@
+#include "config/permission_tables.h"
+
+#include <utility>
+
+#include "core/sorted_find.h"
+
+namespace korvelin {
+namespace {
+
+std::expected<std::vector<GlobPattern>, std::string> compile_all(std::span<const std::string_view> patterns) {
+  std::vector<GlobPattern> out;
+  out.reserve(patterns.size());
+  for (std::string_view text : patterns) {
+    auto glob = GlobPattern::compile(text);
+    if (!glob) return std::unexpected(std::move(glob.error()));
+    out.push_back(std::move(*glob));
+  }
+  return out;
+}
+
+std::expected<CompiledRule, std::string> compile_rule(const AccessRule& rule) {
+  CompiledRule out;
+  auto windows = compile_all(rule.window_patterns);
+  if (!windows) return std::unexpected(std::move(windows.error()));
+  auto webviews = compile_all(rule.webview_patterns);
+  if (!webviews) return std::unexpected(std::move(webviews.error()));
+  out.windows = std::move(*windows);
+  out.webviews = std::move(*webviews);
+  out.scope_key = rule.scope_key;
+  out.origin = rule.origin.kind;
+  if (rule.origin.kind == OriginKind::remote) {
+    auto url = GlobPattern::compile(rule.origin.url_pattern);
+    if (!url) return std::unexpected(std::move(url.error()));
+    out.url = std::move(*url);
+  }
+  return out;
+}
+
+using RuleMap = std::map<std::string, std::vector<CompiledRule>, std::less<>>;
+
+std::expected<RuleMap, std::string> compile_table(std::span<const CommandAccess> table) {
+  RuleMap out;
+  for (const CommandAccess& entry : table) {
+    std::vector<CompiledRule> rules;
+    for (const AccessRule& rule : entry.rules) {
+      auto compiled = compile_rule(rule);
+      if (!compiled) return std::unexpected("command access of " + std::string(entry.key) + ": " + compiled.error());
+      rules.push_back(std::move(*compiled));
+    }
+    out.emplace(std::string(entry.key), std::move(rules));
+  }
+  return out;
+}
+
+const std::vector<CompiledRule>* lookup(const RuleMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const PermissionManifest* find_manifest(const PermissionTables& tables, std::string_view key) {
+  return find_sorted(tables.manifests, key, [](const PermissionManifest& m) { return m.key; });
+}
+
+const Permission* find_permission(const PermissionManifest& manifest, std::string_view identifier) {
+  return find_sorted(manifest.permissions, identifier, [](const Permission& p) { return p.identifier; });
+}
+
+const PermissionSet* find_permission_set(const PermissionManifest& manifest, std::string_view identifier) {
+  if (manifest.default_set && manifest.default_set->identifier == identifier) return &*manifest.default_set;
+  return find_sorted(manifest.sets, identifier, [](const PermissionSet& s) { return s.identifier; });
+}
+
+const CommandAccess* find_command_access(std::span<const CommandAccess> table, std::string_view key) {
+  return find_sorted(table, key, [](const CommandAccess& c) { return c.key; });
+}
+
+std::string plugin_command_key(std::string_view plugin, std::string_view command) {
+  std::string key = "plugin:";
+  key += plugin;
+  key += '|';
+  key += command;
+  return key;
+}
+
+std::expected<CommandAuthority, std::string> CommandAuthority::create(const PermissionTables& tables) {
+  CommandAuthority authority;
+  authority.tables_ = tables;
+  auto allowed = compile_table(tables.allowed);
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  auto denied = compile_table(tables.denied);
+  if (!denied) return std::unexpected(std::move(denied.error()));
+  authority.allowed_ = std::move(*allowed);
+  authority.denied_ = std::move(*denied);
+  return authority;
+}
+
+const std::vector<CompiledRule>* CommandAuthority::allowed(std::string_view key) const { return lookup(allowed_, key); }
+
+const std::vector<CompiledRule>* CommandAuthority::denied(std::string_view key) const { return lookup(denied_, key); }
+
+}  // namespace korvelin

@@ -1,0 +1,70 @@
+#pragma once
+
+// Processes: the running executable's path, a fresh private folder, a
+// detached child process with the launcher's environment or one given, and
+// waiting for another process to end.
+
+#include <cstdint>
+#include <span>
+#include <chrono>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace korvelin::platform {
+
+// The absolute path of the running executable.
+FsResult<std::string> running_executable_path();
+
+struct PrivateFolder {
+  std::string path;
+  UniqueFd handle;
+};
+
+// A new folder under /tmp that only the owner may enter (mode 0700), with a
+// name nobody could have prepared.
+FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix);
+
+// Owner may read, write and run the file; nobody else may touch it.
+FsStatus make_owner_executable(const UniqueFd& file);
+
+// Starts `path` with `arguments` (argv[1..]) in a session of its own, with the
+// launcher's environment, standard input and output on /dev/null and standard
+// error inherited; does not wait for it. Fails when it could not be started
+// (the program could not be executed included).
+// With `environment` ("NAME=value" entries) the child gets that environment
+// instead of the launcher's.
+FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>* environment = nullptr);
+
+// Writes `bytes` as a new file `file_name` (owner only, made executable) in a
+// fresh private folder named after `folder_prefix`, and starts it detached
+// with `arguments`. The file stays behind for the program to read itself.
+FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
+                                const std::string& file_name, const std::vector<std::string>& arguments);
+
+// This process's id.
+uint32_t current_process_id();
+
+// The environment a child receives: `environment` ("NAME=value" entries)
+// with `name` set to `value`; an entry of the same name, compared without
+// regard to letter case, is replaced.
+std::vector<std::string> environment_with(const std::vector<std::string>& environment, std::string_view name,
+                                          std::string_view value);
+
+// This process's own environment as "NAME=value" entries.
+std::vector<std::string> own_environment();
+
+enum class ProcessWait {
+  ended,         // the process ended, or no such process exists
+  cannot_wait,   // the process could not be opened for waiting
+  still_running,  // it did not end within the limit, or the wait failed
+};
+
+// Waits up to `limit` for the process `pid` to end. Process id 0 names no
+// process and counts as ended.
+ProcessWait wait_for_process_exit(uint32_t pid, std::chrono::milliseconds limit);
+
+}  // namespace korvelin::platform

@@ -1,0 +1,73 @@
+#include "shell/webkit/folder_picker.h"
+
+#include <gtk/gtk.h>
+
+namespace korvelin::shell {
+namespace {
+
+// One open dialog: owns the native chooser until its response and answers
+// once.
+struct OpenDialog {
+  GtkFileChooserNative* chooser = nullptr;
+  FolderPickerDone done;
+  gulong handler = 0;
+};
+
+FolderPickerAnswer answer_of(GtkFileChooser* chooser, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return FolderPickerAnswer{};
+  if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
+    FolderPickerAnswer answer{FolderPickerAnswer::Kind::path, path};
+    g_free(path);
+    return answer;
+  }
+  // A location without a local path (a network place): its address.
+  if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+    FolderPickerAnswer answer{FolderPickerAnswer::Kind::uri, uri};
+    g_free(uri);
+    return answer;
+  }
+  return FolderPickerAnswer{FolderPickerAnswer::Kind::uri, ""};
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* open = static_cast<OpenDialog*>(data);
+  FolderPickerAnswer answer = answer_of(GTK_FILE_CHOOSER(dialog), response);
+  g_signal_handler_disconnect(dialog, open->handler);
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(open->chooser);
+  FolderPickerDone done = std::move(open->done);
+  delete open;
+  done(std::move(answer));
+}
+
+class GtkFolderPicker : public FolderPicker {
+ public:
+  explicit GtkFolderPicker(GtkFolderPickerHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void pick_folder(FolderPickerRequest request, FolderPickerDone done) override {
+    // If the main thread never runs the task (the loop ended), the task and
+    // with it `done` are dropped unanswered, which the caller reports.
+    hooks_.run_on_main([window_of = hooks_.window_of, request = std::move(request), done = std::move(done)]() mutable {
+      GtkWindow* parent = window_of ? window_of(request.window_label) : nullptr;
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      if (!chooser) return done(std::nullopt);
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+      gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
+      auto* open = new OpenDialog{chooser, std::move(done), 0};
+      open->handler = g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    });
+  }
+
+ private:
+  GtkFolderPickerHooks hooks_;
+};
+
+}  // namespace
+
+std::shared_ptr<FolderPicker> make_gtk_folder_picker(GtkFolderPickerHooks hooks) {
+  return std::make_shared<GtkFolderPicker>(std::move(hooks));
+}
+
+}  // namespace korvelin::shell

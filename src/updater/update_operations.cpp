@@ -1,0 +1,132 @@
+#include "updater/update_operations.h"
+
+#include <limits>
+#include <utility>
+
+namespace korvelin {
+namespace {
+
+UpdateStatus plain_status(const char* state) { return UpdateStatus{state, std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
+
+UpdaterResult<std::unique_ptr<Updater>> build_updater(const shell::AppHandle& app) {
+  auto component = updater_component(app);
+  if (!component) return std::unexpected(std::string("no updater component"));
+  return component->build(kUpdaterRequestLimit);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::shared_ptr<UpdaterComponent> updater_component(const shell::AppHandle& app) {
+  return app ? app.component<UpdaterComponent>() : nullptr;
+}
+
+Result<UpdateStatus> check_for_updates(const shell::AppHandle& app, UpdateState& state, std::stop_token stop) {
+  UpdateStatus checking = plain_status(kUpdateStateChecking);
+  {
+    std::lock_guard lock(state.mutex);
+    if (is_busy_update_state(state.status.state)) return fail("update_busy", kUpdateBusyMessage);
+    state.pending_update.reset();
+    state.downloaded_bytes.reset();
+    state.status = checking;
+  }
+  emit_update_progress(app, checking);
+
+  auto updater = build_updater(app);
+  if (!updater) return std::unexpected(fail_update(app, state, kUpdateInitFailedMessage));
+  auto found = (*updater)->check(stop);
+  if (stop.stop_requested()) return fail("update_failed", kUpdateCheckFailedMessage);
+  if (!found) return std::unexpected(fail_update(app, state, kUpdateCheckFailedMessage));
+
+  if (!*found) {
+    const UpdateStatus up_to_date = plain_status(kUpdateStateUpToDate);
+    emit_update_progress(app, set_update_status(state, up_to_date));
+    return up_to_date;
+  }
+  UpdateStatus available = plain_status(kUpdateStateAvailable);
+  available.version = (*found)->version;
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending_update = std::move(**found);
+    state.downloaded_bytes.reset();
+    state.status = available;
+  }
+  emit_update_progress(app, available);
+  return available;
+}
+
+Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& state, std::stop_token stop) {
+  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  std::optional<UpdateRelease> release;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.status.state != kUpdateStateAvailable) return fail("update_not_available", kUpdateNotAvailableMessage);
+    release = std::exchange(state.pending_update, std::nullopt);
+  }
+  if (!release) return fail("update_not_available", kUpdateNotAvailableMessage);
+
+  const std::string version = release->version;
+  emit_update_progress(app, set_update_status(state, {kUpdateStateDownloading, version, 0, std::nullopt, std::nullopt}));
+
+  uint64_t received = 0;
+  std::optional<uint64_t> announced;
+  const UpdateChunkCallback on_chunk = [&](uint64_t length, std::optional<uint64_t> total) {
+    received = saturating_add(received, length);
+    if (total) announced = total;
+    emit_update_progress(app, set_update_status(state, {kUpdateStateDownloading, version, received, announced, std::nullopt}));
+  };
+  auto updater = build_updater(app);
+  auto package = updater ? (*updater)->download(*release, on_chunk, stop)
+                         : UpdaterResult<std::vector<uint8_t>>(std::unexpected(std::move(updater.error())));
+  if (stop.stop_requested()) return fail("update_failed", kUpdateDownloadFailedMessage);
+  if (!package) return std::unexpected(fail_update(app, state, kUpdateDownloadFailedMessage));
+
+  const UpdateStatus ready{kUpdateStateReady, version, package->size(), announced, std::nullopt};
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending_update = std::move(*release);
+    state.downloaded_bytes = std::move(*package);
+    state.status = ready;
+  }
+  emit_update_progress(app, ready);
+  return ready;
+}
+
+Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state) {
+  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  UpdateRelease release;
+  std::vector<uint8_t> package;
+  {
+    std::lock_guard lock(state.mutex);
+    const bool ready = state.status.state == kUpdateStateReady;
+    const bool retry = state.status.state == kUpdateStateFailed && state.pending_update && state.downloaded_bytes;
+    if ((!ready && !retry) || !state.pending_update || !state.downloaded_bytes) {
+      return fail("update_not_ready", kUpdateNotReadyMessage);
+    }
+    release = std::move(*std::exchange(state.pending_update, std::nullopt));
+    package = std::move(*std::exchange(state.downloaded_bytes, std::nullopt));
+  }
+  const uint64_t length = package.size();
+  const UpdateStatus installing{kUpdateStateInstalling, release.version, length, length, std::nullopt};
+  emit_update_progress(app, set_update_status(state, installing));
+
+  auto updater = build_updater(app);
+  auto started = updater ? (*updater)->install(release, package)
+                         : UpdaterResult<void>(std::unexpected(std::move(updater.error())));
+  if (started) return installing;
+
+  const UpdateStatus failed{kUpdateStateFailed, release.version, length, length, kUpdateInstallerFailedMessage};
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending_update = std::move(release);
+    state.downloaded_bytes = std::move(package);
+    state.status = failed;
+  }
+  emit_update_progress(app, failed);
+  return fail("update_failed", kUpdateInstallerFailedMessage);
+}
+
+}  // namespace korvelin

@@ -1,0 +1,69 @@
+#pragma once
+
+// The updater component: what the update commands, the update on exit and the
+// helper process call to check the release endpoint, download and verify a
+// package and start its installer. The application registers one component
+// with the shell; each operation builds an updater from it with its request
+// time limit.
+//
+// Error texts of the component are diagnostics of the component only: the
+// callers replace every one of them by a fixed sentence and never show or log
+// them.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace korvelin {
+
+inline constexpr std::chrono::milliseconds kUpdaterRequestLimit{120'000};
+
+// A newer release as the release endpoint offered it, with what its download
+// and install need.
+struct UpdateRelease {
+  std::string version{};
+  std::string url{};        // the package, https
+  std::string signature{};  // the text of the package's minisign signature file
+  std::optional<std::string> notes{};
+  std::optional<std::string> pub_date{};
+  std::chrono::milliseconds request_limit = kUpdaterRequestLimit;
+  bool operator==(const UpdateRelease&) const = default;
+};
+
+// Called once per received chunk of the package, in order: the chunk's length
+// and the length the response announced, if it announced a valid one.
+using UpdateChunkCallback = std::function<void(uint64_t chunk_length, std::optional<uint64_t> announced_total)>;
+
+template <typename T>
+using UpdaterResult = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> updater_error(std::string text) { return std::unexpected(std::move(text)); }
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // No newer release (nullopt), or the newer release.
+  virtual UpdaterResult<std::optional<UpdateRelease>> check(std::stop_token stop) = 0;
+  // The whole package, verified against the release's signature.
+  virtual UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
+                                                       std::stop_token stop) = 0;
+  // Starts the installer in the configured mode; once it has started the
+  // process ends with exit code 0 inside this call. An error means the
+  // installer could not be started.
+  virtual UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package) = 0;
+};
+
+class UpdaterComponent {
+ public:
+  virtual ~UpdaterComponent() = default;
+  virtual UpdaterResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const = 0;
+};
+
+}  // namespace korvelin

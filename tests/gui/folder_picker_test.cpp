@@ -1,0 +1,128 @@
+// The GTK folder picker in a real window under Xvfb: asked from a worker
+// thread, the dialog opens on the main thread, transient for the window
+// that asked and with its title cut at the limit; a scripted response
+// answers it with the folder it shows, and a dismissed dialog answers so.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "api/downloads/destinations.h"
+#include "config/asset_table.h"
+#include "config/generated_context.h"
+#include "shell/folder_picker.h"
+#include "shell/webkit/webkit_shell.h"
+#include "support/temp_dir.h"
+
+namespace korvelin::shell {
+namespace {
+
+struct Seen {
+  std::optional<FolderPickerAnswer> answer;
+  std::optional<FolderPickerAnswer> cancelled;  // the second dialog, dismissed
+  bool answered_on_main = false;
+  std::string title;
+  bool transient_for_main = false;
+  bool dialog_found = false;
+};
+
+GtkWindow* find_folder_dialog() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WINDOW(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Dismisses the next folder dialog once it is shown.
+gboolean cancel_dialog(gpointer) {
+  GtkWindow* dialog = find_folder_dialog();
+  if (!dialog) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
+TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
+  testing::TempDir dir;
+  const std::string chosen = dir.join("chosen");
+  std::filesystem::create_directories(chosen);
+  auto context = build_generated_context(embedded_asset_table());
+  ASSERT_TRUE(context) << context.error();
+  WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = false});
+
+  Seen seen;
+  WebKitApp* app = nullptr;
+  std::thread asker;
+  std::string long_title;
+  for (int i = 0; i < 150; ++i) long_title += "\xC3\xA9";
+
+  ShellSetup setup;
+  setup.dialog_component = true;
+  setup.setup.push_back([&](const AppHandle& handle) -> ShellStatus {
+    auto picker = handle.folder_picker();
+    if (!picker) return shell_error("no folder picker");
+    // Asked from another thread, as the command's task does.
+    asker = std::thread([&seen, handle, picker, title = cut_picker_title(long_title)] {
+      picker->pick_folder({title, "main"}, [&seen, handle, picker](std::optional<FolderPickerAnswer> answer) {
+        seen.answer = std::move(answer);
+        seen.answered_on_main = g_main_context_is_owner(g_main_context_default());
+        // A second dialog, dismissed by the user.
+        picker->pick_folder({"again", "main"}, [&seen, handle](std::optional<FolderPickerAnswer> second) {
+          seen.cancelled = std::move(second);
+          handle.exit(0);
+        });
+        g_timeout_add(20, cancel_dialog, nullptr);
+      });
+    });
+    // Waits on the loop for the dialog, then answers it as the user would.
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* state = static_cast<std::tuple<Seen*, WebKitApp**, const std::string*>*>(data);
+      auto [seen, app, chosen] = *state;
+      GtkWindow* dialog = find_folder_dialog();
+      if (!dialog) return G_SOURCE_CONTINUE;
+      if (!seen->dialog_found) {
+        seen->dialog_found = true;
+        seen->title = gtk_window_get_title(dialog) ? gtk_window_get_title(dialog) : "";
+        seen->transient_for_main = gtk_window_get_transient_for(dialog) == (*app)->gtk_window("main");
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen->c_str());
+      }
+      // The dialog changes folder on its own time; answer once it shows it.
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool shown = current && *chosen == current;
+      g_free(current);
+      if (!shown) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      delete state;
+      return G_SOURCE_REMOVE;
+    }, new std::tuple<Seen*, WebKitApp**, const std::string*>(&seen, &app, &chosen));
+    return {};
+  });
+
+  auto built = shell.build_webkit(std::move(setup));
+  ASSERT_TRUE(built) << built.error();
+  app = built->get();
+  auto code = app->run({});
+  if (asker.joinable()) asker.join();
+  ASSERT_TRUE(code) << code.error();
+
+  EXPECT_TRUE(seen.dialog_found);
+  EXPECT_EQ(seen.title, cut_picker_title(long_title));
+  EXPECT_EQ(g_utf8_strlen(seen.title.c_str(), -1), 128);
+  EXPECT_TRUE(seen.transient_for_main);
+  EXPECT_TRUE(seen.answered_on_main);
+  ASSERT_TRUE(seen.answer);
+  EXPECT_EQ(*seen.answer, (FolderPickerAnswer{FolderPickerAnswer::Kind::path, chosen}));
+  EXPECT_EQ(seen.cancelled, FolderPickerAnswer{});  // dismissed
+}
+
+}  // namespace
+}  // namespace korvelin::shell

@@ -1,0 +1,256 @@
+#include "updater/https_updater.h"
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "shell/headless_shell.h"
+#include "sim/minisign_tool.h"
+#include "sim/release_routes.h"
+#include "support/temp_dir.h"
+#include "updater/update_operations.h"
+#include "updater/installer_launch.h"
+
+namespace korvelin {
+namespace {
+
+using testing::DoubleResponse;
+using testing::Framing;
+
+constexpr std::string_view kHost = "api.korvelin.test";
+const std::string kFeedPath = std::string(testing::kReleaseFeedPrefix) + "linux/x86_64/0.1.7";
+
+TEST(ReleaseFeed, VersionOrderTemplateAndSettings) {
+  struct Case {
+    const char* candidate;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"0.1.8", true},         {"0.2.0", true},         {"1.0.0", true},        {"0.1.7", false},
+      {"0.1.6", false},        {"0.0.9", false},        {"0.1.7+build.5", false}, {"0.1.8-rc.1", true},
+      {"0.1.7-rc.1", false},   {"0.1.10", true},
+  };
+  const SemVer current = *parse_semver("0.1.7");
+  for (const auto& c : cases) EXPECT_EQ(is_newer_version(*parse_semver(c.candidate), current), c.newer) << c.candidate;
+  // Pre-release order: numeric below text, fewer identifiers first, numbers by value.
+  const char* ascending[] = {"1.0.0-1", "1.0.0-2", "1.0.0-10", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_TRUE(is_newer_version(*parse_semver(ascending[i + 1]), *parse_semver(ascending[i]))) << ascending[i + 1];
+    EXPECT_FALSE(is_newer_version(*parse_semver(ascending[i]), *parse_semver(ascending[i + 1]))) << ascending[i];
+  }
+
+  auto settings = read_updater_settings(updater_settings());
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->install_mode, "quiet");
+  EXPECT_EQ(fill_endpoint_template(settings->endpoint_template, "linux", "x86_64", "0.1.7"),
+            std::string(production_api_origin()) + "/v2/distribution/launcher/update/stable/linux/x86_64/0.1.7");
+  EXPECT_FALSE(read_updater_settings(OrderedJson::object()));
+
+  const Json good = {{"version", "0.1.8"}, {"url", "https://h/p"}, {"signature", "s"}, {"notes", nullptr}};
+  EXPECT_TRUE(read_release_answer(good));
+  for (const char* key : {"version", "url", "signature"}) {
+    Json missing = good;
+    missing.erase(key);
+    EXPECT_FALSE(read_release_answer(missing)) << key;
+    Json wrong = good;
+    wrong[key] = 1;
+    EXPECT_FALSE(read_release_answer(wrong)) << key;
+  }
+  Json extra = good;
+  extra["size"] = 5;
+  EXPECT_FALSE(read_release_answer(extra));
+  Json plain = good;
+  plain["url"] = "http://h/p";
+  EXPECT_FALSE(read_release_answer(plain));
+}
+
+struct HttpsFixture {
+  HttpsFixture() {
+    server = std::move(*testing::ApiDouble::start());
+    routes.install(*server);
+    key = *testing::make_minisign_key(dir.path(), "release");
+    package = std::string(200 * 1024, 'p');
+    signature = sign(package);
+  }
+  std::string sign(const std::string& bytes) {
+    dir.write("package", bytes);
+    return *testing::minisign_sign(key, dir.join("package"));
+  }
+  void offer(std::string version) { routes.offer(testing::OfferedRelease{std::move(version), package, signature, {}}); }
+  void build(uint64_t cap = kUpdatePackageLimitBytes) {
+    UpdaterHost host;
+    host.settings = OrderedJson::object();
+    host.settings["endpoints"] = OrderedJson::array(
+        {"https://" + std::string(kHost) + "/v2/distribution/launcher/update/stable/{{target}}/{{arch}}/{{current_version}}"});
+    host.settings["pubkey"] = testing::minisign_key_setting(key);
+    host.settings["windows"] = {{"installMode", "quiet"}};
+    host.current_version = "0.1.7";
+    host.wiring = server->wiring_for_host(kHost);
+    host.package_limit = cap;
+    host.install_prefix = [] { return UpdaterResult<std::string>(std::unexpected(std::string("no prefix here"))); };
+    shell::ShellSetup setup;
+    setup.components.manage(new_https_updater_component(std::move(host)));
+    app = shell::HeadlessShell({}).build_headless(std::move(setup));
+    (void)app->start({});
+  }
+  UpdateStatus status() { return update_status_snapshot(*state); }
+  std::vector<shell::EmittedEvent> events() {
+    app->pump();
+    return app->emitted();
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::ApiDouble> server;
+  testing::ReleaseRoutes routes{"https://" + std::string(kHost)};
+  testing::MinisignKeyPair key;
+  std::string package;
+  std::string signature;
+  std::shared_ptr<UpdateState> state = new_update_state();
+  std::unique_ptr<shell::HeadlessApp> app;
+};
+
+TEST(HttpsUpdater, CheckAnswersOverRealHttps) {
+  struct Case {
+    const char* name;
+    std::function<void(HttpsFixture&)> serve;
+    const char* state;
+    const char* version;
+  };
+  const char* check_failed = "Korvelin could not check for updates.";
+  const Case cases[] = {
+      {"204", [](HttpsFixture&) {}, "up_to_date", nullptr},
+      {"newer", [](HttpsFixture& f) { f.offer("0.1.8"); }, "available", "0.1.8"},
+      {"equal", [](HttpsFixture& f) { f.offer("0.1.7"); }, "up_to_date", nullptr},
+      {"older", [](HttpsFixture& f) { f.offer("0.1.6"); }, "up_to_date", nullptr},
+      {"not a version", [](HttpsFixture& f) { f.offer("0.1.8.1"); }, "failed", nullptr},
+      {"malformed JSON",
+       [](HttpsFixture& f) { f.server->respond("GET", kFeedPath, DoubleResponse::json(200, R"({"version":"0.1.8",)")); },
+       "failed", nullptr},
+      {"not the format",
+       [](HttpsFixture& f) { f.server->respond("GET", kFeedPath, DoubleResponse::json(200, R"(["0.1.8"])")); },
+       "failed", nullptr},
+      {"5xx", [](HttpsFixture& f) { f.server->respond("GET", kFeedPath, DoubleResponse::error(503, "unavailable")); },
+       "failed", nullptr},
+      {"redirect",
+       [](HttpsFixture& f) { f.server->respond("GET", kFeedPath, DoubleResponse::redirect(302, "https://x/")); },
+       "failed", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFixture f;
+    c.serve(f);
+    f.build();
+    auto result = check_for_updates(f.app->handle(), *f.state);
+    EXPECT_EQ(f.status().state, c.state);
+    EXPECT_EQ(f.status().version, c.version ? std::optional<std::string>(c.version) : std::nullopt);
+    if (std::string(c.state) == "failed") {
+      EXPECT_EQ(result.error(), new_native_error("update_failed", check_failed));
+      EXPECT_EQ(f.status().error, check_failed);
+    }
+    // One GET of the filled template, with nothing of the launcher's own added.
+    const auto journal = f.server->journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].method, "GET");
+    EXPECT_EQ(journal[0].target, kFeedPath);
+    EXPECT_EQ(journal[0].header("Authorization"), nullptr);
+  }
+}
+
+TEST(HttpsUpdater, DownloadVerifiesAndReportsEveryChunk) {
+  HttpsFixture f;
+  f.offer("0.1.8");
+  f.build();
+  ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
+  auto ready = download_update(f.app->handle(), *f.state);
+  ASSERT_TRUE(ready) << ready.error().message;
+  const uint64_t size = f.package.size();
+  EXPECT_EQ(*ready, (UpdateStatus{"ready", "0.1.8", size, size, std::nullopt}));
+  EXPECT_EQ(f.state->downloaded_bytes->size(), size);
+
+  std::vector<UpdateStatus> downloading;
+  for (const auto& e : f.events()) {
+    auto json = parse_json_strict(e.payload_json).value();
+    if (json["state"] != "downloading") continue;
+    downloading.push_back({"downloading", json["version"], json["bytesReceived"].get<uint64_t>(),
+                           json["totalBytes"].is_null() ? std::nullopt : std::optional(json["totalBytes"].get<uint64_t>()),
+                           std::nullopt});
+  }
+  ASSERT_GE(downloading.size(), 3u);  // the start, then at least two chunks
+  EXPECT_EQ(downloading.front(), (UpdateStatus{"downloading", "0.1.8", 0, std::nullopt, std::nullopt}));
+  for (std::size_t i = 1; i < downloading.size(); ++i) {
+    EXPECT_GT(*downloading[i].bytes_received, *downloading[i - 1].bytes_received);
+    EXPECT_EQ(downloading[i].total_bytes, size);
+  }
+  EXPECT_EQ(downloading.back().bytes_received, size);
+}
+
+TEST(HttpsUpdater, DownloadFailuresEndFailedWithTheFixedText) {
+  struct Case {
+    const char* name;
+    std::function<void(HttpsFixture&)> serve;
+    uint64_t cap;
+  };
+  const std::string package_path(testing::kReleasePackagePath);
+  auto body = [](HttpsFixture& f, Framing framing) {
+    DoubleResponse response{200, {}, {f.package.substr(0, 100000), f.package.substr(100000)}, framing};
+    return response;
+  };
+  const Case cases[] = {
+      {"bad signature", [](HttpsFixture& f) { f.signature = f.sign("another package"); }, kUpdatePackageLimitBytes},
+      {"declared over the cap", [](HttpsFixture&) {}, 150 * 1024},
+      {"streamed over the cap",
+       [&](HttpsFixture& f) { f.server->respond("GET", package_path, body(f, Framing::chunked)); }, 150 * 1024},
+      {"broken transfer",
+       [&](HttpsFixture& f) {
+         auto response = body(f, Framing::content_length);
+         response.fault = testing::Fault::close;
+         response.fault_after = 50000;
+         f.server->respond("GET", package_path, response);
+       },
+       kUpdatePackageLimitBytes},
+      {"5xx", [&](HttpsFixture& f) { f.server->respond("GET", package_path, DoubleResponse::error(500, "boom")); },
+       kUpdatePackageLimitBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFixture f;
+    c.serve(f);
+    f.offer("0.1.8");
+    f.build(c.cap);
+    ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
+    auto result = download_update(f.app->handle(), *f.state);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), new_native_error("update_failed", "Korvelin could not download or verify the update."));
+    EXPECT_EQ(f.status(), (UpdateStatus{"failed", std::nullopt, std::nullopt, std::nullopt,
+                                        "Korvelin could not download or verify the update."}));
+    EXPECT_FALSE(f.state->pending_update || f.state->downloaded_bytes);
+  }
+}
+
+TEST(HttpsUpdater, InstallRefusesBytesThatDoNotMatchTheSignatureAndNeedsAPrefix) {
+  HttpsFixture f;
+  f.offer("0.1.8");
+  f.build();
+  ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
+  ASSERT_TRUE(download_update(f.app->handle(), *f.state));
+  f.state->downloaded_bytes->at(10) ^= 1;  // changed in memory after the check
+  auto failed = install_downloaded_update(f.app->handle(), *f.state);
+  EXPECT_EQ(failed.error(), new_native_error("update_failed", "Korvelin could not start the update installer."));
+  f.state->downloaded_bytes->at(10) ^= 1;
+  // A launcher not installed in a prefix starts no installer either.
+  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state).error().code, "update_failed");
+  EXPECT_EQ(f.status().state, "failed");
+}
+
+TEST(InstallerLaunch, PrefixOfTheRunningLauncher) {
+  EXPECT_EQ(install_prefix_of("/opt/korvelin/bin/korvelin-launcher").value(), "/opt/korvelin");
+  EXPECT_EQ(install_prefix_of("/bin/korvelin-launcher").value(), "/");
+  EXPECT_FALSE(install_prefix_of("/home/u/build/korvelin-launcher"));
+  EXPECT_FALSE(install_prefix_of("korvelin-launcher"));
+  EXPECT_FALSE(install_prefix_of("/opt/sbin/korvelin-launcher"));
+  EXPECT_EQ(quiet_installer_arguments("/opt/k"),
+            (std::vector<std::string>{"--prefix=/opt/k", "--skip-license", "--exclude-subdir"}));
+}
+
+}  // namespace
+}  // namespace korvelin

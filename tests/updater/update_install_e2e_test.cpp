@@ -1,0 +1,127 @@
+// The whole self-update with real processes: a self-extracting installer of
+// version A installed into a prefix, the launcher stand-in started from
+// there, and the double offering a signed installer of version B.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/base64.h"
+#include "sim/minisign_tool.h"
+#include "sim/release_routes.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace korvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a program and answers its exit code (-1 when it did not exit).
+int run_and_wait(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A self-extracting installer of a tree holding the launcher stand-in and a
+// file that names the version.
+std::string make_installer(const testing::TempDir& dir, const std::string& version) {
+  const std::string tree = dir.join("tree-" + version);
+  fs::create_directories(tree + "/bin");
+  fs::create_directories(tree + "/share/korvelin-launcher");
+  fs::copy_file(KORVELIN_UPDATE_DRIVER, tree + "/bin/korvelin-launcher");
+  dir.write("tree-" + version + "/share/korvelin-launcher/version.txt", version);
+  const std::string config = dir.join("cpack-" + version + ".cmake");
+  dir.write("cpack-" + version + ".cmake",
+            "set(CPACK_GENERATOR STGZ)\n"
+            "set(CPACK_PACKAGE_NAME korvelin-launcher)\n"
+            "set(CPACK_PACKAGE_DESCRIPTION \"Korvelin protected content launcher\")\n"
+            "set(CPACK_PACKAGE_VERSION " + version + ")\n"
+            "set(CPACK_PACKAGE_FILE_NAME installer-" + version + ")\n"
+            "set(CPACK_INSTALLED_DIRECTORIES \"" + tree + ";.\")\n"
+            "set(CPACK_PACKAGE_DIRECTORY \"" + dir.join("out") + "\")\n"
+            "set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)\n");
+  EXPECT_EQ(run_and_wait({KORVELIN_CPACK, "--config", config}), 0);
+  return dir.join("out/installer-" + version + ".sh");
+}
+
+std::set<std::string> installer_folders() {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    if (entry.path().filename().string().starts_with("korvelin-update-")) found.insert(entry.path().string());
+  }
+  return found;
+}
+
+TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
+  testing::TempDir dir;
+  const std::string installer_a = make_installer(dir, "0.1.7");
+  const std::string installer_b = make_installer(dir, "0.1.8");
+  const std::string prefix = dir.join("prefix");
+  fs::create_directories(prefix);
+  ASSERT_EQ(run_and_wait({installer_a, "--prefix=" + prefix, "--skip-license", "--exclude-subdir"}), 0);
+  ASSERT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
+
+  auto key = testing::make_minisign_key(dir.path(), "release");
+  ASSERT_TRUE(key);
+  auto server = std::move(*testing::ApiDouble::start());
+  testing::ReleaseRoutes routes("https://api.korvelin.test");
+  routes.install(*server);
+  ASSERT_TRUE(server->write_ca_pem(dir.join("ca.pem")));
+  const std::string package = dir.read("out/installer-0.1.8.sh");
+  const std::vector<std::string> launcher = {prefix + "/bin/korvelin-launcher", dir.join("ca.pem"),
+                                             std::to_string(server->port()), testing::minisign_key_setting(*key)};
+
+  // A package whose signature does not match is refused before anything is written.
+  dir.write("other", "not the package");
+  routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, dir.join("other")), {}});
+  const auto folders_before = installer_folders();
+  EXPECT_EQ(run_and_wait(launcher), 3);
+  EXPECT_EQ(installer_folders(), folders_before);
+  EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
+
+  // The signed package: the launcher ends with 0 once its installer runs; the
+  // installer, orphaned by then, is reaped here.
+  routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, installer_b), {}});
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  EXPECT_EQ(run_and_wait(launcher), 0);
+  int status = 0;
+  const pid_t installer = ::waitpid(-1, &status, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(installer, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.8");
+
+  // The installer was written into a private folder of its own.
+  const auto folders_after = installer_folders();
+  std::vector<std::string> added;
+  for (const auto& folder : folders_after) {
+    if (!folders_before.contains(folder)) added.push_back(folder);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(fs::status(added[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& folder : added) fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace korvelin
