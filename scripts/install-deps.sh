@@ -12,6 +12,7 @@ packages=(
   curl
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
