@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -258,7 +259,16 @@ FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const
   return {};
 }
 
+namespace {
+std::atomic<int> folder_sync_failures{0};
+}  // namespace
+
+void fail_next_folder_syncs(int count) { folder_sync_failures.store(count); }
+
 FsStatus sync_folder(const UniqueFd& folder) {
+  for (int left = folder_sync_failures.load(); left > 0; left = folder_sync_failures.load()) {
+    if (folder_sync_failures.compare_exchange_weak(left, left - 1)) return std::unexpected(FsError::failed);
+  }
   // A path-only handle cannot be synced; open the folder itself for reading.
   const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();

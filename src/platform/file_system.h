@@ -126,6 +126,10 @@ FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const
 // Flushes the folder's entries (a rename inside it) to the disk.
 FsStatus sync_folder(const UniqueFd& folder);
 
+// Test hook: the next `count` folder syncs of this process fail as a disk
+// that refuses them would, without syncing.
+void fail_next_folder_syncs(int count);
+
 // Removes a file; failures are ignored.
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
 

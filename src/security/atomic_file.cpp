@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/random.h"
 #include "security/destination_folder.h"
 #include "security/file_errors.h"
@@ -73,9 +74,12 @@ Status commit_temp_file(TempFile& temp) {
   if (auto checked = reject_reparse_point(folder, target_name); !checked) return checked;
   if (auto checked = reject_reparse_point(folder, temp_name); !checked) return checked;
   if (!platform::rename_in_folder(folder, temp_name, target_name)) return std::unexpected(storage_unavailable_error());
-  // The temporary name is gone now; nothing is left to remove.
+  // The temporary name is gone now; nothing is left to remove. The new file
+  // is in place whatever the folder sync says, so a failed sync is only a
+  // warning: reporting the replacement as failed would claim the previous
+  // file was kept when it is not.
   temp.committed_ = true;
-  if (!platform::sync_folder(folder)) return std::unexpected(storage_unavailable_error());
+  if (!platform::sync_folder(folder)) diag_line("[korvelin-files] folder_sync_failed after=replace");
   return {};
 }
 

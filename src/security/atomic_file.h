@@ -64,7 +64,9 @@ Result<CreatedTempFile> create_temp_file(const PreparedFolder& folder, std::stri
 // Moves the temporary file over its target in one step and flushes the
 // folder to the disk. A link at either name gives invalid_destination; a
 // failed move gives download_storage_unavailable and leaves the temporary
-// file to be removed when its record is dropped.
+// file to be removed when its record is dropped. Once the move has happened
+// the commit has succeeded: a folder flush that fails after it is logged,
+// never answered as a failure.
 Status commit_temp_file(TempFile& temp);
 
 // Replaces the file at `path` with `bytes`: the folder must pass the folder

@@ -31,7 +31,7 @@ TEST(Dispatcher, NamesMatchExactlyAndUnbuiltCommandsAreUnknown) {
         << row.name;
   }
   for (const char* name : {"Update_status", "update_status ", " update_status", "UPDATE_STATUS", "update-status",
-                           "", "download_content", "update_check"}) {
+                           "", "update_download", "update_check"}) {
     EXPECT_EQ(h.call(name), rejected_text(std::string("Command ") + name + " not found")) << name;
   }
 }
