@@ -345,3 +345,44 @@ TEST_F(Downloads, HistoryThatCannotBeSavedIsAWarning) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+// "downloading" is paced by the injected monotonic clock: after the first
+// one at 0, never two within 100 ms of that clock, and a clock that went
+// backwards sends nothing.
+TEST(DownloadProgress, PacedByTheMonotonicClock) {
+  testing::DownloadWorld w;
+  w.downloads.set_artifact_chunk_size(1024);
+  std::atomic<int64_t> fake_ms{0};
+  std::mutex mutex;
+  std::vector<int64_t> sent_at;
+  w.on_event = [&](const std::string& state) {
+    std::lock_guard lock(mutex);
+    if (state == "downloading") sent_at.push_back(fake_ms.load());
+  };
+  TransferClocks clocks;
+  int readings = 0;
+  clocks.monotonic = [&] {
+    // 30 ms per reading, with one step back in the middle.
+    ++readings;
+    fake_ms += readings == 7 ? -200 : 30;
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_ms.load()));
+  };
+  auto record = download_content(*w.state, w.input_for(w.package), {}, clocks);
+  ASSERT_TRUE(record) << record.error().message;
+  std::lock_guard lock(mutex);
+  ASSERT_GE(sent_at.size(), 1u);
+  for (size_t i = 2; i < sent_at.size(); ++i) EXPECT_GE(sent_at[i] - sent_at[i - 1], 100) << i;
+  const auto events = w.events();
+  uint64_t last = 0;
+  for (const auto& e : events) {
+    if (e.state != "downloading") continue;
+    EXPECT_GE(*e.bytes, last);
+    last = *e.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
