@@ -71,6 +71,31 @@ bool is_locale(std::string_view text) { return text == "en" || text == "ru" || t
 
 }  // namespace
 
+std::vector<ModelPackage> simulator_demo_packages(DownloadModel& model) {
+  struct Demo {
+    const char* code;
+    const char* version;
+    const char* release_id;
+    int points;
+  };
+  static constexpr Demo kDemo[] = {
+      {"coast-trail", "1.2.0", "5b0c6f2e-3d1a-4c8e-9f7b-2a6d8e4c1b90", 60000},
+      {"mountain-pass", "3.0.1", "8e2f4a6c-1b3d-4e5f-8a7b-9c0d1e2f3a4b", 160000},
+  };
+  std::vector<ModelPackage> packages;
+  for (const Demo& demo : kDemo) {
+    std::string content = "{\"package\":\"" + std::string(demo.code) + "\",\"waypoints\":[";
+    for (int i = 0; i < demo.points; ++i) {
+      if (i) content += ',';
+      content += "{\"id\":" + std::to_string(i) + ",\"lat\":" + std::to_string(45 + i % 90) + ",\"lon\":" +
+                 std::to_string(i % 180) + "}";
+    }
+    content += "]}";
+    packages.push_back(model.add_package(demo.code, demo.version, std::move(content), demo.release_id));
+  }
+  return packages;
+}
+
 bool verify_request_proof_independently(const std::string& public_key_b64url, const DoubleRequest& request,
                                         std::string_view access_token) {
   const std::string* timestamp = request.header("X-Korvelin-Device-Timestamp");
@@ -130,6 +155,20 @@ Json DownloadModel::set_lane(const std::string& account_id, const std::string& l
   return manifest;
 }
 
+void DownloadModel::set_default_lane(const std::string& locale, const std::vector<ModelPackage>& packages) {
+  Json manifest = manifest_json(locale, packages);
+  std::lock_guard lock(mutex_);
+  default_lanes_[locale] = std::move(manifest);
+}
+
+const Json* DownloadModel::lane_of(const std::string& account_id, const std::string& locale) const {
+  if (auto by_account = lanes_.find(account_id); by_account != lanes_.end()) {
+    if (auto lane = by_account->second.find(locale); lane != by_account->second.end()) return &lane->second;
+  }
+  if (auto lane = default_lanes_.find(locale); lane != default_lanes_.end()) return &lane->second;
+  return nullptr;
+}
+
 void DownloadModel::script_artifact(std::function<void(DoubleResponse&)> script) {
   std::lock_guard lock(mutex_);
   script_ = std::move(script);
@@ -161,11 +200,9 @@ DoubleResponse DownloadModel::content_update(const DoubleRequest& request) const
   const std::string locale = request.path.substr(kUpdatePrefix.size());
   if (!is_locale(locale)) return DoubleResponse::error(400, "validation_error", "Content locale is invalid.");
   std::lock_guard lock(mutex_);
-  auto by_account = lanes_.find(account->id);
-  if (by_account == lanes_.end()) return DoubleResponse{204};
-  auto lane = by_account->second.find(locale);
-  if (lane == by_account->second.end()) return DoubleResponse{204};
-  return DoubleResponse::json(200, to_compact_json(lane->second));
+  const Json* lane = lane_of(account->id, locale);
+  if (!lane) return DoubleResponse{204};
+  return DoubleResponse::json(200, to_compact_json(*lane));
 }
 
 DoubleResponse DownloadModel::refuse(int status, std::string code, std::string reason) {
@@ -255,13 +292,11 @@ DoubleResponse DownloadModel::authorize(const DoubleRequest& request) {
   }
   if (request.path == kLaneAuthorization) {
     bool in_lane = false;
-    if (auto by_account = lanes_.find(*account); by_account != lanes_.end()) {
-      if (auto lane = by_account->second.find(locale); lane != by_account->second.end()) {
-        in_lane = lane->second["deploymentId"] == body["deploymentId"];
-        bool listed = false;
-        for (const Json& release : lane->second["releases"]) listed = listed || release["releaseId"] == release_id;
-        in_lane = in_lane && listed;
-      }
+    if (const Json* lane = lane_of(*account, locale)) {
+      in_lane = (*lane)["deploymentId"] == body["deploymentId"];
+      bool listed = false;
+      for (const Json& release : (*lane)["releases"]) listed = listed || release["releaseId"] == release_id;
+      in_lane = in_lane && listed;
     }
     if (!in_lane) {
       ++refusals_;

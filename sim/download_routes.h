@@ -63,6 +63,9 @@ class DownloadModel {
   // locale; answers the manifest as the content update route serves it.
   Json set_lane(const std::string& account_id, const std::string& locale, const std::vector<ModelPackage>& packages,
                 std::optional<std::string> target = std::nullopt);
+  // The lane every account without one of its own gets for the locale (the
+  // local simulator's demo content).
+  void set_default_lane(const std::string& locale, const std::vector<ModelPackage>& packages);
   // A manifest of exactly these packages (for an exact-package grant item).
   static Json manifest_json(const std::string& locale, const std::vector<ModelPackage>& packages,
                             const std::string& target = "premium");
@@ -79,6 +82,9 @@ class DownloadModel {
   std::string last_refusal() const;
 
  private:
+  // The account's manifest of the locale, its own or the default; null when none.
+  const Json* lane_of(const std::string& account_id, const std::string& locale) const;
+
   struct Grant {
     std::string account_id;
     std::string release_id;
@@ -95,6 +101,7 @@ class DownloadModel {
   mutable std::mutex mutex_;
   std::map<std::string, ModelPackage> packages_;                    // release id -> package
   std::map<std::string, std::map<std::string, Json>> lanes_;        // account -> locale -> manifest
+  std::map<std::string, Json> default_lanes_;                       // locale -> manifest
   std::map<std::string, Grant> downloads_;                          // download id -> grant
   std::set<std::string> nonces_;
   std::vector<AcceptedAuthorization> accepted_;
@@ -103,6 +110,10 @@ class DownloadModel {
   std::function<void(DoubleResponse&)> script_;
   std::size_t chunk_size_ = 64 * 1024;
 };
+
+// The local simulator's demo packages (a few MiB of waypoint JSON each),
+// added to `model`.
+std::vector<ModelPackage> simulator_demo_packages(DownloadModel& model);
 
 // Checks an Ed25519 request proof the way the API does, with the double's
 // own code: the proof text rebuilt from the request, the signature and the

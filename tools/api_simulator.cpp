@@ -40,7 +40,9 @@
 #include "core/task_runtime.h"
 #include "sim/api_double.h"
 #include "sim/auth_model.h"
+#include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
+#include "sim/download_routes.h"
 #include "sim/grant_routes.h"
 #include "sim/platform_key_routes.h"
 #include "sim/simulator_control.h"
@@ -197,6 +199,13 @@ int main(int argc, char** argv) {
   // Exact-package grants of the signed-in accounts; none are granted until set.
   korvelin::testing::GrantModel grants(model);
   grants.install(**server);
+  // Content lanes, download authorisations and artifacts: every account's
+  // English lane holds the demo packages, so the catalog downloads for real.
+  korvelin::testing::DownloadModel downloads(model);
+  downloads.set_default_lane("en", korvelin::testing::simulator_demo_packages(downloads));
+  // Paced so that a demo download shows its progress and can be cancelled.
+  downloads.script_artifact([](korvelin::testing::DoubleResponse& r) { r.chunk_delay = std::chrono::milliseconds(15); });
+  downloads.install(**server);
   if (!(*server)->write_ca_pem(options->ca_file)) {
     std::cerr << "[simulator] could not write the CA file\n";
     return 1;

@@ -83,6 +83,97 @@ function formatBytes(value) {
 }
 
 let shownRequest = null;
+let lastInput = null;       // the request of the download shown, for a retry
+let rate = null;            // {at, bytes, speed}: bytes per second, smoothed
+
+function formatDuration(seconds) {
+  if (!Number.isFinite(seconds)) return "";
+  if (seconds < 60) return `${Math.ceil(seconds)} s`;
+  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
+}
+
+// Speed and time left from successive "downloading" events.
+function renderRate(progress) {
+  const speedField = $("#download-progress-speed");
+  const etaField = $("#download-progress-eta");
+  if (progress.state !== "downloading") {
+    speedField.textContent = "";
+    etaField.textContent = "";
+    if (progress.state !== "verifying" && progress.state !== "installing") rate = null;
+    return;
+  }
+  const now = performance.now();
+  const bytes = progress.bytesReceived ?? 0;
+  if (rate === null || bytes < rate.bytes) {
+    rate = { at: now, bytes, speed: null };
+  } else if (now > rate.at) {
+    const instant = ((bytes - rate.bytes) * 1000) / (now - rate.at);
+    rate = { at: now, bytes, speed: rate.speed === null ? instant : rate.speed * 0.7 + instant * 0.3 };
+  }
+  if (rate.speed) {
+    speedField.textContent = `${formatBytes(Math.round(rate.speed))}/s`;
+    etaField.textContent = progress.totalBytes ? formatDuration((progress.totalBytes - bytes) / rate.speed) : "";
+  }
+}
+
+function messageOf(error) {
+  if (error && typeof error === "object" && "message" in error) return error.message;
+  return String(error);
+}
+
+// Starts one download; the progress panel follows its events.
+export async function startDownload(item) {
+  const input = {
+    packageCode: item.packageCode,
+    packageId: item.releaseId,
+    title: item.title ?? item.packageCode,
+    version: item.version,
+    language: "EN",
+    zone: null,
+    requestId: crypto.randomUUID(),
+    destination: pickedThisRun,
+  };
+  lastInput = item;
+  shownRequest = input.requestId;
+  $("#download-failure").hidden = true;
+  $("#download-retry").hidden = true;
+  try {
+    await invoke("download_content", { input });
+  } catch (error) {
+    const failure = $("#download-failure");
+    failure.textContent = messageOf(error);
+    failure.hidden = false;
+    $("#download-retry").hidden = false;
+    $("#download-progress").hidden = false;
+  }
+}
+
+// The packages of the account's English lane, each with its download button.
+export function renderPackages(manifest) {
+  const list = $("#catalog-packages");
+  list.replaceChildren();
+  const releases = manifest?.releases ?? [];
+  if (releases.length === 0) {
+    const empty = document.createElement("li");
+    empty.className = "muted";
+    empty.textContent = "No packages in your lane.";
+    list.append(empty);
+    return;
+  }
+  for (const release of releases) {
+    const row = document.createElement("li");
+    row.className = "catalog-package";
+    const name = document.createElement("span");
+    name.textContent = `${release.packageCode} ${release.version} (${formatBytes(release.sizeBytes)})`;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "catalog-download";
+    button.textContent = "Download";
+    button.addEventListener("click", () => startDownload(release));
+    row.append(name, button);
+    list.append(row);
+  }
+}
 
 export function renderProgress(progress) {
   const panel = $("#download-progress");
@@ -101,6 +192,13 @@ export function renderProgress(progress) {
   const total = formatBytes(progress.totalBytes);
   $("#download-progress-bytes").textContent = total ? `${received} of ${total}` : received;
   $("#download-cancel").disabled = !activeStates.has(progress.state);
+  renderRate(progress);
+  if (progress.state === "cancelled") {
+    const failure = $("#download-failure");
+    failure.textContent = "Download cancelled. The previous waypoint file was kept.";
+    failure.hidden = false;
+    $("#download-retry").hidden = lastInput === null;
+  }
 }
 
 async function chooseFolder(showError) {
@@ -129,6 +227,16 @@ export function startDownloads({ load, showError }) {
     } catch (error) {
       showError(error);
     }
+  });
+  $("#download-retry").addEventListener("click", () => {
+    if (lastInput !== null) startDownload(lastInput);
+  });
+  const refreshPackages = () => load("content_update_check", { contentLocale: "en" }, (manifest) => {
+    if (manifest !== null) renderPackages(manifest);
+  }, $("#catalog-packages"));
+  $("#catalog-refresh").addEventListener("click", refreshPackages);
+  listen("content-state", (view) => {
+    if (view?.authenticated) refreshPackages();
   });
   listen("download-progress", (progress) => {
     renderProgress(progress);
