@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/auth/sign_in.h"
+#include "api/downloads/destinations.h"
 #include "api/downloads/download_content.h"
 #include "api/downloads/download_history.h"
 #include "api/downloads/download_pipeline.h"
@@ -381,6 +382,128 @@ TEST(DownloadProgress, PacedByTheMonotonicClock) {
     if (e.state != "downloading") continue;
     EXPECT_GE(*e.bytes, last);
     last = *e.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+using testing::DoubleResponse;
+using testing::Fault;
+
+constexpr const char* kPrevious = "{\"previous\":1}";
+
+TEST(DownloadAuthorization, AnswersThatCannotBeTrustedKeepTheFolderUntouched) {
+  testing::DownloadWorld w;
+  w.world.folders.dir.write("zel/waypoints.json", kPrevious);
+  const std::string path = "/v2/distribution/content/update/downloads";
+  const std::string artifact = "/v2/distribution/downloads/0f8fad5b-d9cb-469f-a165-70867728950e/artifact";
+  struct Case {
+    const char* name;
+    DoubleResponse answer;
+    NativeError error;
+  };
+  const NativeError malformed = new_native_error("malformed_response", "The response could not be read.");
+  const NativeError invalid =
+      new_native_error("invalid_response", "Korvelin returned invalid download information. Retry the download.");
+  const Case cases[] = {
+      {"no downloadUrl", DoubleResponse::json(200, "{}"), malformed},
+      {"downloadUrl twice", DoubleResponse::json(200, R"({"downloadUrl":"a","downloadUrl":"b"})"), malformed},
+      {"trailing bytes", DoubleResponse::json(200, R"({"downloadUrl":"a"} x)"), malformed},
+      {"another host", DoubleResponse::json(200, R"({"downloadUrl":"https://cdn.example.com)" + artifact + "\"}"),
+       invalid},
+      {"a query", DoubleResponse::json(200, "{\"downloadUrl\":\"" + w.world.server->url(artifact) + "?x=1\"}"),
+       invalid},
+      {"an HTTP failure falls back on the download sentence", DoubleResponse::error(500, "weird_code"),
+       new_native_error("server_unavailable", "Korvelin is temporarily unavailable. Please retry.")},
+  };
+  for (const auto& c : cases) {
+    w.world.server->respond("POST", path, c.answer);
+    testing::StderrCapture quiet;
+    auto result = download_content(*w.state, w.input_for(w.package));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().code, c.error.code) << c.name;
+    if (c.error.code != "server_unavailable") EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(w.waypoints(), kPrevious) << c.name;
+    EXPECT_TRUE(w.part_files().empty()) << c.name;
+    EXPECT_EQ(w.event_states().back(), "failed") << c.name;
+  }
+  // The label's own fallback: a 418 has no sentence of its own.
+  w.world.server->respond("POST", path, DoubleResponse::error(418, "weird_code"));
+  testing::StderrCapture quiet;
+  auto teapot = download_content(*w.state, w.input_for(w.package));
+  ASSERT_FALSE(teapot);
+  EXPECT_EQ(teapot.error().message, "Could not download the content. Please retry.");
+}
+
+TEST(DownloadAuthorization, PickedFolderAndTheChineseLane) {
+  testing::DownloadWorld w;
+  const auto chinese = w.downloads.add_package("pack", "1.0", "{\"zh\":1}");
+  w.downloads.set_lane(w.account_id, "zh-CN", {chinese});
+  const std::string picked = w.world.folders.dir.join("picked/deeper");
+  std::filesystem::create_directories(picked);
+  ASSERT_TRUE(accept_picked_folder(w.state->folder_selection, PickedFolder{PickedFolder::Kind::path, picked}));
+  std::filesystem::remove_all(w.zel_root());  // created again by the download
+
+  DownloadInput input = w.input_for(chinese);
+  input.language = "CN";
+  input.destination = picked;
+  auto record = download_content(*w.state, input);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(w.world.folders.dir.read("picked/deeper/waypoints.json"), "{\"zh\":1}");
+  EXPECT_TRUE(std::filesystem::is_directory(w.zel_root()));
+  EXPECT_EQ(record->local_path, picked + "/waypoints.json");
+  EXPECT_EQ(record->language, "CN");
+  const auto accepted = w.downloads.accepted();
+  ASSERT_EQ(accepted.size(), 1u);
+  auto body = parse_json_strict(accepted[0].body).value();
+  EXPECT_EQ(body["contentLocale"], "zh-CN");
+  EXPECT_EQ(body["destinationObservation"]["destinationPath"], picked + "/waypoints.json");
+  EXPECT_EQ(body["destinationObservation"]["zelRoot"], w.zel_root());
+  size_t checks = 0;
+  for (const auto& r : w.world.server->journal()) checks += r.path == "/v2/distribution/content/update/zh-CN";
+  EXPECT_EQ(checks, 1u);
+}
+
+// Signing out cancels the running download; a dropped command task reports
+// nothing. Both free the slot and keep the previous file.
+TEST(DownloadCancel, SignOutAndDroppedTask) {
+  {
+    testing::DownloadWorld w;
+    w.world.folders.dir.write("zel/waypoints.json", kPrevious);
+    ApiState& state = *w.state;
+    w.downloads.script_artifact([&state](DoubleResponse& r) {
+      EXPECT_TRUE(auth_logout(state));
+      r.fault = Fault::stall;
+      r.fault_after = 1000;
+    });
+    auto result = download_content(state, w.input_for(w.package));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "download_cancelled");
+    EXPECT_EQ(w.event_states().back(), "cancelled");
+    EXPECT_EQ(w.waypoints(), kPrevious);
+    EXPECT_TRUE(w.part_files().empty());
+  }
+  {
+    testing::DownloadWorld w;
+    w.world.folders.dir.write("zel/waypoints.json", kPrevious);
+    std::stop_source task;
+    w.downloads.script_artifact([&task](DoubleResponse& r) {
+      task.request_stop();
+      r.fault = Fault::stall;
+      r.fault_after = 1000;
+    });
+    auto result = download_content(*w.state, w.input_for(w.package), task.get_token());
+    EXPECT_FALSE(result);
+    const auto states = w.event_states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "cancelled") + std::count(states.begin(), states.end(), "failed"),
+              0);
+    EXPECT_FALSE(w.state->download_state.lock().value()->has_value());
+    EXPECT_EQ(w.waypoints(), kPrevious);
+    EXPECT_TRUE(w.part_files().empty());
   }
 }
 
