@@ -23,6 +23,7 @@
 #include "event_stream/connection.h"
 #include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
+#include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
@@ -141,13 +142,17 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_FALSE(world.session_file_exists());
 }
 
-constexpr char kLive[] = R"JS(
+// Signs alice in through the form; PASSWORD is defined before it.
+constexpr char kFormSignIn[] = R"JS(
 const form = document.querySelector("#signin-form");
 await until(() => screen.dataset.view === "signin");
 form.elements.username.value = "alice";
 form.elements.password.value = PASSWORD;
 form.requestSubmit();
 out.signedIn = await until(() => screen.dataset.view === "session");
+)JS";
+
+constexpr char kLive[] = R"JS(
 const indicator = document.querySelector("#live-indicator");
 out.live = await until(() => indicator.dataset.state === "live");
 const notice = document.querySelector("#maintenance-notice");
@@ -176,7 +181,7 @@ TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
     events.set_content(content);
   });
   const std::string script =
-      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" + kLive;
+      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" + kFormSignIn + kLive;
   auto answer = parse_json_strict(
       run_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", EventStream::on));
   ASSERT_TRUE(answer.has_value());
@@ -185,6 +190,59 @@ TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
   EXPECT_EQ((*answer)["noticeShown"], true);
   EXPECT_EQ((*answer)["notice"], "Back at five");
   EXPECT_EQ((*answer)["deployments"], "premium (en), premium (ru)");
+}
+
+constexpr char kDownload[] = R"JS(
+document.querySelector(".nav-item[data-screen=catalog]").click();
+const list = document.querySelector("#catalog-packages");
+out.listed = await until(() => list.querySelectorAll(".catalog-download").length === 2);
+const state = document.querySelector("#download-progress-state");
+list.querySelectorAll(".catalog-download")[0].click();
+out.completed = await until(() => state.textContent === "completed");
+out.history = await until(() => document.querySelector("#download-history .history-record") !== null);
+list.querySelectorAll(".catalog-download")[1].click();
+const speed = document.querySelector("#download-progress-speed");
+out.downloading = await until(() => state.textContent === "downloading" && speed.textContent !== "");
+out.speed = speed.textContent;
+out.timeLeft = document.querySelector("#download-progress-eta").textContent;
+out.bytes = document.querySelector("#download-progress-bytes").textContent;
+document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
+document.querySelector("#download-cancel").click();
+out.cancelled = await until(() => state.textContent === "cancelled");
+const failure = document.querySelector("#download-failure");
+out.failure = failure.hidden ? null : failure.textContent;
+out.retryShown = !document.querySelector("#download-retry").hidden;
+return JSON.stringify(out);
+)JS";
+
+TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFile) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::DownloadModel downloads(world.model);
+  downloads.set_artifact_chunk_size(16 * 1024);
+  const auto small = downloads.add_package("small", "1.0", "{\"small\":true}");
+  const auto slow = downloads.add_package("slow", "2.0", std::string(2 * 1024 * 1024, ' ') + "{}");
+  downloads.set_default_lane("en", {small, slow});
+  const std::string slow_size = std::to_string(slow.content.size());
+  downloads.script_artifact([slow_size](korvelin::testing::DoubleResponse& r) {
+    for (const auto& h : r.headers) {
+      if (h.name == "X-Korvelin-Delivered-Size" && h.value == slow_size) r.chunk_delay = std::chrono::milliseconds(20);
+    }
+  });
+  downloads.install(*world.server);
+  const std::string script =
+      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" + kFormSignIn + kDownload;
+  auto answer = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), script, "download-cancelled"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["signedIn"], true);
+  EXPECT_EQ((*answer)["listed"], true);
+  EXPECT_EQ((*answer)["completed"], true);
+  EXPECT_EQ((*answer)["history"], true);
+  EXPECT_EQ((*answer)["downloading"], true) << answer->dump();
+  EXPECT_NE((*answer)["timeLeft"], "");
+  EXPECT_EQ((*answer)["cancelled"], true);
+  EXPECT_EQ((*answer)["failure"], "Download cancelled. The previous waypoint file was kept.");
+  EXPECT_EQ((*answer)["retryShown"], true);
+  EXPECT_EQ(world.folders.dir.read("zel/waypoints.json"), "{\"small\":true}");
 }
 
 }  // namespace
