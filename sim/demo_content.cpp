@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/sha256.h"
+#include "sim/download_routes.h"
 
 namespace korvelin::testing {
 namespace {
@@ -94,6 +95,26 @@ Json catalog_entry(const Package& p) {
           {"artifact", {{"sizeBytes", p.size}}}};
 }
 
+// The waypoints of a package in a locale as JSON, exactly `size` bytes long
+// (padded with spaces after the last waypoint).
+std::string demo_artifact(const Package& p, const std::string& locale) {
+  std::string out = "{\"package\":\"" + p.code + "\",\"contentLocale\":\"" + locale + "\",\"version\":\"" +
+                    p.lane_version + "\",\"waypoints\":[";
+  const std::size_t size = static_cast<std::size_t>(p.size);
+  out.reserve(size);
+  for (std::size_t i = 0;; ++i) {
+    char point[96];
+    const int n = std::snprintf(point, sizeof point, "%s{\"id\":%zu,\"lat\":%.5f,\"lon\":%.5f,\"ele\":%zu}",
+                                i == 0 ? "" : ",", i, -60.0 + static_cast<double>((i * 7919) % 120000) / 1000.0,
+                                -180.0 + static_cast<double>((i * 104729) % 360000) / 1000.0, (i * 31) % 4800);
+    if (out.size() + static_cast<std::size_t>(n) + 2 > size) break;
+    out.append(point, static_cast<std::size_t>(n));
+  }
+  out += "]}";
+  if (out.size() < size) out.append(size - out.size(), ' ');
+  return out;
+}
+
 }  // namespace
 
 std::vector<Json> generated_catalog(std::size_t count) {
@@ -132,11 +153,15 @@ void install_demo_content(ContentModel& model, const DemoContentOptions& options
     for (std::size_t i = 0; i < packages.size(); ++i) {
       const Package& p = packages[i];
       const std::string release_id = uuid(0x7e1e0000 + static_cast<unsigned>(l), i);
+      std::string digest = sha256_hex(p.code + locale + p.lane_version);
+      if (options.downloads != nullptr) {
+        digest = options.downloads->add_package(p.code, p.lane_version, demo_artifact(p, locale), release_id).sha256;
+      }
       releases.push_back({{"releaseId", release_id},
                           {"packageCode", p.code},
                           {"routePath", locale + "/" + p.region + "/" + p.code + ".json"},
                           {"version", p.lane_version},
-                          {"sha256", sha256_hex(p.code + locale + p.lane_version)},
+                          {"sha256", std::move(digest)},
                           {"sizeBytes", p.size}});
       const char* summaries[] = {"Waypoints, distances and elevation for every marked route, checked this season.",
                                  "Точки маршрута, расстояния и высоты для каждой размеченной тропы, проверено в этом сезоне.",
@@ -152,12 +177,14 @@ void install_demo_content(ContentModel& model, const DemoContentOptions& options
     for (const auto& given : options.deployments) {
       if (given.content_locale == locale) deployment = given;
     }
-    model.set_manifest(locale, {{"target", deployment.target},
-                                {"contentLocale", locale},
-                                {"deploymentId", deployment.deployment_id},
-                                {"generation", deployment.generation},
-                                {"activatedAt", "2026-03-01T06:00:00Z"},
-                                {"releases", releases}});
+    Json manifest = {{"target", deployment.target},
+                     {"contentLocale", locale},
+                     {"deploymentId", deployment.deployment_id},
+                     {"generation", deployment.generation},
+                     {"activatedAt", "2026-03-01T06:00:00Z"},
+                     {"releases", releases}};
+    if (options.downloads != nullptr) options.downloads->set_default_manifest(locale, manifest);
+    model.set_manifest(locale, std::move(manifest));
   }
   model.set_maintenance(options.maintenance_message.has_value(), options.maintenance_message);
 }

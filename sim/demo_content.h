@@ -17,6 +17,8 @@
 
 namespace korvelin::testing {
 
+class DownloadModel;
+
 struct DemoContentOptions {
   // 0 for the hand-made catalog of a few dozen packages; otherwise that many
   // generated packages (for trying the front end and the pager at scale).
@@ -27,6 +29,10 @@ struct DemoContentOptions {
   // the manifests agree with what the event stream announces; made up when
   // a locale has none.
   std::vector<Content> deployments{};
+  // When set, every release of the manifests gets a real artifact of its
+  // size in this model (waypoint JSON), the manifests name its digest, and
+  // they become the model's lanes, so that the catalog downloads for real.
+  DownloadModel* downloads = nullptr;
 };
 
 // Fills the model. Deterministic: the same options give the same content.

@@ -54,6 +54,7 @@
 #include "sim/auth_model.h"
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
+#include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
 #include "sim/grant_routes.h"
 #include "sim/minisign_tool.h"
@@ -233,10 +234,17 @@ int main(int argc, char** argv) {
   // maintenance request answered from the stream's maintenance state.
   korvelin::testing::ContentModel content(
       {korvelin::testing::auth_model_accounts(model), [&events] { return events.maintenance(); }});
+  // Download authorisations and artifacts of the manifests' releases, paced
+  // so that a demo download shows its progress and can be cancelled.
+  korvelin::testing::DownloadModel downloads(model);
+  downloads.set_artifact_chunk_size(16 * 1024);
+  downloads.script_artifact([](korvelin::testing::DoubleResponse& r) { r.chunk_delay = std::chrono::milliseconds(40); });
   korvelin::testing::DemoContentOptions content_options = options->content;
   content_options.deployments = korvelin::testing::simulator_demo_content();
+  content_options.downloads = &downloads;
   korvelin::testing::install_demo_content(content, content_options);
   content.install(**server);
+  downloads.install_transfers(**server);
   // Exact-package grants of the signed-in accounts; none are granted until set.
   korvelin::testing::GrantModel grants(model);
   grants.install(**server);

@@ -5,6 +5,7 @@
 // like one of ten. A failed load shows its message with a retry.
 
 import { describeError, invoke, listen } from "./ipc.js";
+import { startDownload } from "./downloads.js";
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 6;
@@ -62,6 +63,18 @@ function rowElement(index) {
       cell.dataset.cell = field;
       row.append(cell);
     }
+    const action = document.createElement("span");
+    action.className = "cell cell-action";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "catalog-download";
+    button.textContent = "Download";
+    button.addEventListener("click", (event) => {
+      event.stopPropagation();
+      download(model.shown[Number(row.dataset.index)]);
+    });
+    action.append(button);
+    row.append(action);
     row.addEventListener("click", () => select(Number(row.dataset.index)));
     pool.push(row);
   }
@@ -91,6 +104,7 @@ function renderRows() {
     cells[2].textContent = item.version;
     cells[3].textContent = release ? release.version : "\u2014";
     cells[4].textContent = state.text;
+    cells[5].firstChild.hidden = !release;
     row.dataset.state = state.kind;
     wanted.push(row);
   }
@@ -188,6 +202,12 @@ async function select(index) {
   } catch (error) {
     if (model.selected === item) $("#catalog-detail-text").textContent = describeError(error).message;
   }
+}
+
+// Downloads the release the chosen language's lane carries for the item.
+function download(item) {
+  const release = item && model.lane.get(item.packageCode);
+  if (release) startDownload(release, model.locale, titleOf(item));
 }
 
 function isActive() {

@@ -1,8 +1,9 @@
 // The downloads screen: the destination folder (the folder last chosen with
 // the native folder picker, else the zel root), the history of installed
-// packages, and the progress of the running download with its cancel button.
+// packages, and the progress of the running download with its speed, time
+// left, cancel button and retry. Downloads start from the catalog screen.
 
-import { invoke, listen } from "./ipc.js";
+import { describeError, invoke, listen } from "./ipc.js";
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -83,6 +84,71 @@ function formatBytes(value) {
 }
 
 let shownRequest = null;
+let lastInput = null;       // the request of the download shown, for a retry
+let rate = null;            // {at, bytes, speed}: bytes per second, smoothed
+
+function formatDuration(seconds) {
+  if (!Number.isFinite(seconds)) return "";
+  if (seconds < 60) return `${Math.ceil(seconds)} s`;
+  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
+}
+
+// Speed and time left from successive "downloading" events.
+function renderRate(progress) {
+  const speedField = $("#download-progress-speed");
+  const etaField = $("#download-progress-eta");
+  if (progress.state !== "downloading") {
+    speedField.textContent = "";
+    etaField.textContent = "";
+    if (progress.state !== "verifying" && progress.state !== "installing") rate = null;
+    return;
+  }
+  const now = performance.now();
+  const bytes = progress.bytesReceived ?? 0;
+  if (rate === null || bytes < rate.bytes) {
+    rate = { at: now, bytes, speed: null };
+  } else if (now > rate.at) {
+    const instant = ((bytes - rate.bytes) * 1000) / (now - rate.at);
+    rate = { at: now, bytes, speed: rate.speed === null ? instant : rate.speed * 0.7 + instant * 0.3 };
+  }
+  if (rate.speed) {
+    speedField.textContent = `${formatBytes(Math.round(rate.speed))}/s`;
+    etaField.textContent = progress.totalBytes ? formatDuration((progress.totalBytes - bytes) / rate.speed) : "";
+  }
+}
+
+const LANGUAGE_OF_LOCALE = { en: "EN", ru: "RU", "zh-CN": "CN" };
+
+// Starts one download of a release of a content lane; the progress panel
+// follows its events. `release` is the lane's release object, `locale` the
+// lane's content language and `title` what the history shows.
+export async function startDownload(release, locale, title) {
+  const language = LANGUAGE_OF_LOCALE[locale];
+  if (!language) return;
+  const input = {
+    packageCode: release.packageCode,
+    packageId: release.releaseId,
+    title: title ?? release.packageCode,
+    version: release.version,
+    language,
+    zone: null,
+    requestId: crypto.randomUUID(),
+    destination: pickedThisRun,
+  };
+  lastInput = { release, locale, title };
+  shownRequest = input.requestId;
+  $("#download-failure").hidden = true;
+  $("#download-retry").hidden = true;
+  try {
+    await invoke("download_content", { input });
+  } catch (error) {
+    const failure = $("#download-failure");
+    failure.textContent = describeError(error).message;
+    failure.hidden = false;
+    $("#download-retry").hidden = false;
+    $("#download-progress").hidden = false;
+  }
+}
 
 export function renderProgress(progress) {
   const panel = $("#download-progress");
@@ -101,6 +167,13 @@ export function renderProgress(progress) {
   const total = formatBytes(progress.totalBytes);
   $("#download-progress-bytes").textContent = total ? `${received} of ${total}` : received;
   $("#download-cancel").disabled = !activeStates.has(progress.state);
+  renderRate(progress);
+  if (progress.state === "cancelled") {
+    const failure = $("#download-failure");
+    failure.textContent = "Download cancelled. The previous waypoint file was kept.";
+    failure.hidden = false;
+    $("#download-retry").hidden = lastInput === null;
+  }
 }
 
 async function chooseFolder(showError) {
@@ -129,6 +202,9 @@ export function startDownloads({ load, showError }) {
     } catch (error) {
       showError(error);
     }
+  });
+  $("#download-retry").addEventListener("click", () => {
+    if (lastInput !== null) startDownload(lastInput.release, lastInput.locale, lastInput.title);
   });
   listen("download-progress", (progress) => {
     renderProgress(progress);

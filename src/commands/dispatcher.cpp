@@ -18,6 +18,7 @@ constexpr CommandRow kCommands[] = {
     {"download_history", CommandKind::sync, download_history_command},
     {"download_zel_root", CommandKind::sync, download_zel_root_command},
     {"download_choose_folder", CommandKind::async, download_choose_folder_command},
+    {"download_content", CommandKind::async, download_content_command},
     {"update_status", CommandKind::sync, update_status_command},
     {"update_install", CommandKind::sync, update_install_command},
     {"update_check", CommandKind::async, update_check_command},

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "api/state/api_state.h"
+#include "api/downloads/download_content.h"
 #include "api/downloads/download_history.h"
+#include "api/downloads/download_input.h"
 #include "api/state/download_slot.h"
 #include "api/downloads/destinations.h"
 #include "shell/folder_picker.h"
@@ -62,6 +64,20 @@ void download_choose_folder_command(CommandCall& call) {
   if (!picker) return;  // `pending` answers that the picker is unavailable
   picker->pick_folder(shell::FolderPickerRequest{cut_picker_title(*title), call.window_label()},
                       [pending](std::optional<shell::FolderPickerAnswer> answer) { pending->finish(answer); });
+}
+
+void download_content_command(CommandCall& call) {
+  const Json* value = call.value("input");
+  if (!value) return;
+  auto input = decode_download_input(*value);
+  if (!input) return call.reject_argument("input", input.error());
+  auto state = call.state<ApiState>();
+  if (!state) return;
+  auto record = download_content(*state, *input, call.stop());
+  if (!record) return call.reject(std::move(record.error()));
+  std::string out;
+  serialize_download_record(*record, out);
+  call.resolve_json(std::move(out));
 }
 
 void download_cancel_command(CommandCall& call) {

@@ -8,6 +8,7 @@ namespace korvelin {
 
 void download_zel_root_command(CommandCall& call);
 void download_choose_folder_command(CommandCall& call);
+void download_content_command(CommandCall& call);
 void download_cancel_command(CommandCall& call);
 void download_history_command(CommandCall& call);
 

@@ -31,7 +31,7 @@ TEST(Dispatcher, NamesMatchExactlyAndUnbuiltCommandsAreUnknown) {
         << row.name;
   }
   for (const char* name : {"Update_status", "update_status ", " update_status", "UPDATE_STATUS", "update-status",
-                           "", "download_content", "update_checks"}) {
+                           "", "download_contents", "update_checks"}) {
     EXPECT_EQ(h.call(name), rejected_text(std::string("Command ") + name + " not found")) << name;
   }
 }
@@ -104,6 +104,33 @@ TEST(Dispatcher, DownloadCancelSignalsOnlyTheMatchingDownload) {
   h.api_state->download_state.poison_for_testing();
   EXPECT_EQ(h.call("download_cancel", Json{{"requestId", "req-1"}}),
             (shell::InvokeReply{false, envelope("unexpected", "Download state is unavailable.")}));
+}
+
+// The command adapter: argument decoding is the shell's, the checks before
+// the slot answer the envelope, and a running download is left alone.
+TEST(Dispatcher, DownloadContentDecodesAndChecksBeforeTheSlot) {
+  DispatchHarness h;
+  EXPECT_EQ(h.call("download_content"),
+            rejected_text("invalid args `input` for command `download_content`: command download_content missing "
+                          "required key input"));
+  EXPECT_FALSE(h.call("download_content", Json{{"input", Json{{"packageCode", "p"}}}}).ok);
+
+  const Json input{{"packageCode", "p"},  {"packageId", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                   {"title", "T"},        {"version", "1"},
+                   {"requestId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"extra", 1}};
+  Json broken = input;
+  broken["packageId"] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
+  EXPECT_EQ(h.call("download_content", Json{{"input", broken}}),
+            (shell::InvokeReply{false, envelope("validation_error",
+                                                "The selected content is invalid. Refresh the catalog and retry.")}));
+
+  auto [sender, receiver] = new_download_cancel();
+  **h.api_state->download_state.lock() = ActiveDownload{"running", std::move(sender)};
+  EXPECT_EQ(h.call("download_content", Json{{"input", input}}),
+            (shell::InvokeReply{false, envelope("download_busy",
+                                                "Another download is in progress. Wait for it to finish or cancel it.")}));
+  EXPECT_EQ(h.api_state->download_state.lock().value()->value().request_id, "running");
+  EXPECT_FALSE(receiver.has_changed());
 }
 
 TEST(Dispatcher, UnmanagedStateIsRejectedByName) {

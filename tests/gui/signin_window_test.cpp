@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "gui/page_probe.h"
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
+#include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
@@ -194,20 +196,23 @@ out.errorShown = !document.querySelector("#catalog-error").hidden;
 return JSON.stringify(out);
 )JS";
 
-// Runs `script` after signing in as alice, against the simulator's demo content.
-std::expected<Json, JsonParseError> run_signed_in_window(const korvelin::testing::DemoContentOptions& options,
+// Runs `script` after signing in as alice, against the simulator's demo
+// content; with `options.downloads` set its lanes' artifacts are served too.
+std::expected<Json, JsonParseError> run_signed_in_window(korvelin::testing::SignInWorld& world,
+                                                         const korvelin::testing::DemoContentOptions& options,
                                                          const char* script, const std::string& name) {
-  korvelin::testing::SignInWorld world;
   korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
   korvelin::testing::install_demo_content(content, options);
   content.install(*world.server);
+  if (options.downloads != nullptr) options.downloads->install_transfers(*world.server);
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string body = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignInAsAlice + script;
   return parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), body, name));
 }
 
 TEST(SignInWindow, OpensTheCatalogAfterSigningInWithTheMaintenanceNotice) {
-  auto result = run_signed_in_window({}, kCatalog, "catalog");
+  korvelin::testing::SignInWorld world;
+  auto result = run_signed_in_window(world, {}, kCatalog, "catalog");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ((*result)["signedIn"], true);
   EXPECT_EQ((*result)["notice"], korvelin::testing::DemoContentOptions{}.maintenance_message.value());
@@ -238,14 +243,67 @@ return JSON.stringify(out);
 )JS";
 
 TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
-  auto result =
-      run_signed_in_window({.catalog_items = 100000, .maintenance_message = std::nullopt}, kLargeCatalog, "catalog-large");
+  korvelin::testing::SignInWorld world;
+  auto result = run_signed_in_window(world, {.catalog_items = 100000, .maintenance_message = std::nullopt},
+                                     kLargeCatalog, "catalog-large");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ((*result)["loaded"], true);
   EXPECT_EQ((*result)["status"], "100,000 packages");
   EXPECT_LT((*result)["rowsAtTop"].get<int>(), 60);
   EXPECT_LT((*result)["rowsAtEnd"].get<int>(), 60);
   EXPECT_EQ((*result)["lastIndex"], 99999);
+}
+
+// Downloads the first package of the catalog through its row's button, with
+// the history updated; starts the next, which shows its speed and time left,
+// and cancels it: the first package's file stays and a retry is offered.
+constexpr char kDownload[] = R"JS(
+document.querySelector("[data-screen=catalog]").click();
+const catalog = document.querySelector("#screen-catalog");
+out.loaded = await until(() => catalog.dataset.loaded === "true");
+const buttons = () => [...document.querySelectorAll("#catalog-rows .catalog-download")].filter((b) => !b.hidden);
+out.buttons = buttons().length;
+const state = document.querySelector("#download-progress-state");
+buttons()[0].click();
+out.completed = await until(() => state.textContent === "completed");
+out.history = await until(() => document.querySelector("#download-history .history-record") !== null)
+  ? document.querySelector("#download-history .history-title").textContent : null;
+buttons()[1].click();
+const speed = document.querySelector("#download-progress-speed");
+out.downloading = await until(() => state.textContent === "downloading" && speed.textContent !== "");
+out.timeLeft = document.querySelector("#download-progress-eta").textContent;
+document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
+document.querySelector("#download-cancel").click();
+out.cancelled = await until(() => state.textContent === "cancelled");
+const failure = document.querySelector("#download-failure");
+out.failure = failure.hidden ? null : failure.textContent;
+out.retryShown = !document.querySelector("#download-retry").hidden;
+return JSON.stringify(out);
+)JS";
+
+TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFile) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::DownloadModel downloads(world.model);
+  // The first artifact comes at once, the next ones slowly enough to be cancelled midway.
+  downloads.set_artifact_chunk_size(16 * 1024);
+  auto served = std::make_shared<std::atomic<int>>(0);
+  downloads.script_artifact([served](korvelin::testing::DoubleResponse& r) {
+    if ((*served)++ > 0) r.chunk_delay = std::chrono::milliseconds(100);
+  });
+  auto answer = run_signed_in_window(world, {.maintenance_message = std::nullopt, .downloads = &downloads},
+                                     kDownload, "download-cancelled");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["signedIn"], true);
+  EXPECT_EQ((*answer)["loaded"], true);
+  EXPECT_GT((*answer)["buttons"].get<int>(), 1);
+  EXPECT_EQ((*answer)["completed"], true);
+  EXPECT_EQ((*answer)["history"], "Northern Europe: Hiking Trails");
+  EXPECT_EQ((*answer)["downloading"], true) << answer->dump();
+  EXPECT_NE((*answer)["timeLeft"], "");
+  EXPECT_EQ((*answer)["cancelled"], true);
+  EXPECT_EQ((*answer)["failure"], "Download cancelled. The previous waypoint file was kept.");
+  EXPECT_EQ((*answer)["retryShown"], true);
+  EXPECT_TRUE(world.folders.dir.read("zel/waypoints.json").starts_with(R"({"package":"eu-north-trails","contentLocale":"en")"));
 }
 
 }  // namespace

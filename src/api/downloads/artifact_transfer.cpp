@@ -1,0 +1,142 @@
+#include "api/downloads/artifact_transfer.h"
+
+#include <optional>
+#include <span>
+
+#include "api/downloads/artifact_checks.h"
+#include "api/downloads/destinations.h"
+#include "api/identity/device_proof.h"
+#include "api/net/api_error.h"
+#include "core/log.h"
+#include "security/atomic_file.h"
+#include "security/file_errors.h"
+
+namespace korvelin {
+namespace {
+
+NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+
+// An exchange that ended because the download is being dropped is not a
+// network failure: nothing is logged for it.
+NativeError exchange_error(const HttpError& error) {
+  if (error.kind == HttpErrorKind::cancelled) return cancelled_error();
+  return transport_error(error, kTransferLabel);
+}
+
+uint64_t since_epoch_or_zero(std::chrono::system_clock::time_point now, bool millis) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return 0;
+  if (millis) return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string artifact_proof_path(const Url& artifact) {
+  if (artifact.query) return artifact.path + "?" + *artifact.query;
+  return artifact.path;
+}
+
+DownloadRecord make_download_record(const DownloadInput& input, const PreparedFolder& folder,
+                                    const TransferClocks& clocks) {
+  DownloadRecord record;
+  record.id = input.package_id + "-" + std::to_string(since_epoch_or_zero(clocks.system(), true));
+  record.package_id = input.package_id;
+  record.title = input.title;
+  record.language = input.language;
+  record.zone = input.zone;
+  record.version = input.version;
+  record.local_path = lossy_path_text(folder.path() + "/" + std::string(kWaypointsFileName));
+  record.completed_at = since_epoch_or_zero(clocks.system(), false);
+  record.status = "completed";
+  return record;
+}
+
+Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std::stop_token stop) {
+  using State = DownloadProgressState;
+  const std::string& request_id = t.input.request_id;
+
+  const std::string proof_path = artifact_proof_path(t.artifact);
+  auto proof = build_request_proof(t.identity, "GET", proof_path, t.access_token, {});
+  if (!proof) return fail(std::move(proof.error()));
+
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url_text(t.artifact);
+  request.headers = {
+      {"Authorization", "Bearer " + t.access_token},
+      {std::string(kDeviceTimestampHeader), std::to_string(proof->timestamp)},
+      {std::string(kDeviceNonceHeader), proof->nonce},
+      {std::string(kDeviceProofHeader), proof->signature},
+  };
+  auto response = t.download_http.send(std::move(request), stop);
+  if (!response) return fail(exchange_error(response.error()));
+  if (response->status() < 200 || response->status() > 299) {
+    NativeError error = api_error_from_response(std::move(*response), kTransferLabel, kArtifactRouteText, stop);
+    if (stop.stop_requested()) return fail(cancelled_error());
+    return fail(std::move(error));
+  }
+
+  auto expectation = check_artifact_headers(response->headers());
+  if (!expectation) return fail(std::move(expectation.error()));
+  const uint64_t size = expectation->delivered_size();
+  if (auto space = check_free_space(t.folder, size); !space) return fail(std::move(space.error()));
+
+  // From here on the temporary file is removed on every way out unless it
+  // has replaced "waypoints.json".
+  auto created = create_temp_file(t.folder, kWaypointsFileName);
+  if (!created) return fail(std::move(created.error()));
+
+  auto last_progress = t.clocks.monotonic();
+  emit_download_progress(t.sink, request_id, State::downloading, 0, size);
+
+  for (;;) {
+    auto chunk = response->next_chunk(stop);
+    if (!chunk) return fail(exchange_error(chunk.error()));
+    if (!*chunk) break;
+    const std::string& piece = **chunk;
+    if (piece.size() > expectation->remaining()) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+    if (auto fed = expectation->feed(bytes_of(piece)); !fed) return fail(std::move(fed.error()));
+    if (!platform::write_all(created->file, bytes_of(piece))) return fail(kStorageUnavailableCode, kWriteFailedMessage);
+    const auto now = t.clocks.monotonic();
+    if (now >= last_progress && now - last_progress >= kProgressInterval) {
+      emit_download_progress(t.sink, request_id, State::downloading, expectation->received(), size);
+      last_progress = t.clocks.monotonic();
+    }
+  }
+  // The body is in; nothing below waits, so a dropped download cannot stop
+  // half-way through what follows.
+  { HttpResponse finished = std::move(*response); }
+
+  if (!platform::sync_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
+  if (!platform::close_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
+  const uint64_t received = expectation->received();
+  emit_download_progress(t.sink, request_id, State::verifying, received, size);
+  if (auto verified = verify_artifact_digest(std::move(*expectation)); !verified) {
+    return fail(std::move(verified.error()));
+  }
+
+  {
+    auto slot = lock_download_state(t.slot);
+    if (!slot) return fail(std::move(slot.error()));
+    // A cancel is given under this same lock, so it is either seen here or
+    // lands after the replacement.
+    if (is_download_cancelled(**slot)) return fail(cancelled_error());
+    emit_download_progress(t.sink, request_id, State::installing, size, size);
+    if (auto committed = commit_temp_file(created->temp); !committed) return fail(std::move(committed.error()));
+  }
+
+  DownloadRecord record = make_download_record(t.input, t.folder, t.clocks);
+  if (!append_download_history(record)) {
+    diag_line(kHistoryFailedLine);
+    record.warning = kHistoryWarning;
+  }
+  emit_download_progress(t.sink, request_id, State::completed, size, size);
+  return record;
+}
+
+}  // namespace korvelin

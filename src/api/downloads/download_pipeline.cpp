@@ -1,0 +1,178 @@
+#include "api/downloads/download_pipeline.h"
+
+#include <span>
+
+#include "api/auth/session.h"
+#include "api/content/content_lanes.h"
+#include "api/content/content_update.h"
+#include "api/downloads/artifact_checks.h"
+#include "api/downloads/destinations.h"
+#include "api/downloads/grants.h"
+#include "api/identity/device_identity.h"
+#include "api/identity/device_proof.h"
+#include "api/net/api_error.h"
+#include "api/net/json_limited.h"
+#include "api/state/api_state.h"
+#include "security/folder_lock.h"
+#include "security/prepared_folder.h"
+
+namespace korvelin {
+namespace {
+
+NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The lane release the request names, byte for byte, first in stored order.
+const ContentUpdateRelease* matching_release(const ContentLaneState& lane, const DownloadInput& input) {
+  for (const ContentUpdateRelease& release : lane.releases) {
+    if (release.release_id == input.package_id && release.package_code == input.package_code &&
+        release.version == input.version) {
+      return &release;
+    }
+  }
+  return nullptr;
+}
+
+// The exact-grant route: a renewal of its own, then the grants of the
+// locale with the fresh token, then the decision.
+Result<AuthorizationTarget> exact_grant_target(ApiState& state, const DownloadInput& input, const std::string& locale,
+                                               std::stop_token stop) {
+  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
+  if (stop.stop_requested()) return fail(cancelled_error());
+  auto fresh = current_access_token(state);
+  if (!fresh) return fail(std::move(fresh.error()));
+  auto items = fetch_exact_grants(state.api_http, state.api_base, locale, *fresh, stop);
+  if (!items) return fail(std::move(items.error()));
+  auto grant = map_exact_grant_state(*items, input, locale);
+  if (!grant) return fail(std::move(grant.error()));
+  return AuthorizationTarget{grant->manifest.content_locale, grant->manifest.deployment_id, grant->release.release_id};
+}
+
+// The signed authorisation request and the address it answers, checked.
+Result<Url> authorize_download(ApiState& state, const DeviceIdentity& identity, std::string_view path,
+                               const std::string& body, const std::string& access_token, std::stop_token stop) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  auto proof = build_request_proof(identity, "POST", path, access_token, bytes);
+  if (!proof) return fail(std::move(proof.error()));
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = state.api_base + std::string(path);
+  request.headers = {
+      {"Authorization", "Bearer " + access_token},
+      {"Content-Type", "application/json"},
+      {std::string(kDeviceTimestampHeader), std::to_string(proof->timestamp)},
+      {std::string(kDeviceNonceHeader), proof->nonce},
+      {std::string(kDeviceProofHeader), proof->signature},
+  };
+  request.body = body;  // the very bytes that were signed
+  auto response = state.api_http.send(std::move(request), stop);
+  if (!response) {
+    if (response.error().kind == HttpErrorKind::cancelled) return fail(cancelled_error());
+    return fail(transport_error(response.error(), kAuthorizationLabel));
+  }
+  if (response->status() < 200 || response->status() > 299) {
+    NativeError error = api_error_from_response(std::move(*response), kAuthorizationLabel, path, stop);
+    if (stop.stop_requested()) return fail(cancelled_error());
+    return fail(std::move(error));
+  }
+  auto answer = read_json_limited(std::move(*response), stop);
+  if (!answer) return fail(stop.stop_requested() ? cancelled_error() : std::move(answer.error()));
+  const Json* url = json_member(*answer, "downloadUrl");
+  if (!answer->is_object() || !url || !url->is_string()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  return validate_download_url(url->get<std::string>(), state.origin.origin, state.origin.allow_http);
+}
+
+}  // namespace
+
+std::optional<std::string> content_locale_for_language(const std::optional<std::string>& language) {
+  if (!language) return std::nullopt;
+  if (*language == "EN") return "en";
+  if (*language == "RU") return "ru";
+  if (*language == "CN") return "zh-CN";
+  return std::nullopt;
+}
+
+Result<std::string> authorization_body(const AuthorizationTarget& target, const DestinationObservation& observation) {
+  // `Json` keeps object keys in ascending byte order at every level.
+  const Json body{
+      {"contentLocale", target.content_locale},
+      {"deploymentId", target.deployment_id},
+      {"destinationObservation",
+       Json{{"destinationPath", observation.destination_path},
+            {"observationId", observation.observation_id},
+            {"zelRoot", observation.zel_root}}},
+      {"releaseId", target.release_id},
+  };
+  try {
+    return body.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (...) {
+    return fail(kAuthorizationBodyCode, kAuthorizationBodyMessage);
+  }
+}
+
+Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& sink, const DownloadInput& input,
+                                            const std::string& access_token, std::stop_token stop,
+                                            const TransferClocks& clocks) {
+  // Declaration order is the order of taking; the values go away in reverse,
+  // which is the release order: the transfer's own resources inside
+  // fetch_and_install_artifact first, then the lock, then the folders.
+  auto destination_path = check_chosen_folder(state, input.destination);
+  if (!destination_path) return fail(std::move(destination_path.error()));
+  auto destination = prepare_destination_folder(*destination_path);
+  if (!destination) return fail(std::move(destination.error()));
+  auto zel_root = prepare_destination_folder(state.zel_root);
+  if (!zel_root) return fail(std::move(zel_root.error()));
+
+  DestinationObservation observation;
+  observation.observation_id = input.request_id;
+  auto resolved_root = resolve_download_destination(*zel_root);
+  if (!resolved_root) return fail(std::move(resolved_root.error()));
+  observation.zel_root = std::move(*resolved_root);
+  auto resolved_destination = resolve_download_destination(*destination);
+  if (!resolved_destination) return fail(std::move(resolved_destination.error()));
+  observation.destination_path =
+      without_trailing_slashes(std::move(*resolved_destination)) + "/" + std::string(kWaypointsFileName);
+
+  auto download_lock = acquire_folder_lock(*destination, kDownloadLockName);
+  if (!download_lock) return fail(std::move(download_lock.error()));
+  auto identity = load_or_create_device_identity();
+  if (!identity) return fail(std::move(identity.error()));
+
+  const auto locale = content_locale_for_language(input.language);
+  if (!locale) return fail(kLanguageStaleCode, kLanguageStaleMessage);
+
+  if (auto checked = check_content_update_locked(state, *locale, stop); !checked) {
+    return fail(stop.stop_requested() ? cancelled_error() : std::move(checked.error()));
+  }
+  auto lane = account_content_lane(state, *locale);
+  if (!lane) return fail(std::move(lane.error()));
+
+  AuthorizationTarget target;
+  std::string_view authorization_path;
+  const ContentUpdateRelease* release = *lane ? matching_release(**lane, input) : nullptr;
+  if (release) {
+    target = {(*lane)->content_locale, (*lane)->deployment_id, release->release_id};
+    authorization_path = kLaneAuthorizationPath;
+  } else {
+    auto granted = exact_grant_target(state, input, *locale, stop);
+    if (!granted) return fail(stop.stop_requested() ? cancelled_error() : std::move(granted.error()));
+    target = std::move(*granted);
+    authorization_path = kGrantAuthorizationPath;
+  }
+
+  auto body = authorization_body(target, observation);
+  if (!body) return fail(std::move(body.error()));
+  auto artifact = authorize_download(state, *identity, authorization_path, *body, access_token, stop);
+  if (!artifact) return fail(std::move(artifact.error()));
+
+  const ArtifactTransfer transfer{state.download_http, state.download_state, sink, input, access_token,
+                                  *identity, *destination, *artifact, clocks};
+  return fetch_and_install_artifact(transfer, stop);
+}
+
+}  // namespace korvelin

@@ -1,0 +1,157 @@
+// Downloads in real child processes: one killed with SIGKILL mid-transfer and
+// mid-commit, one holding the destination while another process tries it,
+// and one whose destination is a small, full file system.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "api/downloads/download_content.h"
+#include "support/download_world.h"
+#include "support/file_obstacles.h"
+#include "support/stderr_capture.h"
+
+namespace korvelin {
+namespace {
+
+using testing::DoubleResponse;
+using testing::DownloadWorld;
+using testing::Fault;
+
+constexpr const char* kOldFile = "{\"old\":true}";
+
+// A launcher of its own in a forked child: fresh clients, its own sign-in,
+// and every "download-progress" state written as a line to `events_fd`.
+[[noreturn]] void download_in_child(DownloadWorld& w, int events_fd) {
+  auto state = w.make_state(std::chrono::milliseconds(5000));
+  w.sign_in(*state);
+  {
+    auto sink = state->event_sink.lock();
+    **sink = [events_fd](std::string, std::string payload) {
+      auto json = parse_json_strict(payload);
+      const std::string line = (json ? (*json)["state"].get<std::string>() : "?") + "\n";
+      (void)!::write(events_fd, line.data(), line.size());
+    };
+  }
+  auto result = download_content(*state, w.input_for(w.package));
+  ::_exit(result ? 0 : 1);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int events = -1;
+
+  // Waits until the child reports `state` (or ends, or 30 s pass).
+  bool wait_for(const std::string& wanted) {
+    std::string buffer;
+    for (;;) {
+      pollfd p{events, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return false;
+      char c;
+      if (::read(events, &c, 1) != 1) return false;
+      if (c != '\n') {
+        buffer.push_back(c);
+        continue;
+      }
+      if (buffer == wanted) return true;
+      buffer.clear();
+    }
+  }
+  void kill_hard() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(events);
+  }
+};
+
+Child start_child(DownloadWorld& w) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    download_in_child(w, fds[1]);
+  }
+  ::close(fds[1]);
+  return Child{pid, fds[0]};
+}
+
+TEST(DownloadProcesses, KilledMidTransferKeepsTheOldFileAndASecondProcessIsRefusedMeanwhile) {
+  DownloadWorld w;
+  w.world.folders.dir.write("zel/waypoints.json", kOldFile);
+  w.downloads.script_artifact([](DoubleResponse& r) {
+    r.fault = Fault::stall;
+    r.fault_after = 5000;
+  });
+  Child child = start_child(w);
+  ASSERT_TRUE(child.wait_for("downloading"));
+
+  // Another launcher into the same folder meanwhile: refused at once, no request sent.
+  const size_t accepted = w.downloads.accepted().size();
+  auto busy = download_content(*w.state, w.input_for(w.package));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code, "download_busy");
+  EXPECT_EQ(w.downloads.accepted().size(), accepted);
+
+  child.kill_hard();
+  EXPECT_EQ(w.waypoints(), kOldFile);
+
+  // The lock died with the process; the next download installs the file whole.
+  w.downloads.script_artifact(nullptr);
+  auto record = download_content(*w.state, w.input_for(w.package));
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(w.waypoints(), w.package.content);
+}
+
+TEST(DownloadProcesses, KilledMidCommitLeavesOneWholeFile) {
+  DownloadWorld w;
+  for (int round = 0; round < 5; ++round) {
+    w.world.folders.dir.write("zel/waypoints.json", kOldFile);
+    Child child = start_child(w);
+    ASSERT_TRUE(child.wait_for("installing")) << round;
+    child.kill_hard();
+    const std::string now = w.waypoints();
+    EXPECT_TRUE(now == kOldFile || now == w.package.content) << round << ": " << now.size() << " bytes";
+  }
+}
+
+TEST(DownloadProcesses, FullFileSystemAnswersStorageUnavailableAndKeepsTheOldFile) {
+  DownloadWorld w;
+  const std::string root = w.zel_root();
+  const int code = testing::run_with_private_mounts([&] {
+    if (!testing::mount_small_tmpfs(root, 2 * 1024 * 1024)) return testing::kObstacleUnavailable;
+    w.world.folders.dir.write("zel/waypoints.json", kOldFile);
+    auto state = w.make_state(std::chrono::milliseconds(5000));
+    w.sign_in(*state);
+    {
+      auto sink = state->event_sink.lock();
+      // Once the free-space check has passed, something else fills the disk.
+      **sink = [&root](std::string, std::string payload) {
+        if (payload.find("\"downloading\"") == std::string::npos) return;
+        std::ofstream filler(root + "/filler", std::ios::binary | std::ios::app);
+        const std::string block(64 * 1024, 'f');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+      };
+    }
+    auto result = download_content(*state, w.input_for(w.package));
+    if (result) return 10;
+    if (result.error().code != "download_storage_unavailable") return 11;
+    if (result.error().message != "Could not write the content. Check disk space and folder permissions, then retry.") {
+      return 12;
+    }
+    if (w.waypoints() != kOldFile) return 13;
+    if (!w.part_files().empty()) return 14;
+    return 0;
+  });
+  if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace korvelin
