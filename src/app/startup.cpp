@@ -200,7 +200,7 @@ std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options
 
   shell::ShellSetup setup;
   setup.components.manage(updater_for(*context, options));
-  setup.setup.push_back(spawn_update_exit_helper(std::move(request)));
+  setup.setup.push_back(spawn_update_exit_helper(std::move(request), options.helper_parent_wait));
 
   auto shell = options.make_shell(std::move(*context), ProcessMode::helper);
   auto app = shell->build(std::move(setup));

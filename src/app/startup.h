@@ -15,6 +15,7 @@
 #include "app/hooks.h"
 #include "config/generated_context.h"
 #include "shell/shell.h"
+#include "update_exit/exit_helper.h"
 
 namespace korvelin {
 
@@ -64,6 +65,7 @@ struct StartupOptions {
   HttpWiring wiring;                     // tests and the local demo build only
   std::string production_origin_url;     // empty: the built-in origin
   std::function<std::expected<GeneratedContext, std::string>()> build_context;  // empty: the built-in one
+  std::chrono::milliseconds helper_parent_wait = kHelperParentWait;  // shorter in tests of the helper process only
 };
 
 // The whole normal mode after the mode choice; answers the loop's exit code.
