@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <thread>
 
 #include "app/api_origin.h"
 #include "app/updater_host.h"
@@ -17,6 +19,7 @@
 #include "config/asset_table.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
@@ -28,6 +31,7 @@ namespace korvelin {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kTaskStopLimit{2000};
 
 std::optional<std::string> unicode_env(const char* name) {
   const char* value = std::getenv(name);
@@ -93,6 +97,18 @@ std::expected<GeneratedContext, StartupFailure> context_for(
 }
 
 }  // namespace
+
+bool stop_remaining_tasks(std::chrono::milliseconds limit) {
+  // The shutdown joins the workers, so it runs beside this thread: a task
+  // that does not end in time is dropped with the process.
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([stopped] {
+    task_runtime().shutdown();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
 
 std::expected<ModeChoice, StartupFailure> take_process_mode() {
   auto request = unicode_env(kHelperVariable);
@@ -219,7 +235,7 @@ void run(const StartupOptions& options) {
   }();
   if (!outcome) diag_line(outcome.error().text);
   const int code = outcome ? *outcome : outcome.error().exit_code;
-  // Tasks still running on the runtime are dropped with the process.
+  stop_remaining_tasks(kTaskStopLimit);
   std::fflush(nullptr);
   std::_Exit(code);
 }

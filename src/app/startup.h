@@ -3,6 +3,7 @@
 // Process start: the choice between normal and update-exit helper mode, and
 // everything each mode builds before it hands control to the shell's loop.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -72,8 +73,13 @@ struct StartupOptions {
 std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options);
 std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options, std::string request);
 
-// Chooses the mode, runs it and ends the process with its exit code; a
-// start-up failure is written to standard error first.
+// Asks every task of the process's runtime to stop and waits up to `limit`
+// for them to end; true when all did. The runtime runs no task afterwards.
+bool stop_remaining_tasks(std::chrono::milliseconds limit);
+
+// Chooses the mode, runs it, stops the tasks still running and ends the
+// process with the mode's exit code; a start-up failure is written to
+// standard error first.
 [[noreturn]] void run(const StartupOptions& options);
 
 [[noreturn]] void launcher_main(const StartupOptions& options);
