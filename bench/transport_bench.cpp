@@ -12,6 +12,7 @@
 #include "api/net/http_client.h"
 #include "api/net/json_limited.h"
 #include "core/json.h"
+#include "json_bodies.h"
 #include "sim/api_double.h"
 
 namespace korvelin {
@@ -25,30 +26,6 @@ using testing::Fault;
 std::unique_ptr<ApiDouble> start_double() {
   auto started = ApiDouble::start();
   return started ? std::move(*started) : nullptr;
-}
-
-// A full-size body that is one long string.
-std::string one_string_body() {
-  std::string body(kResponseLimitBytes, 'a');
-  body.front() = '"';
-  body.back() = '"';
-  return body;
-}
-
-// A full-size body of records shaped like catalog items: short keys, texts
-// with an escape and a non-ASCII letter, integers, booleans, nulls, nesting.
-std::string records_body() {
-  const std::string item =
-      R"({"id":"3f2b8c1e-9a4d-4e7b-8c21-0d5e6f7a8b9c","title":"Waypoints \"north\" Ã©dition",)"
-      R"("sizeBytes":18446744073709551615,"generation":42,"score":-17,"ratio":0.125,"active":true,)"
-      R"("note":null,"tags":["en","ru","zh-CN"],"release":{"kind":"full","locale":"en"}})";
-  std::string body = "[";
-  while (body.size() + item.size() + 2 < kResponseLimitBytes) {
-    if (body.size() > 1) body += ',';
-    body += item;
-  }
-  body += "]";
-  return body;
 }
 
 void BM_StopEndsStalledBody(benchmark::State& state) {

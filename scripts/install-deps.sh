@@ -9,8 +9,10 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libtss2-dev swtpm swtpm-tools tpm2-tools
   minisign python3
+  curl
   xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

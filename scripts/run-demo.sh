@@ -12,12 +12,36 @@
 # which installs it over build-demo/demo/install.
 #
 #   bash scripts/run-demo.sh        demo account: demo / korvelin-demo-password
+#   KORVELIN_DEMO_SIMULATOR_ARGS="--catalog-items 100000" bash scripts/run-demo.sh   a large catalog
+#
+# The simulator listens on 127.0.0.1:18443; KORVELIN_DEMO_PORT chooses another
+# port (and KORVELIN_DEMO_BUILD another build folder, for a second demo at once).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVELIN_DEMO_BUILD:-$root/build-demo}
 port=${KORVELIN_DEMO_PORT:-18443}
 demo=$build/demo
+
+# A demo still open is left alone: its simulator, its port and its files.
+refuse() {
+  echo "run-demo: $1" >&2
+  echo "run-demo: close that demo's window, or run this one on another port and folder, for example:" >&2
+  echo "run-demo:   KORVELIN_DEMO_PORT=$((port + 1)) KORVELIN_DEMO_BUILD=$root/build-demo-2 bash scripts/run-demo.sh" >&2
+  exit 1
+}
+check_port() {
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    refuse "127.0.0.1:$port is already in use, perhaps by the simulator of a demo that is still open."
+  fi
+}
+check_port
+# The simulator of a demo from this build folder, on whatever port: the CA and
+# state files it uses are in this demo folder.
+running=$(cat "$demo/simulator.pid" 2>/dev/null || true)
+if [ -n "$running" ] && [ "$(cat "/proc/$running/comm" 2>/dev/null || true)" = "korvelin-api-si" ]; then
+  refuse "a demo from $build is still open (its simulator is process $running)."
+fi
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DKORVELIN_DEMO=ON -DKORVELIN_DEMO_PORT="$port" \
@@ -27,14 +51,16 @@ installer=$(ls "$build"/package/korvelin-launcher-*-Linux.sh | head -n 1)
 mkdir -p "$demo/install"
 "$installer" --prefix="$demo/install" --skip-license --exclude-subdir >/dev/null
 
+check_port
 mkdir -p "$demo/data" "$demo/config" "$demo/zel"
 rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
   --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
   --tls-file "$demo/simulator-tls.json" \
-  --release-package "$installer" --release-key "$demo/update-key/demo.key" --release-version 0.1.8 &
+  --release-package "$installer" --release-key "$demo/update-key/demo.key" --release-version 0.1.8 ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
 simulator=$!
-trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true' EXIT
+echo "$simulator" >"$demo/simulator.pid"
+trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true; rm -f "$demo/simulator.pid"' EXIT
 
 for _ in $(seq 1 100); do
   [ -s "$demo/simulator-ca.pem" ] && break

@@ -8,3 +8,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 cd build
 ctest --output-on-failure -j"$(nproc)"
+
+# The parsers under the fuzzer, each for a bounded time.
+cd ..
+bash scripts/fuzz.sh

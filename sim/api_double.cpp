@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -442,6 +443,10 @@ struct ApiDouble::Impl {
   }
 
   void serve_connection(int fd, uint64_t number) {
+    // The head and the body go out in separate writes: without this the
+    // body would wait for the peer's delayed acknowledgement of the head.
+    const int no_delay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
     After after = After::close;
     if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {

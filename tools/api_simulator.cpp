@@ -18,6 +18,13 @@
 //   korvelin-api-simulator control maintenance-on [--message TEXT] --port 18443 --ca-file ca.pem
 //   korvelin-api-simulator control maintenance-off --port 18443 --ca-file ca.pem
 //   korvelin-api-simulator control content-deploy [--locale en|ru|zh-CN] --port 18443 --ca-file ca.pem
+//
+// It also serves a content catalog, the content update manifests of the three
+// locales, their presentation texts and public maintenance (the same state the
+// event stream follows, with a notice at start); `--catalog-items 100000`
+// serves a large generated catalog instead, `--maintenance off` starts
+// without the notice and `--maintenance TEXT` with another one.
+//
 // With a release package and the demo's secret update key it also offers that
 // package as a launcher release, signed with the key when it starts.
 //
@@ -45,6 +52,8 @@
 #include "core/task_runtime.h"
 #include "sim/api_double.h"
 #include "sim/auth_model.h"
+#include "sim/content_routes.h"
+#include "sim/demo_content.h"
 #include "sim/event_stream_routes.h"
 #include "sim/grant_routes.h"
 #include "sim/minisign_tool.h"
@@ -68,6 +77,7 @@ struct Options {
   std::string state_file;
   std::string tls_file;
   std::string host = "api.korvelin.test";
+  korvelin::testing::DemoContentOptions content;
   std::string release_package;
   std::string release_key;
   std::string release_version = "0.1.8";
@@ -90,6 +100,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.tls_file = value;
     } else if (key == "--host") {
       options.host = value;
+    } else if (key == "--catalog-items") {
+      const long items = std::strtol(value.c_str(), nullptr, 10);
+      if (items < 0 || items > 1000000) return std::nullopt;
+      options.content.catalog_items = static_cast<std::size_t>(items);
+    } else if (key == "--maintenance") {
+      const bool off = value.empty() || value == "off";
+      options.content.maintenance_message = off ? std::nullopt : std::optional<std::string>(value);
     } else if (key == "--release-package") {
       options.release_package = value;
     } else if (key == "--release-key") {
@@ -144,6 +161,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]"
                  " [--release-package PATH --release-key PATH [--release-version TEXT]]\n"
+                 "                              [--catalog-items N] [--maintenance off|TEXT]\n"
                  "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
   }
@@ -208,8 +226,17 @@ int main(int argc, char** argv) {
   korvelin::testing::EventStreamModel events(
       {[&model](const korvelin::testing::DoubleRequest& r) { return model.account_for_request(r).has_value(); }});
   events.set_content(korvelin::testing::simulator_demo_content());
+  events.set_maintenance({options->content.maintenance_message.has_value(), options->content.maintenance_message});
   events.install(**server);
   events.install_control(**server);
+  // Catalog, content update manifests (of the stream's deployments), presentations, and the public
+  // maintenance request answered from the stream's maintenance state.
+  korvelin::testing::ContentModel content(
+      {korvelin::testing::auth_model_accounts(model), [&events] { return events.maintenance(); }});
+  korvelin::testing::DemoContentOptions content_options = options->content;
+  content_options.deployments = korvelin::testing::simulator_demo_content();
+  korvelin::testing::install_demo_content(content, content_options);
+  content.install(**server);
   // Exact-package grants of the signed-in accounts; none are granted until set.
   korvelin::testing::GrantModel grants(model);
   grants.install(**server);

@@ -9,14 +9,20 @@ if(KORVELIN_BUILD_TESTS)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
   add_test(NAME gui.window
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests>)
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*)
+  # The window on a screen smaller than its configured size.
+  add_test(NAME gui.small_screen
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=SmallScreen.*)
+  set_tests_properties(gui.small_screen PROPERTIES
+    ENVIRONMENT "KORVELIN_XVFB_SCREEN=1280x800x24;GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user-small/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user-small/config"
+    TIMEOUT 120)
   set_tests_properties(gui.window PROPERTIES
     # The launcher's data and configuration folders stay inside the build folder, so a test run
     # never reads or writes the files of whoever runs it.
     ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user/config"
     TIMEOUT 120)
   if(KORVELIN_SANITIZE)
-    set_property(TEST gui.window APPEND PROPERTY ENVIRONMENT
+    set_property(TEST gui.window gui.small_screen APPEND PROPERTY ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
   endif()
 endif()

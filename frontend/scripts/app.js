@@ -1,4 +1,5 @@
 import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
 import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
 import { startSignIn } from "./signin.js";
@@ -88,7 +89,10 @@ export function start() {
   startDownloads({ load, showError });
   startUpdates(showError);
 
+  load("maintenance_state", {}, newerOnly("maintenance", renderMaintenance));
+
   startSignIn();
+  startCatalog();
 
   document.documentElement.dataset.started = "true";
 }

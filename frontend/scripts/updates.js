@@ -40,6 +40,8 @@ export function describeUpdate(status) {
   }
 }
 
+const kNoNewerVersion = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
+
 const kActions = {
   check: { label: "Check for updates", command: "update_check" },
   download: { label: "Download", command: "update_download" },
@@ -71,7 +73,8 @@ export function startUpdates(showError) {
       }),
     );
     facts.querySelector("[data-field=state]").textContent = view.text;
-    facts.querySelector("[data-field=version]").textContent = status.version ?? "none";
+    // The version of a newer release, once a check has found one.
+    facts.querySelector("[data-field=version]").textContent = status.version ?? kNoNewerVersion[status.state] ?? "none";
   }
 
   // The status events carry every change; a failure is shown by the line

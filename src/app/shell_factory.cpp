@@ -24,9 +24,15 @@ std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, Proc
   return std::make_unique<shell::HeadlessShell>(headless_config_from(context), headless_commands_from(context));
 }
 
+ShellFactory launcher_shell_factory(shell::WebKitShellOptions options) {
+  return [options](GeneratedContext context, ProcessMode mode) -> std::unique_ptr<shell::Shell> {
+    if (mode == ProcessMode::helper) return make_headless_shell(std::move(context), mode);
+    return std::make_unique<shell::WebKitShell>(std::move(context), options);
+  };
+}
+
 std::unique_ptr<shell::Shell> make_launcher_shell(GeneratedContext context, ProcessMode mode) {
-  if (mode == ProcessMode::helper) return make_headless_shell(std::move(context), mode);
-  return std::make_unique<shell::WebKitShell>(std::move(context));
+  return launcher_shell_factory({})(std::move(context), mode);
 }
 
 }  // namespace korvelin

@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "shell/headless_shell.h"
+#include "shell/webkit/webkit_shell.h"
 
 namespace korvelin {
 
@@ -19,5 +20,7 @@ std::unique_ptr<shell::Shell> make_headless_shell(GeneratedContext context, Proc
 // The launcher's own factory: the window shell in normal mode, the headless
 // shell for the hidden helper, which has no window.
 std::unique_ptr<shell::Shell> make_launcher_shell(GeneratedContext context, ProcessMode mode);
+// The same with other window-shell options (benchmarks).
+ShellFactory launcher_shell_factory(shell::WebKitShellOptions options);
 
 }  // namespace korvelin

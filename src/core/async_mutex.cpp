@@ -1,26 +1,24 @@
 #include "core/async_mutex.h"
 
-#include <algorithm>
+#include "core/task_runtime.h"
 
 namespace korvelin {
 
 std::optional<AsyncMutex::Guard> AsyncMutex::lock(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  if (!held_ && queue_.empty()) {
+  if (!held_) {
     held_ = true;
     return Guard(this);
   }
-  const uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
-  const bool acquired = cv_.wait(lock, stop, [&] { return !held_ && queue_.front() == ticket; });
-  if (!acquired) {
-    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-    lock.unlock();
-    cv_.notify_all();  // the waiter behind this one may be first now
+  Waiter waiter;
+  const auto place = queue_.insert(queue_.end(), &waiter);
+  TaskRuntime::WaitScope waiting;
+  if (!waiter.cv.wait(lock, stop, [&] { return waiter.granted; })) {
+    // Not handed over yet: leaving changes nobody else's turn.
+    queue_.erase(place);
     return std::nullopt;
   }
-  queue_.pop_front();
-  held_ = true;
+  lock.unlock();
   return Guard(this);
 }
 
@@ -44,11 +42,17 @@ std::size_t AsyncMutex::waiting() const {
 }
 
 void AsyncMutex::unlock() {
-  {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) {
     held_ = false;
+    return;
   }
-  cv_.notify_all();
+  // Notified under the lock: the waiter may leave, and its record with it,
+  // as soon as the lock is free.
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->granted = true;
+  next->cv.notify_one();
 }
 
 }  // namespace korvelin

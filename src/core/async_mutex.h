@@ -1,13 +1,13 @@
 #pragma once
 
 // A mutex held across long waits (network requests, other locks) by tasks of
-// the runtime. Waiters are served strictly in arrival order, and a waiter
-// can give up through its stop token. The guard releases the mutex on every
-// path out of its scope.
+// the runtime. Waiters are served strictly in arrival order: an unlock hands
+// the mutex to the first waiter and wakes that one alone. A waiter can give
+// up through its stop token. The guard releases the mutex on every path out
+// of its scope; it stays with the task that took it (see task_runtime.h).
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -61,13 +61,16 @@ class AsyncMutex {
   std::size_t waiting() const;
 
  private:
+  struct Waiter {
+    std::condition_variable_any cv;
+    bool granted = false;
+  };
+
   void unlock();
 
   mutable std::mutex mutex_;
-  std::condition_variable_any cv_;
-  std::list<uint64_t> queue_;
-  uint64_t next_ticket_ = 0;
-  bool held_ = false;
+  std::list<Waiter*> queue_;  // each waiter lives on its own thread's stack
+  bool held_ = false;         // stays set while the mutex passes to the next waiter
 };
 
 }  // namespace korvelin

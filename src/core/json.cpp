@@ -1,9 +1,12 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include <locale.h>
 
@@ -114,8 +117,16 @@ class StrictReader {
       if (p_ == end_ || *p_ != '"') return refuse();
       std::string key;
       if (!string(key)) return false;
-      auto [slot, inserted] = members.emplace(std::move(key), nullptr);
-      if (!inserted) return refuse(JsonParseError::duplicate_key);
+      // Keys that come in order (as the library and most servers write them)
+      // go in at the end without a search.
+      object_t::iterator slot;
+      if (members.empty() || members.rbegin()->first < key) {
+        slot = members.emplace_hint(members.end(), std::move(key), nullptr);
+      } else {
+        auto [found, inserted] = members.emplace(std::move(key), nullptr);
+        if (!inserted) return refuse(JsonParseError::duplicate_key);
+        slot = found;
+      }
       skip_space();
       if (p_ == end_ || *p_ != ':') return refuse();
       ++p_;
@@ -124,12 +135,25 @@ class StrictReader {
     });
   }
 
+  // Items are gathered on the scratch list of their depth, which keeps its
+  // room from one array to the next, and then moved into an array of exactly
+  // their number: one allocation per array instead of one per doubling.
   bool array(Json& out, int depth) {
     if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
     ++p_;
+    if (scratch_.size() <= static_cast<size_t>(depth)) scratch_.resize(static_cast<size_t>(depth) + 1);
+    array_t& gathered = scratch_[static_cast<size_t>(depth)];
+    gathered.clear();
+    if (!sequence(']', [&] { return value(scratch_[static_cast<size_t>(depth)].emplace_back(), depth + 1); })) {
+      return false;
+    }
+    array_t& items = scratch_[static_cast<size_t>(depth)];
     out = Json::array();
-    array_t& items = out.get_ref<array_t&>();
-    return sequence(']', [&] { return value(items.emplace_back(), depth + 1); });
+    array_t& target = out.get_ref<array_t&>();
+    target.reserve(items.size());
+    std::move(items.begin(), items.end(), std::back_inserter(target));
+    items.clear();
+    return true;
   }
 
   static unsigned char byte(const char* at) { return static_cast<unsigned char>(*at); }
@@ -275,6 +299,15 @@ class StrictReader {
       }
       // Out of range for both integer types: a double, as below.
     }
+    // Correctly rounded and independent of any locale; a result too small
+    // or too large for a double is left to strtod below, which answers the
+    // library's values for it (zero or a denormal; infinity, refused).
+    double quick = 0;
+    if (auto [end, ec] = std::from_chars(start, p_, quick); ec == std::errc() && end == p_) {
+      if (!std::isfinite(quick)) return refuse();
+      out = quick;
+      return true;
+    }
     // The number text is plain ASCII in the C locale's form.
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const std::string text(start, p_);
@@ -288,6 +321,9 @@ class StrictReader {
   const char* p_;
   const char* end_;
   JsonParseError failure_ = JsonParseError::syntax;
+  // One list per depth; a deeper array may grow the outer vector, so a list
+  // is always reached through its index.
+  std::vector<array_t> scratch_;
 };
 
 }  // namespace
@@ -308,6 +344,32 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text) {
 
 std::string to_compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
 }
 
 std::string to_compact_json(const OrderedJson& value) {

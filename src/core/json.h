@@ -35,6 +35,11 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text);
 std::string to_compact_json(const Json& value);
 std::string to_compact_json(const OrderedJson& value);
 
+// Appends `text` (UTF-8) as a JSON string with the compact writer's escapes.
+// It appends to `out` only, with no temporary copy, so a caller that sized
+// `out` beforehand sees no reallocation.
+void append_json_string(std::string& out, std::string_view text);
+
 // Typed member access for decoders. Each answers nullopt when the member is
 // missing, null or of another type; integers must be whole numbers in range.
 const Json* json_member(const Json& object, std::string_view key);

@@ -2,10 +2,23 @@
 
 // The asynchronous task runtime: tasks run on worker threads that may block
 // (network transfers, file I/O and lock waits run inline on the task's
-// thread). A new worker is started whenever a task is queued and no worker is
-// idle, so a task that waits never holds others back. Cancellation is
-// cooperative: each task gets a stop token that it passes to every wait.
+// thread). The threads are bounded: at most `active` tasks run at once, and a
+// task that waits in one of the runtime's own waits (an AsyncMutex, a watch
+// channel, a task handle, sleep_for) gives its place up for the wait, so
+// waiting tasks never hold the others back; a spare thread takes the place,
+// up to `threads` in all. Past that, queued tasks wait in the queue, in order,
+// without a thread of their own.
+//
+// Because the threads are bounded, a task that waits for another task, or for
+// anything a queued task would do, waits inside a WaitScope (the runtime's own
+// waits take one); a wait of its own outside one holds its place. An AsyncMutex
+// guard is never handed to another task, and past the thread bound a wait
+// that needs a queued task to start can only end by its deadline or stop.
+//
+// Cancellation is cooperative: each task gets a stop token that it passes to
+// every wait.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,9 +64,16 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState> state_;
 };
 
+struct TaskRuntimeLimits {
+  // Network transfers run inline and count as running: room for several
+  // long ones (the event stream, a download) beside short commands.
+  std::size_t active = 16;   // tasks running outside the runtime's waits
+  std::size_t threads = 64;  // worker threads in all, waiting ones included
+};
+
 class TaskRuntime {
  public:
-  TaskRuntime() = default;
+  explicit TaskRuntime(TaskRuntimeLimits limits = {});
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -69,6 +89,20 @@ class TaskRuntime {
 
   std::size_t worker_count() const;
 
+  // Marks the calling thread as waiting for the life of the object when it is
+  // a worker of a runtime; elsewhere it does nothing. The runtime's own waits
+  // take one; code that blocks for long on something of its own may too.
+  class WaitScope {
+   public:
+    WaitScope();
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+   private:
+    TaskRuntime* runtime_;
+  };
+
  private:
   struct Queued {
     std::shared_ptr<detail::TaskState> state;
@@ -76,13 +110,20 @@ class TaskRuntime {
   };
 
   void worker_loop();
+  // Starts the threads that the queue can use now. Caller holds mutex_.
+  void start_workers_locked();
+  void enter_wait();
+  void leave_wait();
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Queued> queue_;
   std::vector<std::shared_ptr<detail::TaskState>> running_;
   std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
+  const TaskRuntimeLimits limits_;
+  std::size_t idle_ = 0;      // threads waiting for a task
+  std::size_t starting_ = 0;  // threads started that have not looked at the queue yet
+  std::atomic<std::size_t> active_{0};  // tasks running and not in a wait; lowered under mutex_
   bool stopping_ = false;
 };
 

@@ -127,6 +127,8 @@ std::expected<Url, std::string> parse_absolute_url(std::string_view input) {
       url.password = std::string(userinfo.substr(split + 1));
     }
   }
+  // Bracketed IPv6 hosts are not read at all; said so, not taken for a port.
+  if (authority.starts_with('[')) return std::unexpected("IPv6 hosts are not supported");
   std::string_view host = authority;
   if (auto port_colon = authority.rfind(':'); port_colon != std::string_view::npos) {
     host = authority.substr(0, port_colon);

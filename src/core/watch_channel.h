@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "core/task_runtime.h"
+
 namespace korvelin {
 
 enum class WatchWait {
@@ -87,6 +89,7 @@ class WatchReceiver {
   // mark it seen; `borrow_and_update` does.
   WatchWait changed(std::stop_token stop,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    TaskRuntime::WaitScope waiting;
     std::unique_lock lock(shared_->mutex);
     auto ready = [&] { return shared_->version != seen_ || shared_->closed; };
     if (deadline) {

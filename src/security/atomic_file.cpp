@@ -1,15 +1,28 @@
 #include "security/atomic_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/random.h"
 #include "security/destination_folder.h"
 #include "security/file_errors.h"
 #include "security/path_text.h"
 
 namespace korvelin {
+
+namespace {
+
+std::atomic<FolderSync> g_folder_sync{&platform::sync_folder};
+
+}  // namespace
+
+ScopedFolderSyncForTesting::ScopedFolderSyncForTesting(FolderSync sync)
+    : previous_(g_folder_sync.exchange(sync)) {}
+
+ScopedFolderSyncForTesting::~ScopedFolderSyncForTesting() { g_folder_sync.store(previous_); }
 
 bool is_atomic_file_name(std::string_view name) {
   return std::ranges::find(kAtomicFileNames, name) != kAtomicFileNames.end();
@@ -75,7 +88,11 @@ Status commit_temp_file(TempFile& temp) {
   if (!platform::rename_in_folder(folder, temp_name, target_name)) return std::unexpected(storage_unavailable_error());
   // The temporary name is gone now; nothing is left to remove.
   temp.committed_ = true;
-  if (!platform::sync_folder(folder)) return std::unexpected(storage_unavailable_error());
+  // The new file is in place from here on: a failed flush of the folder only
+  // means the rename may not yet be durable, so the write still succeeds.
+  if (!g_folder_sync.load()(folder)) {
+    diag_line("[korvelin-security] warning folder_sync_failed file=" + target_name);
+  }
   return {};
 }
 

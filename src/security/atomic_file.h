@@ -23,6 +23,20 @@ std::string temp_file_name(std::string_view target_name, uint64_t random);
 
 struct CreatedTempFile;
 
+// The flush of the folder after the move. Tests replace it for the life of
+// the scope object to see how a failing flush is answered.
+using FolderSync = platform::FsStatus (*)(const platform::UniqueFd& folder);
+class ScopedFolderSyncForTesting {
+ public:
+  explicit ScopedFolderSyncForTesting(FolderSync sync);
+  ~ScopedFolderSyncForTesting();
+  ScopedFolderSyncForTesting(const ScopedFolderSyncForTesting&) = delete;
+  ScopedFolderSyncForTesting& operator=(const ScopedFolderSyncForTesting&) = delete;
+
+ private:
+  FolderSync previous_;
+};
+
 // A temporary file beside its target. Dropping it before a successful commit
 // removes the temporary file (failures ignored). Move-only.
 class TempFile {
@@ -64,7 +78,9 @@ Result<CreatedTempFile> create_temp_file(const PreparedFolder& folder, std::stri
 // Moves the temporary file over its target in one step and flushes the
 // folder to the disk. A link at either name gives invalid_destination; a
 // failed move gives download_storage_unavailable and leaves the temporary
-// file to be removed when its record is dropped.
+// file to be removed when its record is dropped. Once the move has succeeded
+// the write is committed: a failing folder flush logs one warning line and
+// still answers success.
 Status commit_temp_file(TempFile& temp);
 
 // Replaces the file at `path` with `bytes`: the folder must pass the folder

@@ -16,8 +16,16 @@ using Clock = std::chrono::steady_clock;
 class SteadyExitWaits final : public ExitWaits {
  public:
   Clock::time_point now() override { return Clock::now(); }
-  bool wait(DoneSignal& done, Clock::time_point deadline) override { return done.wait_until(deadline); }
-  void pause_until(Clock::time_point until) override { std::this_thread::sleep_until(until); }
+  // Waits of a runtime task, one of them for a task queued after it: they
+  // give their place in the runtime up while they last.
+  bool wait(DoneSignal& done, Clock::time_point deadline) override {
+    TaskRuntime::WaitScope waiting;
+    return done.wait_until(deadline);
+  }
+  void pause_until(Clock::time_point until) override {
+    TaskRuntime::WaitScope waiting;
+    std::this_thread::sleep_until(until);
+  }
 };
 
 // Runs `finish` when it goes out of scope, however the scope is left.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -44,6 +45,73 @@ TEST(TaskRuntime, BlockedTasksDoNotStarveNewOnes) {
   EXPECT_TRUE(fifth.wait_for(5s));
   release.count_down();
   EXPECT_GE(runtime.worker_count(), 5u);
+}
+
+TEST(TaskRuntime, ThreadsStayBoundedWhileTasksBlockOutsideTheRuntimesWaits) {
+  TaskRuntime runtime({.active = 2, .threads = 3});
+  std::latch release(1);
+  std::atomic<int> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most_running{0};
+  std::vector<TaskHandle> tasks;
+  for (int i = 0; i < 20; ++i) {
+    tasks.push_back(runtime.spawn([&](std::stop_token) {
+      const int now = ++running;
+      for (int seen = most_running; seen < now && !most_running.compare_exchange_weak(seen, now);) {
+      }
+      ++started;
+      release.wait();
+      --running;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return started == 2; }));
+  EXPECT_EQ(runtime.worker_count(), 2u);
+  release.count_down();
+  for (auto& task : tasks) ASSERT_TRUE(task.wait_for(5s));
+  EXPECT_EQ(started, 20);
+  EXPECT_EQ(most_running, 2);
+  EXPECT_EQ(runtime.worker_count(), 2u);
+}
+
+// A queue of tasks behind a held lock neither takes a thread each nor keeps
+// a task that needs no lock from running, and drains in arrival order.
+TEST(TaskRuntime, TasksWaitingForALockGiveTheirPlaceUp) {
+  TaskRuntime runtime({.active = 2, .threads = 6});
+  AsyncMutex mutex;
+  auto held = mutex.lock();
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<TaskHandle> tasks;
+  for (int i = 0; i < 100; ++i) {
+    tasks.push_back(runtime.spawn([&, i](std::stop_token stop) {
+      auto guard = mutex.lock(stop);
+      ASSERT_TRUE(guard);
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+    }));
+  }
+  // Each waiting task gave its place to a spare thread, up to the bound.
+  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 6; }));
+  EXPECT_EQ(runtime.worker_count(), 6u);
+
+  held.release();
+  for (auto& task : tasks) ASSERT_TRUE(task.wait_for(5s));
+  // Tasks reach the lock in the order their threads run them; the lock's own
+  // order is tested below. Every task ran once.
+  std::ranges::sort(order);
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(runtime.worker_count(), 6u);
+
+  // More tasks wait than may run at once; one that needs no lock still runs.
+  auto again = mutex.lock();
+  tasks.clear();
+  for (int i = 0; i < 3; ++i) tasks.push_back(runtime.spawn([&](std::stop_token stop) { (void)mutex.lock(stop); }));
+  ASSERT_TRUE(eventually([&] { return mutex.waiting() == 3; }));
+  EXPECT_TRUE(runtime.spawn([](std::stop_token) {}).wait_for(5s));
+  again.release();
+  for (auto& task : tasks) ASSERT_TRUE(task.wait_for(5s));
 }
 
 TEST(TaskRuntime, AbortAndShutdownStopRunningTasks) {
@@ -116,6 +184,38 @@ TEST(AsyncMutex, CancelledWaiterLeavesQueueAndOthersMoveUp) {
   second.join();
   EXPECT_TRUE(second_got_lock);
   EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(AsyncMutex, EachUnlockHandsTheMutexToTheFirstWaiter) {
+  AsyncMutex mutex;
+  auto holder = mutex.lock();
+  std::atomic<int> got{0};
+  std::vector<std::jthread> waiters;
+  std::vector<std::optional<AsyncMutex::Guard>> guards(3);
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      guards[i] = mutex.lock();
+      ++got;
+    });
+    ASSERT_TRUE(eventually([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }));
+  }
+  // Handed over, not freed: nobody can slip in between.
+  holder.release();
+  ASSERT_TRUE(eventually([&] { return got == 1; }));
+  EXPECT_TRUE(mutex.is_locked());
+  EXPECT_FALSE(mutex.try_lock());
+  EXPECT_EQ(mutex.waiting(), 2u);
+  waiters[0].join();
+  ASSERT_TRUE(guards[0]);
+  guards[0]->release();
+  ASSERT_TRUE(eventually([&] { return got == 2; }));
+  waiters[1].join();
+  EXPECT_TRUE(guards[1]);
+  EXPECT_FALSE(guards[2]);
+  guards[1]->release();
+  waiters[2].join();
+  guards[2]->release();
+  EXPECT_FALSE(mutex.is_locked());
 }
 
 TEST(AsyncMutex, GuardReleasesOnEveryPath) {

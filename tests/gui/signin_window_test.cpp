@@ -23,6 +23,8 @@
 #include "event_stream/connection.h"
 #include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
+#include "sim/content_routes.h"
+#include "sim/demo_content.h"
 #include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
 #include "update_exit/exit_update.h"
@@ -115,13 +117,17 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_FALSE(world.session_file_exists());
 }
 
-constexpr char kLive[] = R"JS(
+// Signs in as alice through the form; the scripts below go on from there.
+constexpr char kSignInAsAlice[] = R"JS(
+out.formShown = await until(() => screen.dataset.view === "signin");
 const form = document.querySelector("#signin-form");
-await until(() => screen.dataset.view === "signin");
 form.elements.username.value = "alice";
 form.elements.password.value = PASSWORD;
 form.requestSubmit();
 out.signedIn = await until(() => screen.dataset.view === "session");
+)JS";
+
+constexpr char kLive[] = R"JS(
 const indicator = document.querySelector("#live-indicator");
 out.live = await until(() => indicator.dataset.state === "live");
 const notice = document.querySelector("#maintenance-notice");
@@ -150,7 +156,8 @@ TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
     events.set_content(content);
   });
   const std::string script =
-      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" + kLive;
+      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" +
+      kSignInAsAlice + kLive;
   auto answer = parse_json_strict(
       run_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", EventStream::on));
   ASSERT_TRUE(answer.has_value());
@@ -159,6 +166,86 @@ TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
   EXPECT_EQ((*answer)["noticeShown"], true);
   EXPECT_EQ((*answer)["notice"], "Back at five");
   EXPECT_EQ((*answer)["deployments"], "premium (en), premium (ru)");
+}
+
+// Signs in, opens the catalog, switches the content language and opens one
+// package's presentation; the screenshot shows the catalog with the
+// maintenance notice above it.
+constexpr char kCatalog[] = R"JS(
+const notice = document.querySelector("#maintenance-notice");
+out.notice = await until(() => !notice.hidden) ? notice.textContent : null;
+document.querySelector("[data-screen=catalog]").click();
+const catalog = document.querySelector("#screen-catalog");
+out.loaded = await until(() => catalog.dataset.loaded === "true");
+const rows = () => [...document.querySelectorAll("#catalog-rows .catalog-row")];
+out.rows = rows().length;
+out.firstTitle = rows()[0]?.querySelector("[data-cell=title]").textContent ?? null;
+out.updates = rows().filter((row) => row.dataset.state === "update").length;
+const localeSelect = document.querySelector("#catalog-locale");
+localeSelect.value = "ru";
+localeSelect.dispatchEvent(new Event("change"));
+out.ruTitle = await until(() => /[\u0400-\u04FF]/.test(rows()[0]?.querySelector("[data-cell=title]").textContent ?? ""))
+  ? rows()[0].querySelector("[data-cell=title]").textContent : null;
+rows()[0].click();
+const detail = document.querySelector("#catalog-detail-text");
+out.presentation = await until(() => detail.textContent.startsWith("\u0422\u043e\u0447\u043a\u0438")) ? detail.textContent : detail.textContent;
+out.status = document.querySelector("#catalog-status").textContent;
+out.errorShown = !document.querySelector("#catalog-error").hidden;
+return JSON.stringify(out);
+)JS";
+
+// Runs `script` after signing in as alice, against the simulator's demo content.
+std::expected<Json, JsonParseError> run_signed_in_window(const korvelin::testing::DemoContentOptions& options,
+                                                         const char* script, const std::string& name) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
+  korvelin::testing::install_demo_content(content, options);
+  content.install(*world.server);
+  const std::string password = korvelin::testing::kAlicePassword;
+  const std::string body = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignInAsAlice + script;
+  return parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), body, name));
+}
+
+TEST(SignInWindow, OpensTheCatalogAfterSigningInWithTheMaintenanceNotice) {
+  auto result = run_signed_in_window({}, kCatalog, "catalog");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["signedIn"], true);
+  EXPECT_EQ((*result)["notice"], korvelin::testing::DemoContentOptions{}.maintenance_message.value());
+  EXPECT_EQ((*result)["loaded"], true);
+  EXPECT_GT((*result)["rows"].get<int>(), 5);
+  EXPECT_EQ((*result)["firstTitle"], "Northern Europe: Hiking Trails");
+  EXPECT_GT((*result)["updates"].get<int>(), 0);
+  EXPECT_EQ((*result)["ruTitle"], "Северная Европа: Пешие маршруты");
+  EXPECT_EQ((*result)["presentation"],
+            "Точки маршрута, расстояния и высоты для каждой размеченной тропы, проверено в этом сезоне.");
+  EXPECT_EQ((*result)["errorShown"], false);
+}
+
+// With 100,000 packages only the rows in view exist, also after scrolling to the end.
+constexpr char kLargeCatalog[] = R"JS(
+document.querySelector("[data-screen=catalog]").click();
+const catalog = document.querySelector("#screen-catalog");
+out.loaded = await until(() => catalog.dataset.loaded === "true");
+const rows = () => document.querySelectorAll("#catalog-rows .catalog-row");
+out.status = document.querySelector("#catalog-status").textContent;
+out.rowsAtTop = rows().length;
+const viewport = document.querySelector("#catalog-viewport");
+viewport.scrollTop = viewport.scrollHeight;
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+out.rowsAtEnd = rows().length;
+out.lastIndex = Math.max(...[...rows()].map((row) => Number(row.dataset.index)));
+return JSON.stringify(out);
+)JS";
+
+TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
+  auto result =
+      run_signed_in_window({.catalog_items = 100000, .maintenance_message = std::nullopt}, kLargeCatalog, "catalog-large");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["loaded"], true);
+  EXPECT_EQ((*result)["status"], "100,000 packages");
+  EXPECT_LT((*result)["rowsAtTop"].get<int>(), 60);
+  EXPECT_LT((*result)["rowsAtEnd"].get<int>(), 60);
+  EXPECT_EQ((*result)["lastIndex"], 99999);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command under a private Xvfb server. The server picks a free display
 # itself (-displayfd), so runs started at the same time never collide.
+# KORVELIN_XVFB_SCREEN sets the screen (default 1600x1000x24).
 set -euo pipefail
 
 dir=$(mktemp -d)
@@ -12,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${KORVELIN_XVFB_SCREEN:-1600x1000x24}" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 server=$!
 if ! read -r number <"$dir/display"; then
   echo "with-xvfb: Xvfb did not start" >&2

@@ -13,6 +13,7 @@
 
 #include "security/atomic_file.h"
 #include "support/file_obstacles.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
 namespace korvelin {
@@ -157,6 +158,25 @@ TEST(AtomicFile, FullOrReadOnlyFileSystemKeepsTheOldTargetWhole) {
   });
   if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting is not permitted here";
   EXPECT_EQ(code, 0);
+}
+
+TEST(AtomicFile, FolderFlushFailingAfterTheMoveIsSuccessWithOneWarning) {
+  TempDir dir;
+  dir.write("launcher-session.dpapi", "old");
+  static int flushes = 0;
+  flushes = 0;
+  ScopedFolderSyncForTesting failing([](const platform::UniqueFd&) -> platform::FsStatus {
+    ++flushes;
+    return std::unexpected(platform::FsError::failed);
+  });
+  testing::StderrCapture capture;
+  auto written = write_file_atomically(dir.join("launcher-session.dpapi"), "new");
+  const std::string log = capture.text();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(dir.read("launcher-session.dpapi"), "new");
+  EXPECT_TRUE(part_files(dir.path()).empty());
+  EXPECT_EQ(log, "[korvelin-security] warning folder_sync_failed file=launcher-session.dpapi\n");
 }
 
 TEST(AtomicFile, KilledWriterLeavesTheOldTargetByteIdentical) {

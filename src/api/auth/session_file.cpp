@@ -23,35 +23,23 @@ constexpr std::string_view kMsgRemoveFailed =
 
 constexpr uint64_t kSessionFileLimit = 65536;
 
-// Writes a JSON string into `out`, which the caller has sized so that it
-// never grows (a reallocation would leave an unwiped copy of a secret).
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out.push_back(ch);
-        }
-    }
+// Wipes every string held by a parsed value before it is dropped.
+void wipe_strings(Json& value) {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_strings(item);
   }
-  out.push_back('"');
 }
 
-// The plaintext record, compact, "deviceId" first. nullopt when a text is not
-// UTF-8 and so cannot be written as JSON.
+Result<std::string> current_session_file_path() {
+  auto identity_path = device_identity_path();
+  if (!identity_path) return fail(identity_path.error());
+  return session_file_path(*identity_path);
+}
+
+}  // namespace
+
 std::optional<std::string> session_plaintext(std::string_view device_id, std::string_view refresh_token) {
   if (!is_valid_utf8(device_id) || !is_valid_utf8(refresh_token)) return std::nullopt;
   std::string out;
@@ -63,15 +51,6 @@ std::optional<std::string> session_plaintext(std::string_view device_id, std::st
   append_json_string(out, refresh_token);
   out += "}";
   return out;
-}
-
-// Wipes every string held by a parsed value before it is dropped.
-void wipe_strings(Json& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe_strings(item);
-  }
 }
 
 std::optional<PersistedSession> decode_persisted_session(std::string_view plaintext) {
@@ -90,14 +69,6 @@ std::optional<PersistedSession> decode_persisted_session(std::string_view plaint
   wipe_strings(*parsed);
   return record;
 }
-
-Result<std::string> current_session_file_path() {
-  auto identity_path = device_identity_path();
-  if (!identity_path) return fail(identity_path.error());
-  return session_file_path(*identity_path);
-}
-
-}  // namespace
 
 std::string session_file_path(std::string_view identity_path) {
   const size_t slash = identity_path.rfind('/');

@@ -19,6 +19,13 @@ struct PersistedSession {
   bool operator==(const PersistedSession&) const = default;
 };
 
+// The plaintext of the protected file: compact JSON, "deviceId" first;
+// nullopt when a text is not UTF-8 and so cannot be written as JSON.
+std::optional<std::string> session_plaintext(std::string_view device_id, std::string_view refresh_token);
+// The record of a plaintext: an object whose "deviceId" and "refreshToken"
+// are strings; nullopt for anything else. Every parsed text is wiped.
+std::optional<PersistedSession> decode_persisted_session(std::string_view plaintext);
+
 // The identity file's path with its last component replaced by the session file's name.
 std::string session_file_path(std::string_view identity_path);
 

@@ -17,31 +17,54 @@ namespace {
 
 namespace cj = content_json;
 
-// A JSON string with the escapes of a compact writer; the text is UTF-8.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += ch;
-        }
+// The compact text of a value as the JSON writer gives it (keys in the
+// value's order, the same escapes), without its per-byte UTF-8 checks: the
+// strict reader has already refused text that is not UTF-8.
+void append_compact_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_compact_json(out, member);
+      }
+      out += '}';
+      return;
     }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_compact_json(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      return;
+    default:
+      out += to_compact_json(value);
+      return;
   }
-  out += '"';
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -50,27 +73,45 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(kInvalidCatalogCode, message); }
 
+// Text members are moved out of the page's value: it is dropped right after.
+bool take_text(Json& object, std::string_view key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return false;
+  out = std::move(it->get_ref<std::string&>());
+  return true;
+}
+
+bool take_optional_text(Json& object, std::string_view key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = std::move(it->get_ref<std::string&>());
+  return true;
+}
+
 // Reads one item and adds its share of the size estimate.
-std::optional<CatalogItem> read_item(const Json& value, uint64_t& estimate) {
+std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
   if (!value.is_object()) return std::nullopt;
   CatalogItem item;
   std::optional<std::string> access_kind;
-  const bool ok = cj::required_text(value, "id", item.id) && cj::required_text(value, "packageCode", item.package_code) &&
-                  cj::optional_text(value, "accessKind", access_kind) &&
-                  cj::optional_text(value, "regionCode", item.region_code) &&
-                  cj::required_text(value, "version", item.version) &&
-                  cj::required_text(value, "requiredPlan", item.required_plan) &&
-                  cj::optional_text(value, "publishedAt", item.published_at);
+  const bool ok = take_text(value, "id", item.id) && take_text(value, "packageCode", item.package_code) &&
+                  take_optional_text(value, "accessKind", access_kind) &&
+                  take_optional_text(value, "regionCode", item.region_code) &&
+                  take_text(value, "version", item.version) &&
+                  take_text(value, "requiredPlan", item.required_plan) &&
+                  take_optional_text(value, "publishedAt", item.published_at);
   if (!ok) return std::nullopt;
-  item.access_kind = access_kind.value_or("");
+  if (access_kind) item.access_kind = std::move(*access_kind);
   if (const Json* artifact = cj::find(value, "artifact")) {
     if (!artifact->is_object()) return std::nullopt;
     if (!cj::optional_u64(*artifact, "sizeBytes", item.size_bytes)) return std::nullopt;
   }
   uint64_t metadata_bytes = 4;  // "null"
   if (const Json* metadata = cj::find(value, "catalogMetadata")) {
-    metadata_bytes = to_compact_json(*metadata).size();
-    if (metadata->is_object()) item.catalog_metadata = *metadata;
+    std::string text;
+    append_compact_json(text, *metadata);
+    metadata_bytes = text.size();
+    if (metadata->is_object()) item.catalog_metadata = std::move(text);
   }
   estimate = saturating_add(estimate, metadata_bytes);
   estimate = saturating_add(estimate, item.package_code.size());
@@ -80,17 +121,17 @@ std::optional<CatalogItem> read_item(const Json& value, uint64_t& estimate) {
 
 }  // namespace
 
-std::optional<CatalogPage> read_catalog_page(const Json& body) {
+std::optional<CatalogPage> read_catalog_page(Json body) {
   if (!body.is_object()) return std::nullopt;
   CatalogPage page;
   const Json* has_more = cj::find(body, "hasMore");
   if (has_more == nullptr || !has_more->is_boolean()) return std::nullopt;
   page.has_more = has_more->get<bool>();
   if (!cj::optional_text(body, "nextCursor", page.next_cursor)) return std::nullopt;
-  const Json* items = cj::find(body, "items");
-  if (items == nullptr || !items->is_array()) return std::nullopt;
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return std::nullopt;
   page.items.reserve(items->size());
-  for (const Json& value : *items) {
+  for (Json& value : *items) {
     auto item = read_item(value, page.size_estimate);
     if (!item) return std::nullopt;
     page.items.push_back(std::move(*item));
@@ -132,7 +173,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
     }
     auto body = read_json_limited(std::move(*sent), stop);
     if (!body) return fail(std::move(body.error()));
-    auto page = read_catalog_page(*body);
+    auto page = read_catalog_page(std::move(*body));
     if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -181,7 +222,7 @@ std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
     text(",\"requiredPlan\":", item.required_plan);
     optional_text(",\"publishedAt\":", item.published_at);
     out += ",\"catalogMetadata\":";
-    out += to_compact_json(item.catalog_metadata);
+    out += item.catalog_metadata;
     out += ",\"sizeBytes\":";
     out += item.size_bytes ? std::to_string(*item.size_bytes) : "null";
     out += '}';

@@ -44,7 +44,9 @@ struct CatalogItem {
   std::string version;
   std::string required_plan;
   std::optional<std::string> published_at;
-  Json catalog_metadata = Json::object();  // always an object
+  // The metadata object written compactly; "{}" when the server sent
+  // anything but an object. Kept as text: it is only ever written out.
+  std::string catalog_metadata = "{}";
   std::optional<uint64_t> size_bytes;
   bool operator==(const CatalogItem&) const = default;
 };
@@ -60,8 +62,9 @@ struct CatalogPage {
   uint64_t size_estimate = 0;
 };
 
-// Reads one page body; nullopt when it is not one page of the wire form.
-std::optional<CatalogPage> read_catalog_page(const Json& body);
+// Reads one page body (its texts are moved out); nullopt when it is not one
+// page of the wire form.
+std::optional<CatalogPage> read_catalog_page(Json body);
 
 // The URL of one page: the API base, the catalog path and, with a cursor,
 // "&cursor=" and the cursor form-encoded.

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "shell/plugin_commands.h"
 #include "shell/webkit/asset_server.h"
 #include "shell/webkit/folder_picker.h"
+#include "shell/window_geometry.h"
 
 namespace korvelin::shell {
 
@@ -83,6 +85,36 @@ struct PendingReply {
     g_object_unref(value);
   }
 };
+
+// The work area of the monitor a new window opens on: the primary monitor,
+// else the first one; nothing when the display reports no monitor.
+std::optional<PixelRect> new_window_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return PixelRect{area.x, area.y, area.width, area.height};
+}
+
+PixelSize pixel_size(const LogicalSize& size) {
+  return {static_cast<int>(size.width), static_cast<int>(size.height)};
+}
+
+// The window and its view take the page's background before anything is drawn.
+void set_background(GtkWidget* window, WebKitWebView* view, uint32_t rgb) {
+  const GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 }  // namespace
 
@@ -316,9 +348,9 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
-    if (!options_.hardware_acceleration) {
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    webkit_settings_set_hardware_acceleration_policy(settings, options_.hardware_acceleration
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
@@ -345,8 +377,17 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     GtkWindow* w = GTK_WINDOW(gtk);
     gtk_window_set_title(w, config.title.c_str());
     gtk_window_set_decorated(w, config.decorations);
-    gtk_window_set_default_size(w, static_cast<int>(config.inner_size.width),
-                                static_cast<int>(config.inner_size.height));
+    // Centred in the work area and no larger than it, so that a small screen
+    // still shows the whole window, title bar buttons included.
+    std::optional<PixelRect> placed;
+    if (auto area = new_window_work_area()) {
+      placed = centred_window_rect(pixel_size(config.inner_size), pixel_size(config.min_inner_size),
+                                   config.max_inner_size ? std::optional(pixel_size(*config.max_inner_size))
+                                                         : std::nullopt,
+                                   *area);
+    }
+    const PixelSize size = placed ? PixelSize{placed->width, placed->height} : pixel_size(config.inner_size);
+    gtk_window_set_default_size(w, size.width, size.height);
     GdkGeometry geometry{};
     int hints = GDK_HINT_MIN_SIZE;
     geometry.min_width = static_cast<int>(config.min_inner_size.width);
@@ -359,7 +400,11 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     gtk_window_set_resizable(w, config.resizable);
     gtk_window_set_deletable(w, config.closable);
-    if (config.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (config.center && placed) {
+      gtk_window_move(w, placed->x, placed->y);
+    } else if (config.center) {
+      gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_keep_above(w, config.always_on_top);
     gtk_window_set_keep_below(w, config.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
@@ -368,6 +413,7 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     if (config.visible_on_all_workspaces) gtk_window_stick(w);
     if (config.maximized) gtk_window_maximize(w);
     if (config.fullscreen) gtk_window_fullscreen(w);
+    set_background(gtk, window->view_, options_.background_rgb);
     gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(window->view_));
     g_signal_connect(gtk, "delete-event", G_CALLBACK(&on_delete_event), window.get());
 

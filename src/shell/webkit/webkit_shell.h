@@ -5,6 +5,7 @@
 // app scheme, commands through a script message handler with replies, and
 // events delivered to the pages in order from the main thread.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,11 +20,19 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace korvelin::shell {
 
+inline constexpr uint32_t kPageBackgroundRgb = 0x0f141c;
+
 struct WebKitShellOptions {
-  // Off in tests: software compositing costs memory and CPU under Xvfb.
-  bool hardware_acceleration = true;
+  // Off by default: the pages are plain documents, and composited rendering
+  // doubles the web process's memory without making them smoother (see the
+  // README's developer notes).
+  bool hardware_acceleration = false;
   // Writes the pages' console messages to standard output (tests).
   bool console_to_stdout = false;
+  // What the window and its web view show before the page first paints, as
+  // 0xRRGGBB: the page's own background (--bg in frontend/styles/app.css), so
+  // that opening the window shows no light frame before the page.
+  uint32_t background_rgb = kPageBackgroundRgb;
 };
 
 class WebKitCore;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "api/identity/fingerprint.h"
-#include "core/sha256.h"
 
 namespace korvelin {
 namespace {
@@ -15,8 +14,9 @@ TEST(Fingerprint, TextAndDigest) {
   EXPECT_EQ(device_fingerprint_text(kGuid, 0x00AB12CD),
             std::string("korvelin-device-fingerprint-v1\n") + kGuid + "\n00ab12cd");
   EXPECT_EQ(device_fingerprint_text(kGuid, 0), std::string("korvelin-device-fingerprint-v1\n") + kGuid + "\n00000000");
+  // sha256 of "korvelin-device-fingerprint-v1\n<guid>\nffffffff", as lowercase hex.
   EXPECT_EQ(device_fingerprint_digest(kGuid, 0xFFFFFFFF),
-            sha256_hex(std::string("korvelin-device-fingerprint-v1\n") + kGuid + "\nffffffff"));
+            "331b475809b507b0422c8c0ad8bf27e57aaca5f399ac144e4e1e56e8717e513b");
 }
 
 TEST(Fingerprint, RegistryToolOutput) {
@@ -75,7 +75,7 @@ TEST(Fingerprint, ComputeReportsTheInstallationIdFirst) {
   auto digest = compute_device_fingerprint({[] { return std::optional<std::string>(kGuid); },
                                             [] { return std::optional<uint32_t>(0x00AB12CD); }});
   ASSERT_TRUE(digest.has_value());
-  EXPECT_EQ(*digest, device_fingerprint_digest(kGuid, 0x00AB12CD));
+  EXPECT_EQ(*digest, "aeba5be92dba926541631e1ce8dee70c5319865263997e44666bcac5e51ab9ab");
 
   const auto no_guid = [] { return std::optional<std::string>(); };
   const auto no_volume = [] { return std::optional<uint32_t>(); };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include "api/identity/platform_key.h"
@@ -239,7 +241,10 @@ TEST(PlatformEnrollText, EightLines) {
 }
 
 // The production entry: the machine's own key storage and device identity.
-TEST(EnsurePlatformKeyOnThisMachine, WithoutATpmDeviceTheOutcomeIsSoftwareFallback) {
+// Without a usable TPM device the software store answers software-fallback
+// without a request; with one, and no attestation identity key provisioned
+// for the machine, the platform key is enrolled through the fallback.
+TEST(EnsurePlatformKeyOnThisMachine, OutcomeFollowsTheTpmDevice) {
   testing::TempDir home;
   testing::ScopedEnv data("XDG_DATA_HOME", home.join("data"));
   testing::ScopedEnv config("XDG_CONFIG_HOME", home.join("config"));
@@ -249,7 +254,14 @@ TEST(EnsurePlatformKeyOnThisMachine, WithoutATpmDeviceTheOutcomeIsSoftwareFallba
   if (::access("/dev/tpmrm0", R_OK | W_OK) != 0) {
     EXPECT_EQ(*outcome, "software-fallback");
     EXPECT_TRUE(bench.request_paths().empty());
+    return;
   }
+  std::error_code error;
+  if (!std::filesystem::is_empty("/var/lib/korvelin-launcher/platform-keys/tpm", error) && !error) {
+    GTEST_SKIP() << "this machine has provisioned TPM keys; the outcome depends on who certified them";
+  }
+  EXPECT_EQ(*outcome, "enrolled");
+  EXPECT_EQ(bench.request_paths(), (std::vector<std::string>{kChallenge, kEnroll}));
 }
 
 // The whole path on a software TPM: without an attestation identity key the

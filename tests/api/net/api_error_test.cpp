@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "api/net/api_error.h"
 #include "api/net/json_limited.h"
@@ -134,7 +135,33 @@ TEST_F(ApiErrorFromResponse, ACancelledCallerGetsNoLine) {
 
 TEST(ApiErrorCodes, TheClosedListIsExact) {
   const auto codes = known_server_codes();
-  EXPECT_EQ(codes.size(), 90u);
+  const std::vector<std::string_view> expected = {
+      "access_denied", "account_disabled", "account_exists", "authentication_required", "CONTENT_MAINTENANCE",
+      "content_access_denied", "content_maintenance", "content_maintenance_unavailable",
+      "content_update_account_required", "content_update_busy", "content_update_entitlement_required",
+      "content_update_lane_unavailable", "content_update_manifest_invalid", "content_update_release_not_found",
+      "content_update_request_invalid", "content_update_stale", "content_update_state_invalid",
+      "content_update_state_unavailable", "content_update_storage_unavailable", "content_update_unavailable",
+      "device_conflict", "device_limit", "device_not_found", "device_revoked", "disk_space",
+      "distribution_access_denied", "distribution_unavailable", "download_busy", "download_cancelled",
+      "download_expired", "download_failed", "download_history_unavailable", "download_integrity_failed",
+      "download_not_found", "download_storage_unavailable", "edge_rejected", "email_taken", "entitlement_required",
+      "exact_package_access_denied", "exact_package_grant_expired", "exact_package_grant_revoked",
+      "exact_package_unavailable", "invalid_catalog", "invalid_credentials", "invalid_cursor", "invalid_destination",
+      "invalid_device", "invalid_device_identity", "invalid_device_proof", "invalid_release_kind", "invalid_request",
+      "invalid_response", "invalid_session", "launcher_artifact_integrity_failed", "launcher_auth_unavailable",
+      "launcher_registration_unavailable", "launcher_release_not_found", "launcher_update_request_invalid",
+      "launcher_update_unavailable", "launcher_version_invalid", "malformed_response", "native_unavailable",
+      "network_error", "outside_zel_account_blocked", "outside_zel_destination", "password_change_required",
+      "platform_key_unavailable", "protected_download_abuse_blocked", "rate_limited", "refresh_token_expired",
+      "refresh_token_invalid", "refresh_token_reuse", "registration_bootstrap_failed", "registration_conflict",
+      "registration_invalid", "registration_proof_invalid", "registration_throttled", "registration_unavailable",
+      "release_not_found", "server_unavailable", "session_busy", "session_expired", "timeout", "unauthorized",
+      "update_busy", "update_failed", "update_not_available", "update_not_ready", "username_taken",
+      "validation_error",
+  };
+  ASSERT_EQ(expected.size(), 90u);
+  EXPECT_EQ(std::vector<std::string_view>(codes.begin(), codes.end()), expected);
   EXPECT_EQ(std::set<std::string_view>(codes.begin(), codes.end()).size(), 90u);
   EXPECT_TRUE(is_known_server_code("CONTENT_MAINTENANCE"));
   EXPECT_TRUE(is_known_server_code("validation_error"));

@@ -1,0 +1,41 @@
+// Catalog pages from the server: a page that reads gives items whose
+// front-end JSON is an array of objects with the fixed key order, a metadata
+// object each and the page's texts unchanged; a second read of the same body
+// gives the same items and the same size estimate.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "api/content/catalog.h"
+#include "core/json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvelin;
+  auto body = parse_json_strict(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!body) return 0;
+  auto page = read_catalog_page(*body);
+  if (!page) return 0;
+  auto second = read_catalog_page(*body);
+  if (!second || second->items != page->items || second->size_estimate != page->size_estimate) std::abort();
+
+  const std::string written = write_catalog_items_json(page->items);
+  auto reread = parse_json_strict(written);
+  if (!reread || !reread->is_array() || reread->size() != page->items.size()) std::abort();
+  // Our writer and the library's agree on every item, once its keys are put in our order.
+  static constexpr const char* kKeys[] = {"accessKind", "id", "packageCode", "regionCode", "version",
+                                          "requiredPlan", "publishedAt", "catalogMetadata", "sizeBytes"};
+  for (std::size_t i = 0; i < page->items.size(); ++i) {
+    const Json& item = (*reread)[i];
+    if (!item.is_object() || item.size() != std::size(kKeys)) std::abort();
+    if (!item.at("catalogMetadata").is_object()) std::abort();
+    if (to_compact_json(item.at("catalogMetadata")) != page->items[i].catalog_metadata) std::abort();
+    OrderedJson ordered = OrderedJson::object();
+    for (const char* key : kKeys) ordered[key] = OrderedJson::parse(to_compact_json(item.at(key)));
+    if ("[" + to_compact_json(ordered) + "]" != write_catalog_items_json({page->items[i]})) std::abort();
+    if (item.at("id") != page->items[i].id || item.at("version") != page->items[i].version) std::abort();
+  }
+  return 0;
+}

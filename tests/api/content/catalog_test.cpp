@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "api/content/catalog.h"
+#include "api/content/content_world.h"
+#include "support/stderr_capture.h"
+
+namespace korvelin {
+namespace {
+
+using testing::catalog_item;
+using testing::ContentWorld;
+using testing::DoubleResponse;
+
+constexpr char kPath[] = "/v2/distribution/content";
+
+Json page(std::vector<Json> items, Json next_cursor, bool has_more) {
+  Json body = {{"items", std::move(items)}, {"hasMore", has_more}};
+  if (!next_cursor.is_discarded()) body["nextCursor"] = std::move(next_cursor);
+  return body;
+}
+
+std::vector<Json> items(std::size_t from, std::size_t count) {
+  std::vector<Json> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(catalog_item(from + i));
+  return out;
+}
+
+DoubleResponse answer(const Json& body) { return DoubleResponse::json(200, to_compact_json(body)); }
+
+TEST(Catalog, PagingGuardsOverHttps) {
+  const std::string inconsistent = "The catalog returned inconsistent pagination data. Please refresh and try again.";
+  const std::string too_large = "The catalog is too large. Please contact Korvelin support.";
+  const std::string no_advance = "The catalog pagination did not advance. Please refresh and try again.";
+  struct Case {
+    const char* what;
+    std::function<std::vector<DoubleResponse>()> pages;
+    std::string code;
+    std::string message;
+    std::size_t requests;
+  };
+  const Json big_metadata = {{"blob", std::string(15 * 1024 * 1024, 'x')}};
+  auto big_page = [&](std::size_t n, bool more) {
+    std::vector<Json> list = {catalog_item(n)};
+    list[0]["catalogMetadata"] = big_metadata;
+    return answer(page(list, more ? Json("c" + std::to_string(n)) : Json(nullptr), more));
+  };
+  const Case cases[] = {
+      {"cursor repeated on the next page",
+       [] { return std::vector{answer(page(items(0, 2), "a", true)), answer(page(items(2, 2), "a", true))}; },
+       "invalid_catalog", no_advance, 2},
+      {"cursors alternating", [] {
+         return std::vector{answer(page(items(0, 1), "a", true)), answer(page(items(1, 1), "b", true)),
+                            answer(page(items(2, 1), "a", true))};
+       }, "invalid_catalog", no_advance, 3},
+      {"hasMore without cursor", [] { return std::vector{answer(page(items(0, 1), nullptr, true))}; },
+       "invalid_catalog", inconsistent, 1},
+      {"cursor without hasMore", [] { return std::vector{answer(page(items(0, 1), "a", false))}; },
+       "invalid_catalog", inconsistent, 1},
+      {"inconsistent on the last page", [] {
+         return std::vector{answer(page(items(0, 1), "a", true)), answer(page(items(1, 1), "", false))};
+       }, "invalid_catalog", inconsistent, 2},
+      {"101 items in one page", [] { return std::vector{answer(page(items(0, 101), nullptr, false))}; },
+       "invalid_catalog", too_large, 1},
+      {"size estimate crossed", [&] {
+         std::vector<DoubleResponse> pages;
+         for (std::size_t i = 0; i < 5; ++i) pages.push_back(big_page(i, i < 4));
+         return pages;
+       }, "invalid_catalog", too_large, 5},
+      {"item without packageCode", [] {
+         auto list = items(0, 2);
+         list[1].erase("packageCode");
+         return std::vector{answer(page(list, nullptr, false))};
+       }, "malformed_response", "The response could not be read.", 1},
+      {"artifact null", [] {
+         auto list = items(0, 1);
+         list[0]["artifact"] = nullptr;
+         return std::vector{answer(page(list, nullptr, false))};
+       }, "malformed_response", "The response could not be read.", 1},
+      {"hasMore missing", [] { return std::vector{DoubleResponse::json(200, R"({"items":[]})")}; },
+       "malformed_response", "The response could not be read.", 1},
+      {"server error", [] { return std::vector{DoubleResponse::error(503, "server_unavailable")}; },
+       "server_unavailable", "", 1},
+  };
+  for (const auto& c : cases) {
+    ContentWorld world;
+    auto state = world.state();
+    world.world.server->clear_journal();
+    world.content.script(kPath, c.pages());
+    auto result = fetch_catalog(*state);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().code, c.code) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error().message, c.message) << c.what;
+    }
+    EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
+  }
+}
+
+TEST(Catalog, AThousandFullPagesReachTheItemLimitExactly) {
+  // 1000 pages of 100 are the most a run can accept, so the item limit of
+  // 100000 is reached, never passed.
+  ContentWorld world;
+  std::vector<Json> list;
+  list.reserve(100000);
+  for (std::size_t i = 0; i < 100000; ++i) {
+    list.push_back({{"id", "i"}, {"packageCode", "p"}, {"version", "v"}, {"requiredPlan", "s"}});
+  }
+  world.content.set_catalog(std::move(list));
+  auto state = world.state();
+  testing::StderrCapture log;
+  auto result = fetch_catalog(*state);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->size(), 100000u);
+  EXPECT_NE(log.text().find("[korvelin-api] catalog_page page=1000 items=100 cursor_present=true\n"), std::string::npos);
+}
+
+TEST(Catalog, MoreThanAThousandPagesIsIncomplete) {
+  ContentWorld world;
+  std::vector<Json> list;
+  for (std::size_t i = 0; i < 1001; ++i) list.push_back(catalog_item(i));
+  world.content.set_catalog(list);
+  auto state = world.state();
+  // One item per page: the model honours a smaller limit, so ask it for pages of one.
+  std::vector<DoubleResponse> pages;
+  for (std::size_t i = 0; i < 1001; ++i) pages.push_back(answer(page({catalog_item(i)}, "c" + std::to_string(i), true)));
+  world.content.script(kPath, std::move(pages));
+  testing::StderrCapture log;
+  auto result = fetch_catalog(*state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "The catalog pagination did not complete. Please refresh and try again.");
+  EXPECT_EQ(world.requests_to(kPath).size(), 1000u);
+}
+
+TEST(Catalog, APageThatStallsPastTheReadLimitEndsTheRun) {
+  // No head within the limit is a timeout; a body that stops half way is an
+  // interrupted answer.
+  const std::pair<testing::Fault, NativeError> cases[] = {
+      {testing::Fault::stall_before_head,
+       new_native_error("timeout", "Korvelin did not respond in time. Check your connection and try again.")},
+      {testing::Fault::stall,
+       new_native_error("network_error", "The response was interrupted. Check your connection and retry.")},
+  };
+  for (const auto& [fault, expected] : cases) {
+    ContentWorld world;
+    auto state = world.state(true, std::chrono::milliseconds(300));
+    DoubleResponse stalled = answer(page(items(0, 3), nullptr, false));
+    stalled.fault = fault;
+    stalled.fault_after = 10;
+    world.content.script(kPath, {answer(page(items(0, 1), "next", true)), stalled});
+    testing::StderrCapture log;
+    auto result = fetch_catalog(*state);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, expected.code);
+    EXPECT_EQ(result.error().message, expected.message);
+  }
+}
+
+TEST(Catalog, NormalisesItemsWritesKeyOrderAndLogsEachPage) {
+  ContentWorld world;
+  auto state = world.state();
+  auto first = items(0, 2);
+  first[0].erase("accessKind");
+  first[0].erase("regionCode");
+  first[0].erase("artifact");
+  first[0]["catalogMetadata"] = Json::array({1, 2});
+  first[1]["publishedAt"] = nullptr;
+  first[1]["artifact"] = Json::object();
+  first[1]["unknown"] = "ignored";
+  const std::string cursor = "a&b=c+d e\xC3\xA9";
+  world.content.script(kPath, {answer(page(first, cursor, true)), answer(page(items(2, 1), "A", true)),
+                               answer(page({}, "a", true)), answer(page({}, nullptr, false))});
+  testing::StderrCapture log;
+  auto result = fetch_catalog(*state);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(result->size(), 3u);
+  EXPECT_EQ(write_catalog_items_json({(*result)[0], (*result)[1]}),
+            R"([{"accessKind":"","id":"c0000000-0000-4000-8000-000000000000","packageCode":"pkg-0","regionCode":null,)"
+            R"("version":"1.0.0","requiredPlan":"standard","publishedAt":"2026-01-01T00:00:00Z","catalogMetadata":{},"sizeBytes":null},)"
+            R"({"accessKind":"owned","id":"c0000000-0000-4000-8000-000000000001","packageCode":"pkg-1","regionCode":"eu",)"
+            R"("version":"1.0.1","requiredPlan":"standard","publishedAt":null,"catalogMetadata":{"title":"Item 1"},"sizeBytes":null}])");
+  const auto requests = world.requests_to(kPath);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].query, "limit=100");
+  EXPECT_EQ(requests[1].query, "limit=100&cursor=a%26b%3Dc%2Bd+e%C3%A9");
+  EXPECT_EQ(requests[2].query, "limit=100&cursor=A");
+  for (const auto& request : requests) ASSERT_NE(request.header("Authorization"), nullptr);
+  const std::string lines = log.text();
+  EXPECT_NE(lines.find("[korvelin-api] catalog_page page=1 items=2 cursor_present=false\n"), std::string::npos);
+  EXPECT_NE(lines.find("[korvelin-api] catalog_page page=4 items=0 cursor_present=true\n"), std::string::npos);
+  EXPECT_NE(lines.find("[korvelin-api] catalog_loaded items=3\n"), std::string::npos);
+  EXPECT_EQ(write_catalog_items_json({}), "[]");
+}
+
+TEST(Catalog, SignedOutAndPasswordChangeFailBeforeAnyPage) {
+  ContentWorld world;
+  auto signed_out = world.state(false);
+  auto result = fetch_catalog(*signed_out);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), new_native_error("unauthorized", "Please sign in again."));
+  auto state = world.state();
+  (**state->session.lock())->view.password_change_required = true;
+  result = fetch_catalog(*state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "password_change_required");
+  EXPECT_TRUE(world.requests_to(kPath).empty());
+}
+
+TEST(Catalog, UrlOfAnInvalidBaseIsRefused) {
+  auto url = catalog_page_url("not a base", std::nullopt);
+  ASSERT_FALSE(url.has_value());
+  EXPECT_EQ(url.error(), new_native_error("unexpected", "The configured Korvelin API address is invalid."));
+}
+
+}  // namespace
+}  // namespace korvelin
