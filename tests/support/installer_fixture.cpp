@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "updater/installer_launch.h"
 
 extern char** environ;
 
@@ -52,6 +56,7 @@ std::string make_installer(const TempDir& dir, const std::string& version, const
   fs::create_directories(tree + "/share/korvelin-launcher");
   fs::copy_file(launcher, tree + "/bin/korvelin-launcher", fs::copy_options::overwrite_existing);
   dir.write("tree-" + version + "/share/korvelin-launcher/version.txt", version);
+  dir.write("tree-" + version + "/share/korvelin-launcher/made-in.txt", dir.path());
   const std::string config = dir.join("cpack-" + version + ".cmake");
   dir.write("cpack-" + version + ".cmake",
             "set(CPACK_GENERATOR STGZ)\n"
@@ -75,6 +80,27 @@ std::string install_into(const TempDir& dir, const std::string& installer, const
 
 std::string installed_version(const TempDir& dir, const std::string& prefix_name) {
   return dir.read(prefix_name + "/share/korvelin-launcher/version.txt");
+}
+
+std::set<std::string> installer_folders() {
+  const std::string prefix = std::string(kInstallerFolderPrefix) + "-";
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    if (entry.path().filename().string().starts_with(prefix)) found.insert(entry.path().string());
+  }
+  return found;
+}
+
+std::vector<std::string> installer_folders_holding(const std::set<std::string>& before, const std::string& package) {
+  std::vector<std::string> found;
+  for (const auto& folder : installer_folders()) {
+    if (before.contains(folder)) continue;
+    std::ifstream in(folder + "/" + kInstallerFileName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in && text.str() == package) found.push_back(folder);
+  }
+  return found;
 }
 
 }  // namespace korvelin::testing

@@ -5,6 +5,7 @@
 // stand-in and a file naming the version, and a way to run programs and
 // collect their exit codes.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ int run_and_wait(const std::vector<std::string>& command, const std::vector<std:
 
 // Builds, with `cpack`, the installer "out/installer-<version>.sh" in `dir`
 // of a tree holding `launcher` as bin/korvelin-launcher and the version in
-// share/korvelin-launcher/version.txt; answers its path.
+// share/korvelin-launcher/version.txt; answers its path. The tree also names
+// `dir`, so no two test processes build the same installer.
 std::string make_installer(const TempDir& dir, const std::string& version, const std::string& launcher,
                            const std::string& cpack);
 
@@ -28,5 +30,13 @@ std::string install_into(const TempDir& dir, const std::string& installer, const
 
 // The version text the prefix holds.
 std::string installed_version(const TempDir& dir, const std::string& prefix_name);
+
+// The private folders that launchers make under /tmp for the installer they
+// start, whichever process made them.
+std::set<std::string> installer_folders();
+
+// Of the installer folders not in `before`, those whose installer is
+// `package`: tests running beside this one start installers of their own.
+std::vector<std::string> installer_folders_holding(const std::set<std::string>& before, const std::string& package);
 
 }  // namespace korvelin::testing

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "config/app_config.h"
@@ -93,12 +94,18 @@ class ExitRig : public ::testing::Test {
                     "KORVELIN_TEST_UPDATE_KEY=" + packages_->key_setting,
                     "XDG_DATA_HOME=" + dir_.join("data"),
                     "KORVELIN_ZEL_ROOT=" + dir_.join("zel")};
+    folders_before_ = testing::installer_folders();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
 
+  // The installers have ended once reaped; the folders they ran from are
+  // this test's own, since its package is.
   void TearDown() override {
     reap_adopted_children();
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const auto& folder : testing::installer_folders_holding(folders_before_, packages_->package_b)) {
+      fs::remove_all(folder);
+    }
   }
 
   int run_launcher(std::vector<std::string> extra) {
@@ -127,6 +134,7 @@ class ExitRig : public ::testing::Test {
   std::unique_ptr<testing::ApiDouble> server_;
   testing::ReleaseRoutes routes_{std::string(production_api_origin())};
   std::vector<std::string> environment_;
+  std::set<std::string> folders_before_;
 };
 
 // The window closed with a release found: the launcher starts its helper

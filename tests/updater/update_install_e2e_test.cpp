@@ -21,15 +21,8 @@ namespace korvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::installer_folders;
 using testing::run_and_wait;
-
-std::set<std::string> installer_folders() {
-  std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    if (entry.path().filename().string().starts_with("korvelin-update-")) found.insert(entry.path().string());
-  }
-  return found;
-}
 
 TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   testing::TempDir dir;
@@ -53,7 +46,7 @@ TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, dir.join("other")), {}});
   const auto folders_before = installer_folders();
   EXPECT_EQ(run_and_wait(launcher), 3);
-  EXPECT_EQ(installer_folders(), folders_before);
+  EXPECT_EQ(testing::installer_folders_holding(folders_before, package), std::vector<std::string>{});
   EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
 
   // The signed package: the launcher ends with 0 once its installer runs; the
@@ -69,11 +62,7 @@ TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.8");
 
   // The installer was written into a private folder of its own.
-  const auto folders_after = installer_folders();
-  std::vector<std::string> added;
-  for (const auto& folder : folders_after) {
-    if (!folders_before.contains(folder)) added.push_back(folder);
-  }
+  const auto added = testing::installer_folders_holding(folders_before, package);
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(fs::status(added[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   for (const auto& folder : added) fs::remove_all(folder);
