@@ -12,6 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/api_origin.h"
 #include "app/updater_host.h"
 #include "commands/dispatcher.h"
@@ -235,7 +239,12 @@ void run(const StartupOptions& options) {
   }();
   if (!outcome) diag_line(outcome.error().text);
   const int code = outcome ? *outcome : outcome.error().exit_code;
-  stop_remaining_tasks(kTaskStopLimit);
+  [[maybe_unused]] const bool all_stopped = stop_remaining_tasks(kTaskStopLimit);
+#if defined(__SANITIZE_ADDRESS__)
+  // The exit below skips the leak check of the sanitizer build; with the
+  // application and its tasks gone, nothing of theirs may be left.
+  if (all_stopped) __lsan_do_leak_check();
+#endif
   std::fflush(nullptr);
   std::_Exit(code);
 }
