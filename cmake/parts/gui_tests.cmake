@@ -5,7 +5,7 @@ if(KORVELIN_BUILD_TESTS)
   file(GLOB KORVELIN_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.cpp)
   add_executable(korvelin_gui_tests ${KORVELIN_GUI_TEST_SOURCES})
   target_compile_options(korvelin_gui_tests PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT GTest::gtest GTest::gtest_main)
+  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT GTest::gtest korvelin_test_main)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
   add_test(NAME gui.window
@@ -21,8 +21,4 @@ if(KORVELIN_BUILD_TESTS)
     # never reads or writes the files of whoever runs it.
     ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user/config"
     TIMEOUT 120)
-  if(KORVELIN_SANITIZE)
-    set_property(TEST gui.window gui.small_screen APPEND PROPERTY ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
-  endif()
 endif()

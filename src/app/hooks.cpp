@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/auth/session.h"
+#include "api/state/download_slot.h"
 #include "config/app_config.h"
 #include "core/log.h"
 #include "event_stream/connection.h"
@@ -70,6 +71,11 @@ shell::RunEventHandler make_run_event_handler(HookServices services) {
       case shell::RunEventKind::exit: {
         auto state = managed_api_state(app);
         if (services.publish_signed_out) services.publish_signed_out(*state);
+        // A running download ends as it does at a sign-out: its task sees the
+        // cancel and removes its partial file.
+        if (auto download = state->download_state.lock(); download && **download) {
+          signal_download_cancel(***download);
+        }
         if (auto owner = state->event_owner.lock()) {
           if (auto task = std::exchange(**owner, std::nullopt)) task->abort();
         }

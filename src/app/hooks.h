@@ -38,8 +38,8 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event);
 void on_page_load(shell::Window& window, shell::PageLoadPhase phase);
 
 // Holds back exit requests with no code or code 0 until the update on exit
-// allowed the exit; at the final exit publishes the signed-out state and
-// aborts the event stream.
+// allowed the exit; at the final exit publishes the signed-out state,
+// cancels a running download and aborts the event stream.
 shell::RunEventHandler make_run_event_handler(HookServices services);
 
 }  // namespace korvelin

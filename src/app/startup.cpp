@@ -6,9 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/api_origin.h"
 #include "app/updater_host.h"
@@ -17,6 +23,7 @@
 #include "config/asset_table.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
@@ -28,6 +35,7 @@ namespace korvelin {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kTaskStopLimit{2000};
 
 std::optional<std::string> unicode_env(const char* name) {
   const char* value = std::getenv(name);
@@ -93,6 +101,18 @@ std::expected<GeneratedContext, StartupFailure> context_for(
 }
 
 }  // namespace
+
+bool stop_remaining_tasks(std::chrono::milliseconds limit) {
+  // The shutdown joins the workers, so it runs beside this thread: a task
+  // that does not end in time is dropped with the process.
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread([stopped] {
+    task_runtime().shutdown();
+    stopped->set_value();
+  }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
 
 std::expected<ModeChoice, StartupFailure> take_process_mode() {
   auto request = unicode_env(kHelperVariable);
@@ -200,7 +220,7 @@ std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options
 
   shell::ShellSetup setup;
   setup.components.manage(updater_for(*context, options));
-  setup.setup.push_back(spawn_update_exit_helper(std::move(request)));
+  setup.setup.push_back(spawn_update_exit_helper(std::move(request), options.helper_parent_wait));
 
   auto shell = options.make_shell(std::move(*context), ProcessMode::helper);
   auto app = shell->build(std::move(setup));
@@ -219,7 +239,12 @@ void run(const StartupOptions& options) {
   }();
   if (!outcome) diag_line(outcome.error().text);
   const int code = outcome ? *outcome : outcome.error().exit_code;
-  // Tasks still running on the runtime are dropped with the process.
+  [[maybe_unused]] const bool all_stopped = stop_remaining_tasks(kTaskStopLimit);
+#if defined(__SANITIZE_ADDRESS__)
+  // The exit below skips the leak check of the sanitizer build; with the
+  // application and its tasks gone, nothing of theirs may be left.
+  if (all_stopped) __lsan_do_leak_check();
+#endif
   std::fflush(nullptr);
   std::_Exit(code);
 }

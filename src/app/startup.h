@@ -3,6 +3,7 @@
 // Process start: the choice between normal and update-exit helper mode, and
 // everything each mode builds before it hands control to the shell's loop.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/hooks.h"
 #include "config/generated_context.h"
 #include "shell/shell.h"
+#include "update_exit/exit_helper.h"
 
 namespace korvelin {
 
@@ -64,14 +66,20 @@ struct StartupOptions {
   HttpWiring wiring;                     // tests and the local demo build only
   std::string production_origin_url;     // empty: the built-in origin
   std::function<std::expected<GeneratedContext, std::string>()> build_context;  // empty: the built-in one
+  std::chrono::milliseconds helper_parent_wait = kHelperParentWait;  // shorter in tests of the helper process only
 };
 
 // The whole normal mode after the mode choice; answers the loop's exit code.
 std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options);
 std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options, std::string request);
 
-// Chooses the mode, runs it and ends the process with its exit code; a
-// start-up failure is written to standard error first.
+// Asks every task of the process's runtime to stop and waits up to `limit`
+// for them to end; true when all did. The runtime runs no task afterwards.
+bool stop_remaining_tasks(std::chrono::milliseconds limit);
+
+// Chooses the mode, runs it, stops the tasks still running and ends the
+// process with the mode's exit code; a start-up failure is written to
+// standard error first.
 [[noreturn]] void run(const StartupOptions& options);
 
 [[noreturn]] void launcher_main(const StartupOptions& options);

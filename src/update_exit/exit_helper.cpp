@@ -20,10 +20,11 @@ std::expected<ExitHelperRequest, std::string> parse_exit_helper_request(std::str
   return ExitHelperRequest{static_cast<uint32_t>(pid), std::string(text.substr(colon + 1))};
 }
 
-std::optional<std::string> run_update_exit_helper(std::string_view text, const ExitHelperOps& ops) {
+std::optional<std::string> run_update_exit_helper(std::string_view text, const ExitHelperOps& ops,
+                                                  std::chrono::milliseconds parent_wait) {
   auto request = parse_exit_helper_request(text);
   if (!request) return request.error();
-  switch (ops.wait_for_parent(request->parent_pid, kHelperParentWait)) {
+  switch (ops.wait_for_parent(request->parent_pid, parent_wait)) {
     case platform::ProcessWait::ended: break;
     case platform::ProcessWait::cannot_wait: return std::string(kHelperCannotWait);
     case platform::ProcessWait::still_running: return std::string(kHelperParentStillRunning);
@@ -71,11 +72,11 @@ ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_to
   return ops;
 }
 
-shell::SetupHook spawn_update_exit_helper(std::string request) {
-  return [request = std::move(request)](const shell::AppHandle& app) -> shell::ShellStatus {
-    task_runtime().spawn([app, request](std::stop_token stop) {
+shell::SetupHook spawn_update_exit_helper(std::string request, std::chrono::milliseconds parent_wait) {
+  return [request = std::move(request), parent_wait](const shell::AppHandle& app) -> shell::ShellStatus {
+    task_runtime().spawn([app, request, parent_wait](std::stop_token stop) {
       const ExitHelperOps ops = launcher_exit_helper_ops(app, stop);
-      app.exit(run_update_exit_helper(request, ops) ? 1 : 0);
+      app.exit(run_update_exit_helper(request, ops, parent_wait) ? 1 : 0);
     });
     return {};
   };

@@ -49,14 +49,17 @@ struct ExitHelperOps {
 };
 
 // The helper's steps; none on success, else the outcome text. The exit code
-// is 0 for none and 1 otherwise.
-std::optional<std::string> run_update_exit_helper(std::string_view request, const ExitHelperOps& ops);
+// is 0 for none and 1 otherwise. `parent_wait` bounds the wait for the parent.
+std::optional<std::string> run_update_exit_helper(std::string_view request, const ExitHelperOps& ops,
+                                                  std::chrono::milliseconds parent_wait = kHelperParentWait);
 
 // The helper's steps over the application's updater component.
 ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_token stop);
 
 // The one setup step of helper mode: runs the helper on the task runtime
 // with the launcher's updater component and ends the application with 0 or 1.
-shell::SetupHook spawn_update_exit_helper(std::string request);
+// A shorter `parent_wait` is for tests of the whole helper process only.
+shell::SetupHook spawn_update_exit_helper(std::string request,
+                                          std::chrono::milliseconds parent_wait = kHelperParentWait);
 
 }  // namespace korvelin

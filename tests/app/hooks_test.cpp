@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/state/download_slot.h"
 #include "app/hooks.h"
 #include "shell/headless_shell.h"
 #include "support/api_state_fixture.h"
@@ -169,6 +170,26 @@ TEST(RunEvents, FinalExitSendsTheSignedOutViewsOnceMore) {
   EXPECT_EQ(events[1].event, "content-state");
   EXPECT_EQ(events[1].payload_json,
             R"({"revision":1,"authEpoch":1,"authenticated":false,"recovery":false,"state":null})");
+}
+
+// The final exit ends a running download as a sign-out does, and leaves
+// nothing that keeps the state alive once the application is gone: no
+// cycle through the shell, the event stream's handle or the event sink.
+TEST(RunEvents, FinalExitCancelsARunningDownloadAndFreesTheState) {
+  Launcher l;
+  std::weak_ptr<ApiState> state = l.api_state;
+  {
+    auto claim = take_download_slot(l.api_state->download_state, "request-1");
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(l.start());
+    EXPECT_FALSE(claim->cancel().has_changed());
+    l.app->request_exit(3);
+    EXPECT_FALSE(l.app->pump());
+    EXPECT_TRUE(claim->cancel().has_changed());
+  }
+  l.api_state.reset();
+  l.app.reset();
+  EXPECT_TRUE(state.expired());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "app/shell_factory.h"
 #include "app/startup.h"
 #include "config/asset_table.h"
+#include "core/task_runtime.h"
 #include "support/api_state_fixture.h"
 #include "support/temp_dir.h"
 #include "update_exit/exit_update.h"
@@ -248,6 +251,37 @@ TEST(HelperMode, NoWindowNoStatesAndTheHelperSetsTheExitCode) {
   EXPECT_EQ(*result, 1);  // no updater component in this build to finish with
   EXPECT_TRUE(factory.windows.empty());
   EXPECT_TRUE(factory.state_order.empty());
+}
+
+// The end of the process stops the runtime's tasks: a task that listens to
+// its stop token ends, one that does not is given up on after the limit.
+// The runtime is the process's own, so this runs in a child process.
+TEST(Shutdown, StopsTheTasksThatListenAndGivesUpOnTheRest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto stops = [](bool with_stubborn_task) {
+    std::promise<void> listening_started;
+    std::atomic<bool> listening_ended{false};
+    task_runtime().spawn([&](std::stop_token stop) {
+      listening_started.set_value();
+      sleep_for(stop, std::chrono::hours(1));
+      listening_ended = true;
+    });
+    listening_started.get_future().wait();
+    auto never = std::make_shared<std::promise<void>>();
+    if (with_stubborn_task) {
+      std::promise<void> stubborn_started;
+      task_runtime().spawn([&, never](std::stop_token) {
+        stubborn_started.set_value();
+        never->get_future().wait();
+      });
+      stubborn_started.get_future().wait();
+    }
+    // Given up on only when a task does not end: the stubborn one.
+    if (with_stubborn_task) std::_Exit(stop_remaining_tasks(std::chrono::milliseconds(200)) ? 1 : 0);
+    std::_Exit(stop_remaining_tasks(std::chrono::seconds(60)) && listening_ended ? 0 : 1);
+  };
+  EXPECT_EXIT(stops(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(stops(true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

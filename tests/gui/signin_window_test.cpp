@@ -207,7 +207,10 @@ std::expected<Json, JsonParseError> run_signed_in_window(korvelin::testing::Sign
   if (options.downloads != nullptr) options.downloads->install_transfers(*world.server);
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string body = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignInAsAlice + script;
-  return parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), body, name));
+  auto result = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), body, name));
+  // The double's routes use the content model, which goes first.
+  world.server->stop();
+  return result;
 }
 
 TEST(SignInWindow, OpensTheCatalogAfterSigningInWithTheMaintenanceNotice) {

@@ -2,8 +2,6 @@
 // version A installed into a prefix, the launcher stand-in started from
 // there, and the double offering a signed installer of version B.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,70 +14,21 @@
 #include "core/base64.h"
 #include "sim/minisign_tool.h"
 #include "sim/release_routes.h"
+#include "support/installer_fixture.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace korvelin {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a program and answers its exit code (-1 when it did not exit).
-int run_and_wait(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// A self-extracting installer of a tree holding the launcher stand-in and a
-// file that names the version.
-std::string make_installer(const testing::TempDir& dir, const std::string& version) {
-  const std::string tree = dir.join("tree-" + version);
-  fs::create_directories(tree + "/bin");
-  fs::create_directories(tree + "/share/korvelin-launcher");
-  fs::copy_file(KORVELIN_UPDATE_DRIVER, tree + "/bin/korvelin-launcher");
-  dir.write("tree-" + version + "/share/korvelin-launcher/version.txt", version);
-  const std::string config = dir.join("cpack-" + version + ".cmake");
-  dir.write("cpack-" + version + ".cmake",
-            "set(CPACK_GENERATOR STGZ)\n"
-            "set(CPACK_PACKAGE_NAME korvelin-launcher)\n"
-            "set(CPACK_PACKAGE_DESCRIPTION \"Korvelin protected content launcher\")\n"
-            "set(CPACK_PACKAGE_VERSION " + version + ")\n"
-            "set(CPACK_PACKAGE_FILE_NAME installer-" + version + ")\n"
-            "set(CPACK_INSTALLED_DIRECTORIES \"" + tree + ";.\")\n"
-            "set(CPACK_PACKAGE_DIRECTORY \"" + dir.join("out") + "\")\n"
-            "set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)\n");
-  EXPECT_EQ(run_and_wait({KORVELIN_CPACK, "--config", config}), 0);
-  return dir.join("out/installer-" + version + ".sh");
-}
-
-std::set<std::string> installer_folders() {
-  std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    if (entry.path().filename().string().starts_with("korvelin-update-")) found.insert(entry.path().string());
-  }
-  return found;
-}
+using testing::installer_folders;
+using testing::run_and_wait;
 
 TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   testing::TempDir dir;
-  const std::string installer_a = make_installer(dir, "0.1.7");
-  const std::string installer_b = make_installer(dir, "0.1.8");
-  const std::string prefix = dir.join("prefix");
-  fs::create_directories(prefix);
-  ASSERT_EQ(run_and_wait({installer_a, "--prefix=" + prefix, "--skip-license", "--exclude-subdir"}), 0);
+  const std::string installer_a = testing::make_installer(dir, "0.1.7", KORVELIN_UPDATE_DRIVER, KORVELIN_CPACK);
+  const std::string installer_b = testing::make_installer(dir, "0.1.8", KORVELIN_UPDATE_DRIVER, KORVELIN_CPACK);
+  const std::string prefix = testing::install_into(dir, installer_a, "prefix");
   ASSERT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
 
   auto key = testing::make_minisign_key(dir.path(), "release");
@@ -97,7 +46,7 @@ TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, dir.join("other")), {}});
   const auto folders_before = installer_folders();
   EXPECT_EQ(run_and_wait(launcher), 3);
-  EXPECT_EQ(installer_folders(), folders_before);
+  EXPECT_EQ(testing::installer_folders_holding(folders_before, package), std::vector<std::string>{});
   EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
 
   // The signed package: the launcher ends with 0 once its installer runs; the
@@ -113,11 +62,7 @@ TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.8");
 
   // The installer was written into a private folder of its own.
-  const auto folders_after = installer_folders();
-  std::vector<std::string> added;
-  for (const auto& folder : folders_after) {
-    if (!folders_before.contains(folder)) added.push_back(folder);
-  }
+  const auto added = testing::installer_folders_holding(folders_before, package);
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(fs::status(added[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   for (const auto& folder : added) fs::remove_all(folder);

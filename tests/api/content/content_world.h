@@ -19,6 +19,10 @@ namespace korvelin::testing {
 class ContentWorld {
  public:
   ContentWorld() : content({auth_model_accounts(world.model)}) { content.install(*world.server); }
+  // The double's routes use the content model, which goes first.
+  ~ContentWorld() { world.server->stop(); }
+  ContentWorld(const ContentWorld&) = delete;
+  ContentWorld& operator=(const ContentWorld&) = delete;
 
   // A launcher state whose catalog client waits at most `catalog_read_limit`
   // between reads; signed in as alice unless told otherwise.

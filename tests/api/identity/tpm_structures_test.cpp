@@ -297,7 +297,7 @@ TEST(KeyAttestation, PackageAndEntryRules) {
       {"empty name", testing::ak2t_package({raw_entry(concat({le16_bytes(0), Bytes(4, 1)}))}),
        "AK2T AIK name length"},
       {"odd name", testing::ak2t_package({raw_entry(concat({le16_bytes(3), {'a', 0, 0}}))}), "AK2T AIK name length"},
-      {"no terminator", testing::ak2t_package({entry_with([](auto& e) { e.name.resize(e.name.size() - 2); }).build()}),
+      {"no terminator", testing::ak2t_package({entry_with([](auto& e) { e.name.erase(e.name.end() - 2, e.name.end()); }).build()}),
        "AK2T AIK name terminator"},
       {"embedded terminator", testing::ak2t_package({entry_with([&](auto& e) { e.name = embedded; }).build()}),
        "AK2T AIK name embedded terminator"},

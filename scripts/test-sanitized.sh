@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything in build-asan/ with AddressSanitizer (leak detection on)
+# and UndefinedBehaviorSanitizer and runs every test there. Any report fails
+# the test that caused it. Slower than scripts/test.sh; run it by hand.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+launcher=()
+command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build-asan -G Ninja -DKORVELIN_SANITIZE=address "${launcher[@]}"
+cmake --build build-asan -j"$(nproc)"
+cd build-asan
+ctest --output-on-failure -j"$(nproc)"

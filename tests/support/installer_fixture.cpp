@@ -1,0 +1,106 @@
+#include "support/installer_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "updater/installer_launch.h"
+
+extern char** environ;
+
+namespace korvelin::testing {
+
+namespace fs = std::filesystem;
+
+int run_and_wait(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const auto& extra : extra_environment) replaced = replaced || extra.starts_with(name);
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string make_installer(const TempDir& dir, const std::string& version, const std::string& launcher,
+                           const std::string& cpack) {
+  const std::string tree = dir.join("tree-" + version);
+  fs::create_directories(tree + "/bin");
+  fs::create_directories(tree + "/share/korvelin-launcher");
+  fs::copy_file(launcher, tree + "/bin/korvelin-launcher", fs::copy_options::overwrite_existing);
+  dir.write("tree-" + version + "/share/korvelin-launcher/version.txt", version);
+  dir.write("tree-" + version + "/share/korvelin-launcher/made-in.txt", dir.path());
+  const std::string config = dir.join("cpack-" + version + ".cmake");
+  dir.write("cpack-" + version + ".cmake",
+            "set(CPACK_GENERATOR STGZ)\n"
+            "set(CPACK_PACKAGE_NAME korvelin-launcher)\n"
+            "set(CPACK_PACKAGE_DESCRIPTION \"Korvelin protected content launcher\")\n"
+            "set(CPACK_PACKAGE_VERSION " + version + ")\n"
+            "set(CPACK_PACKAGE_FILE_NAME installer-" + version + ")\n"
+            "set(CPACK_INSTALLED_DIRECTORIES \"" + tree + ";.\")\n"
+            "set(CPACK_PACKAGE_DIRECTORY \"" + dir.join("out") + "\")\n"
+            "set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)\n");
+  EXPECT_EQ(run_and_wait({cpack, "--config", config}), 0);
+  return dir.join("out/installer-" + version + ".sh");
+}
+
+std::string install_into(const TempDir& dir, const std::string& installer, const std::string& prefix_name) {
+  const std::string prefix = dir.join(prefix_name);
+  fs::create_directories(prefix);
+  EXPECT_EQ(run_and_wait({installer, "--prefix=" + prefix, "--skip-license", "--exclude-subdir"}), 0);
+  return prefix;
+}
+
+std::string installed_version(const TempDir& dir, const std::string& prefix_name) {
+  return dir.read(prefix_name + "/share/korvelin-launcher/version.txt");
+}
+
+std::set<std::string> installer_folders() {
+  const std::string prefix = std::string(kInstallerFolderPrefix) + "-";
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    if (entry.path().filename().string().starts_with(prefix)) found.insert(entry.path().string());
+  }
+  return found;
+}
+
+std::vector<std::string> installer_folders_holding(const std::set<std::string>& before, const std::string& package) {
+  std::vector<std::string> found;
+  for (const auto& folder : installer_folders()) {
+    if (before.contains(folder)) continue;
+    std::ifstream in(folder + "/" + kInstallerFileName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in && text.str() == package) found.push_back(folder);
+  }
+  return found;
+}
+
+}  // namespace korvelin::testing
