@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include <locale.h>
@@ -16,30 +18,15 @@ namespace korvelin {
 
 namespace {
 
-// A recursive-descent reader that builds the value in place. It accepts
-// exactly the grammar of the JSON library's own strict reader (RFC 8259,
-// well-formed UTF-8, no comments) and gives the same values: non-negative
-// integers as unsigned 64-bit, negative ones as signed 64-bit, anything else
-// (fractions, exponents, integers out of range) as a double, refused when it
-// is not finite. On top it refuses a key given twice and nesting deeper than
-// kMaxJsonDepth. Plain runs of a string are copied in one piece, which is
-// where most of the time of a large answer goes.
-class StrictReader {
+// The lexical part of the strict reader, shared by the reader that builds
+// a value and the one that hands out events: white space, literals, strings
+// (well-formed UTF-8, every escape checked) and numbers, with the
+// separators of objects and arrays.
+class JsonLexer {
  public:
-  explicit StrictReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::expected<Json, JsonParseError> read() {
-    Json root;
-    skip_space();
-    if (!value(root, 0)) return std::unexpected(failure_);
-    skip_space();
-    if (p_ != end_) return std::unexpected(JsonParseError::syntax);
-    return root;
-  }
-
- private:
-  using object_t = Json::object_t;
-  using array_t = Json::array_t;
+ protected:
 
   // Bytes that end a plain run inside a string: the quote, the backslash,
   // control characters and every byte of a multi-byte sequence.
@@ -67,24 +54,6 @@ class StrictReader {
     return true;
   }
 
-  bool value(Json& out, int depth) {
-    if (p_ == end_) return refuse();
-    switch (*p_) {
-      case '{': return object(out, depth);
-      case '[': return array(out, depth);
-      case '"': {
-        std::string text;
-        if (!string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
-      default: return number(out);
-    }
-  }
-
   // The members of an object or the items of an array, p_ after the opening
   // bracket: `item` reads one, separated by commas up to `close`.
   template <typename Item>
@@ -106,54 +75,6 @@ class StrictReader {
       ++p_;
       skip_space();
     }
-  }
-
-  bool object(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
-    ++p_;
-    out = Json::object();
-    object_t& members = out.get_ref<object_t&>();
-    return sequence('}', [&] {
-      if (p_ == end_ || *p_ != '"') return refuse();
-      std::string key;
-      if (!string(key)) return false;
-      // Keys that come in order (as the library and most servers write them)
-      // go in at the end without a search.
-      object_t::iterator slot;
-      if (members.empty() || members.rbegin()->first < key) {
-        slot = members.emplace_hint(members.end(), std::move(key), nullptr);
-      } else {
-        auto [found, inserted] = members.emplace(std::move(key), nullptr);
-        if (!inserted) return refuse(JsonParseError::duplicate_key);
-        slot = found;
-      }
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return refuse();
-      ++p_;
-      skip_space();
-      return value(slot->second, depth + 1);
-    });
-  }
-
-  // Items are gathered on the scratch list of their depth, which keeps its
-  // room from one array to the next, and then moved into an array of exactly
-  // their number: one allocation per array instead of one per doubling.
-  bool array(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
-    ++p_;
-    if (scratch_.size() <= static_cast<size_t>(depth)) scratch_.resize(static_cast<size_t>(depth) + 1);
-    array_t& gathered = scratch_[static_cast<size_t>(depth)];
-    gathered.clear();
-    if (!sequence(']', [&] { return value(scratch_[static_cast<size_t>(depth)].emplace_back(), depth + 1); })) {
-      return false;
-    }
-    array_t& items = scratch_[static_cast<size_t>(depth)];
-    out = Json::array();
-    array_t& target = out.get_ref<array_t&>();
-    target.reserve(items.size());
-    std::move(items.begin(), items.end(), std::back_inserter(target));
-    items.clear();
-    return true;
   }
 
   static unsigned char byte(const char* at) { return static_cast<unsigned char>(*at); }
@@ -321,24 +242,290 @@ class StrictReader {
   const char* p_;
   const char* end_;
   JsonParseError failure_ = JsonParseError::syntax;
+};
+
+// True when two keys are the same text; the first bytes are compared
+// before the call, which settles most pairs of short keys.
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// A recursive-descent reader that builds the value in place. It accepts
+// exactly the grammar of the JSON library's own strict reader (RFC 8259,
+// well-formed UTF-8, no comments) and gives the same values: non-negative
+// integers as unsigned 64-bit, negative ones as signed 64-bit, anything else
+// (fractions, exponents, integers out of range) as a double, refused when it
+// is not finite. On top it refuses a key given twice and nesting deeper than
+// kMaxJsonDepth. Plain runs of a string are copied in one piece, which is
+// where most of the time of a large answer goes.
+class StrictReader : JsonLexer {
+ public:
+  using JsonLexer::JsonLexer;
+
+
+  std::expected<Json, JsonParseError> read() {
+    Json root;
+    skip_space();
+    if (!value(root, 0)) return std::unexpected(failure_);
+    skip_space();
+    if (p_ != end_) return std::unexpected(JsonParseError::syntax);
+    return root;
+  }
+
+ private:
+  using object_t = Json::object_t;
+  using array_t = Json::array_t;
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return refuse();
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"':
+        out = Json::value_t::string;
+        return string(out.get_ref<std::string&>());
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number(out);
+    }
+  }
+
+  // Members are gathered on the scratch list of their depth and go into the
+  // map in key order once the object is closed, each at the end of the tree
+  // without a search. A key given twice is found when it is read (so it is
+  // refused before its value, as the library's reader does): by a scan of
+  // the gathered keys while they are few, by the map itself after that.
+  bool object(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    out = Json::object();
+    object_t& members = out.get_ref<object_t&>();
+    const auto slot = static_cast<size_t>(depth);
+    if (member_scratch_.size() <= slot) member_scratch_.resize(slot + 1);
+    member_scratch_[slot].clear();
+    bool in_map = false;
+    const bool read = sequence('}', [&] {
+      if (p_ == end_ || *p_ != '"') return refuse();
+      std::vector<Member>& gathered = member_scratch_[slot];
+      Json* target = nullptr;
+      if (!in_map) {
+        Member& member = gathered.emplace_back();
+        if (!string(member.first)) return false;
+        const std::string& key = member.first;
+        for (size_t i = 0; i + 1 < gathered.size(); ++i) {
+          if (same_key(gathered[i].first, key)) return refuse(JsonParseError::duplicate_key);
+        }
+        if (gathered.size() == kScannedMembers) {
+          const std::string last = key;
+          move_into(members, gathered);
+          in_map = true;
+          target = &members.find(last)->second;
+        } else {
+          target = &member.second;
+        }
+      } else {
+        std::string key;
+        if (!string(key)) return false;
+        object_t::iterator place;
+        if (members.rbegin()->first < key) {
+          place = members.emplace_hint(members.end(), std::move(key), nullptr);
+        } else {
+          auto [found, inserted] = members.emplace(std::move(key), nullptr);
+          if (!inserted) return refuse(JsonParseError::duplicate_key);
+          place = found;
+        }
+        target = &place->second;
+      }
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return refuse();
+      ++p_;
+      skip_space();
+      return value(*target, depth + 1);
+    });
+    if (!read) return false;
+    if (!in_map) move_into(members, member_scratch_[slot]);
+    return true;
+  }
+
+  using Member = std::pair<std::string, Json>;
+  static constexpr size_t kScannedMembers = 24;
+
+  // The library's key order (bytes compared as unsigned), first byte first.
+  static bool key_before(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) return byte(a.data()) < byte(b.data());
+    return a < b;
+  }
+
+  // Moves the gathered members, all keys distinct, into the map in order.
+  void move_into(object_t& members, std::vector<Member>& gathered) {
+    order_.clear();
+    for (Member& member : gathered) order_.push_back(&member);
+    std::sort(order_.begin(), order_.end(),
+              [](const Member* a, const Member* b) { return key_before(a->first, b->first); });
+    for (Member* member : order_) {
+      members.emplace_hint(members.end(), std::move(member->first), std::move(member->second));
+    }
+    gathered.clear();
+  }
+
+  // Items are gathered on the scratch list of their depth, which keeps its
+  // room from one array to the next, and then moved into an array of exactly
+  // their number: one allocation per array instead of one per doubling.
+  bool array(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    if (scratch_.size() <= static_cast<size_t>(depth)) scratch_.resize(static_cast<size_t>(depth) + 1);
+    array_t& gathered = scratch_[static_cast<size_t>(depth)];
+    gathered.clear();
+    if (!sequence(']', [&] { return value(scratch_[static_cast<size_t>(depth)].emplace_back(), depth + 1); })) {
+      return false;
+    }
+    array_t& items = scratch_[static_cast<size_t>(depth)];
+    out = Json::array();
+    array_t& target = out.get_ref<array_t&>();
+    target.reserve(items.size());
+    std::move(items.begin(), items.end(), std::back_inserter(target));
+    items.clear();
+    return true;
+  }
+
   // One list per depth; a deeper array may grow the outer vector, so a list
   // is always reached through its index.
   std::vector<array_t> scratch_;
+  // The same for the members of objects, and the order they are moved in.
+  std::vector<std::vector<Member>> member_scratch_;
+  std::vector<Member*> order_;
 };
+
+// The reader behind read_json_events: the grammar of StrictReader, with the
+// keys of each open object kept on the list of its depth for the duplicate
+// check (a set once an object has many).
+class EventReader : JsonLexer {
+ public:
+  EventReader(std::string_view text, JsonEvents& events) : JsonLexer(text), events_(events) {}
+
+  bool read(JsonParseError& error) {
+    skip_space();
+    bool ok = value(0);
+    if (ok) {
+      skip_space();
+      if (p_ != end_) ok = refuse();
+    }
+    if (!ok) error = failure_;
+    return ok;
+  }
+
+ private:
+  struct OpenKeys {
+    std::vector<std::string> listed;
+    std::set<std::string> many;
+  };
+  static constexpr size_t kListedKeys = 24;
+
+  bool handed(bool accepted) { return accepted || refuse(); }
+
+  bool value(int depth) {
+    if (p_ == end_) return refuse();
+    const char* start = p_;
+    switch (*p_) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"':
+        text_.clear();
+        if (!string(text_)) return false;
+        return handed(events_.text(text_, std::string_view(start, p_)));
+      case 't': scalar_ = true; if (!literal("true")) return false; break;
+      case 'f': scalar_ = false; if (!literal("false")) return false; break;
+      case 'n': scalar_ = nullptr; if (!literal("null")) return false; break;
+      default: if (!number(scalar_)) return false;
+    }
+    return handed(events_.scalar(scalar_, std::string_view(start, p_)));
+  }
+
+  bool object(int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    if (!handed(events_.begin_object(p_))) return false;
+    ++p_;
+    const auto slot = static_cast<size_t>(depth);
+    if (keys_.size() <= slot) keys_.resize(slot + 1);
+    keys_[slot].listed.clear();
+    keys_[slot].many.clear();
+    const bool read = sequence('}', [&] {
+      if (p_ == end_ || *p_ != '"') return refuse();
+      OpenKeys& open = keys_[slot];
+      if (open.listed.size() < kListedKeys) {
+        std::string& key = open.listed.emplace_back();
+        if (!string(key)) return false;
+        for (size_t i = 0; i + 1 < open.listed.size(); ++i) {
+          if (same_key(open.listed[i], key)) return refuse(JsonParseError::duplicate_key);
+        }
+        if (!handed(events_.key(key))) return false;
+      } else {
+        text_.clear();
+        if (!string(text_)) return false;
+        if (std::find_if(open.listed.begin(), open.listed.end(),
+                         [&](const std::string& listed) { return same_key(listed, text_); }) != open.listed.end() ||
+            !open.many.insert(text_).second) {
+          return refuse(JsonParseError::duplicate_key);
+        }
+        if (!handed(events_.key(text_))) return false;
+      }
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return refuse();
+      ++p_;
+      skip_space();
+      return value(depth + 1);
+    });
+    return read && handed(events_.end_object(p_));
+  }
+
+  bool array(int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    if (!handed(events_.begin_array(p_))) return false;
+    ++p_;
+    return sequence(']', [&] { return value(depth + 1); }) && handed(events_.end_array(p_));
+  }
+
+  JsonEvents& events_;
+  std::vector<OpenKeys> keys_;
+  std::string text_;
+  Json scalar_;
+};
+
+// The refusals made before the first byte is read: no text, or a byte-order mark.
+std::optional<JsonParseError> refused_up_front(std::string_view text) {
+  if (text.empty()) return JsonParseError::empty;
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return JsonParseError::byte_order_mark;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text) {
-  if (text.empty()) return std::unexpected(JsonParseError::empty);
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::unexpected(JsonParseError::byte_order_mark);
-  }
+  if (auto refused = refused_up_front(text)) return std::unexpected(*refused);
   try {
     return StrictReader(text).read();
   } catch (...) {
     // Only running out of memory throws here.
     return std::unexpected(JsonParseError::syntax);
+  }
+}
+
+bool read_json_events(std::string_view text, JsonEvents& events, JsonParseError& error) {
+  if (auto refused = refused_up_front(text)) {
+    error = *refused;
+    return false;
+  }
+  try {
+    return EventReader(text, events).read(error);
+  } catch (...) {
+    // Only running out of memory throws here.
+    error = JsonParseError::syntax;
+    return false;
   }
 }
 
@@ -349,8 +536,14 @@ std::string to_compact_json(const Json& value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  for (const char* at = run; at != end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    // Plain bytes go in as one piece, up to the one that needs an escape.
+    out.append(run, at);
+    run = at + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -360,15 +553,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
     }
   }
+  out.append(run, end);
   out.push_back('"');
 }
 

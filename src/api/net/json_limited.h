@@ -27,4 +27,9 @@ inline constexpr std::string_view kMalformedResponseMessage = "The response coul
 // would pass it. Errors carry no technical text and write no line.
 Result<Json> read_json_limited(HttpResponse response, std::stop_token stop = {});
 
+// The body alone, by the same limit and with the same errors, for a caller
+// that reads the JSON text its own way (and answers malformed_response for a
+// text the strict reader refuses).
+Result<std::string> read_body_limited(HttpResponse response, std::stop_token stop = {});
+
 }  // namespace korvelin
