@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,35 @@ namespace korvelin {
 
 namespace {
 
+// The first byte from `at` that ends a plain run of a JSON string: a quote,
+// a backslash, a byte below 0x20 and, when `kHighEnds`, a byte at or above
+// 0x80 (the start or continuation of a multi-byte sequence). Eight bytes are
+// looked at a time while there are eight: a byte is flagged when it is a
+// quote or a backslash (a zero after the XOR), below 0x20 or (with
+// `kHighEnds`) has its top bit. The lowest flag always marks a real one, so
+// in little-endian order it is where the run ends.
+template <bool kHighEnds>
+const char* next_special(const char* at, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  while (std::endian::native == std::endian::little && end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+    if constexpr (kHighEnds) flags |= word;
+    flags &= kHigh;
+    if (flags != 0) return at + std::countr_zero(flags) / 8;
+    at += 8;
+  }
+  for (; at != end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c < 0x20 || c == '"' || c == '\\' || (kHighEnds && c >= 0x80)) return at;
+  }
+  return end;
+}
+
 // The lexical part of the strict reader, shared by the reader that builds
 // a value and the one that hands out events: white space, literals, strings
 // (well-formed UTF-8, every escape checked) and numbers, with the
@@ -27,17 +57,6 @@ class JsonLexer {
   explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
  protected:
-
-  // Bytes that end a plain run inside a string: the quote, the backslash,
-  // control characters and every byte of a multi-byte sequence.
-  static constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
-    for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-  }();
 
   bool refuse(JsonParseError error = JsonParseError::syntax) {
     failure_ = error;
@@ -149,12 +168,17 @@ class JsonLexer {
     return true;
   }
 
+  // Moves p_ to the next byte that ends a plain run of a string: the quote,
+  // the backslash, control characters and every byte of a multi-byte
+  // sequence, or to the end.
+  void skip_plain() { p_ = next_special<true>(p_, end_); }
+
   // A string from its opening quote (p_ on it).
   bool string(std::string& out) {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_ && !kSpecial[byte(p_)]) ++p_;
+      skip_plain();
       out.append(run, p_);
       if (p_ == end_) return refuse();
       const unsigned char c = byte(p_);
@@ -538,10 +562,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* run = text.data();
   const char* const end = text.data() + text.size();
-  for (const char* at = run; at != end; ++at) {
+  // Plain bytes go in as one piece, up to the one that needs an escape.
+  for (const char* at = next_special<false>(run, end); at != end; at = next_special<false>(run, end)) {
     const auto c = static_cast<unsigned char>(*at);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    // Plain bytes go in as one piece, up to the one that needs an escape.
     out.append(run, at);
     run = at + 1;
     switch (c) {

@@ -101,9 +101,12 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& name = components[i];
     const platform::UniqueFd& parent = prepared.handles_.back();
-    if (auto checked = reject_reparse_point(parent, name); !checked) return std::unexpected(checked.error());
-    if (!platform::entry_at(parent, name)) {
+    // One look at the entry: a link is refused, a missing folder is made.
+    if (auto entry = platform::entry_at(parent, name); !entry) {
+      if (entry.error() != FsError::not_found) return refuse();
       if (!platform::make_folder_at(parent, name)) return std::unexpected(storage_unavailable_error());
+    } else if (entry->kind == EntryKind::symlink) {
+      return refuse();
     }
     auto folder = platform::open_folder_at(parent, name);
     if (!folder) return refuse();

@@ -1,6 +1,8 @@
 #include "api/content/catalog.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <unordered_set>
@@ -127,12 +129,25 @@ std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
 // writer's escapes, integers in their plain form. Most metadata comes that
 // way from the server, and is then taken as it is.
 bool is_compact_form(std::string_view raw) {
+  // Trivial, so that the stack below costs nothing to set up.
   struct Open {
     bool object;
-    std::string_view last_key;
     bool has_key;
+    const char* last_key;
+    size_t last_key_size;
   };
-  std::vector<Open> open;
+  // The reader has refused anything nested deeper than this.
+  class {
+   public:
+    bool empty() const { return size_ == 0; }
+    Open& back() { return items_[size_ - 1]; }
+    void push_back(Open open) { items_[size_++] = open; }
+    void pop_back() { --size_; }
+
+   private:
+    std::array<Open, kMaxJsonDepth + 1> items_;
+    size_t size_ = 0;
+  } open;
   char previous = 0;
   size_t i = 0;
   while (i < raw.size()) {
@@ -141,7 +156,7 @@ bool is_compact_form(std::string_view raw) {
       case ' ': case '\t': case '\n': case '\r':
         return false;
       case '{': case '[':
-        open.push_back({c == '{', {}, false});
+        open.push_back({c == '{', false, nullptr, 0});
         ++i;
         break;
       case '}': case ']':
@@ -152,20 +167,27 @@ bool is_compact_form(std::string_view raw) {
         ++i;
         break;
       case '"': {
-        size_t j = i + 1;
-        bool escaped = false;
-        for (; raw[j] != '"'; ++j) {
-          if (raw[j] != '\\') continue;
-          const char letter = raw[j + 1];
-          if (letter == '/' || letter == 'u') return false;
-          escaped = true;
-          ++j;
+        // Without a backslash the string ends at the next quote.
+        const char* const from = raw.data() + i + 1;
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', raw.size() - i - 1));
+        size_t j = static_cast<size_t>(quote - raw.data());
+        const bool escaped = std::memchr(from, '\\', static_cast<size_t>(quote - from)) != nullptr;
+        if (escaped) {
+          for (j = i + 1; raw[j] != '"'; ++j) {
+            if (raw[j] != '\\') continue;
+            const char letter = raw[j + 1];
+            if (letter == '/' || letter == 'u') return false;
+            ++j;
+          }
         }
         const std::string_view body = raw.substr(i + 1, j - i - 1);
         if (!open.empty() && open.back().object && (previous == '{' || previous == ',')) {
           Open& object = open.back();
-          if (escaped || (object.has_key && !(object.last_key < body))) return false;
-          object.last_key = body;
+          if (escaped || (object.has_key && !(std::string_view(object.last_key, object.last_key_size) < body))) {
+            return false;
+          }
+          object.last_key = body.data();
+          object.last_key_size = body.size();
           object.has_key = true;
         }
         i = j + 1;
@@ -229,7 +251,7 @@ class PageEvents final : public JsonEvents {
         break;
       case Slot::item:
         level_ = Level::item;
-        item_ = CatalogItem{};
+        item_ = &page_.items.emplace_back();  // read in place; a refused page is dropped whole
         access_kind_.reset();
         id_ = package_code_ = version_ = required_plan_ = false;
         metadata_bytes_ = 4;  // "null", when there is none
@@ -248,8 +270,9 @@ class PageEvents final : public JsonEvents {
     return true;
   }
 
-  bool key(const std::string& key) override {
+  bool key(const std::string& text) override {
     if (passing_ > 0) return true;
+    const std::string_view key = text;  // compared by size first
     slot_ = Slot::ignored;
     switch (level_) {
       case Level::page:
@@ -285,11 +308,10 @@ class PageEvents final : public JsonEvents {
         return true;
       case Level::item:
         if (!id_ || !package_code_ || !version_ || !required_plan_) return false;
-        if (access_kind_) item_.access_kind = std::move(*access_kind_);
+        if (access_kind_) item_->access_kind = std::move(*access_kind_);
         page_.size_estimate = saturating_add(page_.size_estimate, metadata_bytes_);
-        page_.size_estimate = saturating_add(page_.size_estimate, item_.package_code.size());
-        page_.size_estimate = saturating_add(page_.size_estimate, item_.version.size());
-        page_.items.push_back(std::move(item_));
+        page_.size_estimate = saturating_add(page_.size_estimate, item_->package_code.size());
+        page_.size_estimate = saturating_add(page_.size_estimate, item_->version.size());
         level_ = Level::items;
         slot_ = Slot::item;
         return true;
@@ -302,6 +324,7 @@ class PageEvents final : public JsonEvents {
   bool begin_array(const char* at) override {
     if (passing_ > 0) return ++passing_, true;
     if (slot_ == Slot::items) {
+      page_.items.reserve(kCatalogPageItems);
       level_ = Level::items;
       items_seen_ = true;
       slot_ = Slot::item;
@@ -325,13 +348,13 @@ class PageEvents final : public JsonEvents {
     const Slot slot = std::exchange(slot_, Slot::ignored);
     switch (slot) {
       case Slot::next_cursor: page_.next_cursor = value; return true;
-      case Slot::id: item_.id = value; return id_ = true;
-      case Slot::package_code: item_.package_code = value; return package_code_ = true;
-      case Slot::version: item_.version = value; return version_ = true;
-      case Slot::required_plan: item_.required_plan = value; return required_plan_ = true;
+      case Slot::id: item_->id = value; return id_ = true;
+      case Slot::package_code: item_->package_code = value; return package_code_ = true;
+      case Slot::version: item_->version = value; return version_ = true;
+      case Slot::required_plan: item_->required_plan = value; return required_plan_ = true;
       case Slot::access_kind: access_kind_ = value; return true;
-      case Slot::region_code: item_.region_code = value; return true;
-      case Slot::published_at: item_.published_at = value; return true;
+      case Slot::region_code: item_->region_code = value; return true;
+      case Slot::published_at: item_->published_at = value; return true;
       case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
       case Slot::ignored: return true;
       default: return false;
@@ -349,7 +372,7 @@ class PageEvents final : public JsonEvents {
       case Slot::size_bytes:
         if (value.is_null()) return true;
         if (!value.is_number_unsigned()) return false;
-        item_.size_bytes = value.get<uint64_t>();
+        item_->size_bytes = value.get<uint64_t>();
         return true;
       case Slot::next_cursor:
       case Slot::access_kind:
@@ -392,13 +415,13 @@ class PageEvents final : public JsonEvents {
       const std::string_view raw(passed_from_, static_cast<size_t>(after - passed_from_));
       append_compact_raw(text, raw);
       metadata_bytes_ = text.size();
-      if (raw.front() == '{') item_.catalog_metadata = std::move(text);
+      if (raw.front() == '{') item_->catalog_metadata = std::move(text);
     }
     return true;
   }
 
   CatalogPage page_;
-  CatalogItem item_;
+  CatalogItem* item_ = nullptr;  // the last of the page's items, while it is read
   std::optional<std::string> access_kind_;
   bool id_ = false, package_code_ = false, version_ = false, required_plan_ = false;
   bool has_more_seen_ = false, items_seen_ = false;
@@ -446,6 +469,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
   std::vector<CatalogItem> items;
+  std::string body;  // each page's text, in the room of the one before
   uint64_t estimate = 0;
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
     auto url = catalog_page_url(state.api_base, cursor);
@@ -462,9 +486,8 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
     if (sent->status() < 200 || sent->status() > 299) {
       return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
     }
-    auto body = read_body_limited(std::move(*sent), stop);
-    if (!body) return fail(std::move(body.error()));
-    auto page = read_catalog_page_text(*body);
+    if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
+    auto page = read_catalog_page_text(body);
     if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -474,7 +497,10 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
       return invalid_catalog(kCatalogTooLargeMessage);
     }
     const std::size_t page_items = page->items.size();
-    if (items.empty()) items.reserve(page->has_more ? page_items * 16 : page_items);
+    // A catalog of several pages gets room for the largest one allowed at
+    // once: the items are never moved, and the pages of room that are not
+    // used are never touched.
+    if (items.empty()) items.reserve(page->has_more ? kCatalogItemLimit : page_items);
     for (auto& item : page->items) items.push_back(std::move(item));
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
@@ -497,8 +523,16 @@ std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
 }
 
 std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
+  // Room for the texts as they are and the fixed part of each object; only
+  // escapes can take more.
+  std::size_t size = 2;
+  for (const CatalogItem& item : items) {
+    size += 164 + item.access_kind.size() + item.id.size() + item.package_code.size() + item.version.size() +
+            item.required_plan.size() + item.catalog_metadata.size() + (item.region_code ? item.region_code->size() : 0) +
+            (item.published_at ? item.published_at->size() : 0);
+  }
   std::string out;
-  out.reserve(items.size() * 256 + 2);
+  out.reserve(size);
   const auto text = [&out](std::string_view key, std::string_view value) {
     out += key;
     append_json_string(out, value);
