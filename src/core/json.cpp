@@ -57,6 +57,9 @@ class JsonLexer {
   explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
  protected:
+  // Keys of an object looked up by a scan of those read so far, up to this
+  // many; past it, by a tree.
+  static constexpr size_t kScannedKeys = 24;
 
   bool refuse(JsonParseError error = JsonParseError::syntax) {
     failure_ = error;
@@ -286,7 +289,6 @@ class StrictReader : JsonLexer {
  public:
   using JsonLexer::JsonLexer;
 
-
   std::expected<Json, JsonParseError> read() {
     Json root;
     skip_space();
@@ -340,7 +342,7 @@ class StrictReader : JsonLexer {
         for (size_t i = 0; i + 1 < gathered.size(); ++i) {
           if (same_key(gathered[i].first, key)) return refuse(JsonParseError::duplicate_key);
         }
-        if (gathered.size() == kScannedMembers) {
+        if (gathered.size() == kScannedKeys) {
           const std::string last = key;
           move_into(members, gathered);
           in_map = true;
@@ -373,7 +375,6 @@ class StrictReader : JsonLexer {
   }
 
   using Member = std::pair<std::string, Json>;
-  static constexpr size_t kScannedMembers = 24;
 
   // The library's key order (bytes compared as unsigned), first byte first.
   static bool key_before(const std::string& a, const std::string& b) {
@@ -445,7 +446,6 @@ class EventReader : JsonLexer {
     std::vector<std::string> listed;
     std::set<std::string> many;
   };
-  static constexpr size_t kListedKeys = 24;
 
   bool handed(bool accepted) { return accepted || refuse(); }
 
@@ -478,7 +478,7 @@ class EventReader : JsonLexer {
     const bool read = sequence('}', [&] {
       if (p_ == end_ || *p_ != '"') return refuse();
       OpenKeys& open = keys_[slot];
-      if (open.listed.size() < kListedKeys) {
+      if (open.listed.size() < kScannedKeys) {
         std::string& key = open.listed.emplace_back();
         if (!string(key)) return false;
         for (size_t i = 0; i + 1 < open.listed.size(); ++i) {
