@@ -57,10 +57,6 @@ class JsonLexer {
   explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
  protected:
-  // Keys of an object looked up by a scan of those read so far, up to this
-  // many; past it, by a tree.
-  static constexpr size_t kScannedKeys = 24;
-
   bool refuse(JsonParseError error = JsonParseError::syntax) {
     failure_ = error;
     return false;
@@ -317,81 +313,31 @@ class StrictReader : JsonLexer {
     }
   }
 
-  // Members are gathered on the scratch list of their depth and go into the
-  // map in key order once the object is closed, each at the end of the tree
-  // without a search. A key given twice is found when it is read (so it is
-  // refused before its value, as the library's reader does): by a scan of
-  // the gathered keys while they are few, by the map itself after that.
   bool object(Json& out, int depth) {
     if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
     ++p_;
     out = Json::object();
     object_t& members = out.get_ref<object_t&>();
-    const auto slot = static_cast<size_t>(depth);
-    if (member_scratch_.size() <= slot) member_scratch_.resize(slot + 1);
-    member_scratch_[slot].clear();
-    bool in_map = false;
-    const bool read = sequence('}', [&] {
+    return sequence('}', [&] {
       if (p_ == end_ || *p_ != '"') return refuse();
-      std::vector<Member>& gathered = member_scratch_[slot];
-      Json* target = nullptr;
-      if (!in_map) {
-        Member& member = gathered.emplace_back();
-        if (!string(member.first)) return false;
-        const std::string& key = member.first;
-        for (size_t i = 0; i + 1 < gathered.size(); ++i) {
-          if (same_key(gathered[i].first, key)) return refuse(JsonParseError::duplicate_key);
-        }
-        if (gathered.size() == kScannedKeys) {
-          const std::string last = key;
-          move_into(members, gathered);
-          in_map = true;
-          target = &members.find(last)->second;
-        } else {
-          target = &member.second;
-        }
+      std::string key;
+      if (!string(key)) return false;
+      // Keys that come in order (as the library and most servers write them)
+      // go in at the end without a search.
+      object_t::iterator slot;
+      if (members.empty() || members.rbegin()->first < key) {
+        slot = members.emplace_hint(members.end(), std::move(key), nullptr);
       } else {
-        std::string key;
-        if (!string(key)) return false;
-        object_t::iterator place;
-        if (members.rbegin()->first < key) {
-          place = members.emplace_hint(members.end(), std::move(key), nullptr);
-        } else {
-          auto [found, inserted] = members.emplace(std::move(key), nullptr);
-          if (!inserted) return refuse(JsonParseError::duplicate_key);
-          place = found;
-        }
-        target = &place->second;
+        auto [found, inserted] = members.emplace(std::move(key), nullptr);
+        if (!inserted) return refuse(JsonParseError::duplicate_key);
+        slot = found;
       }
       skip_space();
       if (p_ == end_ || *p_ != ':') return refuse();
       ++p_;
       skip_space();
-      return value(*target, depth + 1);
+      return value(slot->second, depth + 1);
     });
-    if (!read) return false;
-    if (!in_map) move_into(members, member_scratch_[slot]);
-    return true;
-  }
-
-  using Member = std::pair<std::string, Json>;
-
-  // The library's key order (bytes compared as unsigned), first byte first.
-  static bool key_before(const std::string& a, const std::string& b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0]) return byte(a.data()) < byte(b.data());
-    return a < b;
-  }
-
-  // Moves the gathered members, all keys distinct, into the map in order.
-  void move_into(object_t& members, std::vector<Member>& gathered) {
-    order_.clear();
-    for (Member& member : gathered) order_.push_back(&member);
-    std::sort(order_.begin(), order_.end(),
-              [](const Member* a, const Member* b) { return key_before(a->first, b->first); });
-    for (Member* member : order_) {
-      members.emplace_hint(members.end(), std::move(member->first), std::move(member->second));
-    }
-    gathered.clear();
   }
 
   // Items are gathered on the scratch list of their depth, which keeps its
@@ -418,9 +364,6 @@ class StrictReader : JsonLexer {
   // One list per depth; a deeper array may grow the outer vector, so a list
   // is always reached through its index.
   std::vector<array_t> scratch_;
-  // The same for the members of objects, and the order they are moved in.
-  std::vector<std::vector<Member>> member_scratch_;
-  std::vector<Member*> order_;
 };
 
 // The reader behind read_json_events: the grammar of StrictReader, with the
@@ -446,6 +389,9 @@ class EventReader : JsonLexer {
     std::vector<std::string> listed;
     std::set<std::string> many;
   };
+  // Keys of an object looked up by a scan of those read so far, up to this
+  // many; past it, by a tree.
+  static constexpr size_t kScannedKeys = 24;
 
   bool handed(bool accepted) { return accepted || refuse(); }
 
