@@ -1,7 +1,9 @@
 // Catalog pages from the server: a page that reads gives items whose
 // front-end JSON is an array of objects with the fixed key order, a metadata
 // object each and the page's texts unchanged; a second read of the same body
-// gives the same items and the same size estimate.
+// gives the same items and the same size estimate. The pager's reader of the
+// page text gives the same page as the value reader, and refuses the same
+// bodies.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +16,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvelin;
-  auto body = parse_json_strict(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!body) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto body = parse_json_strict(text);
+  const auto from_text = read_catalog_page_text(text);
+  if (!body) {
+    if (from_text) std::abort();
+    return 0;
+  }
   auto page = read_catalog_page(*body);
+  if (page.has_value() != from_text.has_value()) std::abort();
   if (!page) return 0;
+  if (from_text->items != page->items || from_text->size_estimate != page->size_estimate ||
+      from_text->next_cursor != page->next_cursor || from_text->has_more != page->has_more) {
+    std::abort();
+  }
   auto second = read_catalog_page(*body);
   if (!second || second->items != page->items || second->size_estimate != page->size_estimate) std::abort();
 

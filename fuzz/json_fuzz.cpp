@@ -2,8 +2,9 @@
 // library refuses we refuse; what we accept the library reads to the same
 // value, type for type; what we refuse beyond it is one of our own refusals
 // (empty input, byte-order mark, a key given twice, nesting past the limit, a
-// NUL byte). A value we accept writes to compact text that reads back to an
-// equal value and writes again to the same text.
+// NUL byte); the event reader agrees with ours on every text. A value we
+// accept writes to compact text that reads back to an equal value and writes
+// again to the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "support/json_event_tree.h"
 #include "support/library_json_reader.h"
 
 namespace {
@@ -32,6 +34,11 @@ void check(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto ours = parse_json_strict(text);
+
+  // The event reader accepts, refuses and reads exactly as ours does.
+  const auto events = korvelin::testing::JsonEventTree::read(text);
+  check(events.has_value() == ours.has_value());
+  check(ours ? same(*events, *ours) : events.error() == ours.error());
 
   // The library's plain reader: whatever it refuses, so do we.
   const Json plain = Json::parse(text.begin(), text.end(), nullptr, false);

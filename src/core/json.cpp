@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include <locale.h>
@@ -16,42 +19,44 @@ namespace korvelin {
 
 namespace {
 
-// A recursive-descent reader that builds the value in place. It accepts
-// exactly the grammar of the JSON library's own strict reader (RFC 8259,
-// well-formed UTF-8, no comments) and gives the same values: non-negative
-// integers as unsigned 64-bit, negative ones as signed 64-bit, anything else
-// (fractions, exponents, integers out of range) as a double, refused when it
-// is not finite. On top it refuses a key given twice and nesting deeper than
-// kMaxJsonDepth. Plain runs of a string are copied in one piece, which is
-// where most of the time of a large answer goes.
-class StrictReader {
- public:
-  explicit StrictReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  std::expected<Json, JsonParseError> read() {
-    Json root;
-    skip_space();
-    if (!value(root, 0)) return std::unexpected(failure_);
-    skip_space();
-    if (p_ != end_) return std::unexpected(JsonParseError::syntax);
-    return root;
+// The first byte from `at` that ends a plain run of a JSON string: a quote,
+// a backslash, a byte below 0x20 and, when `kHighEnds`, a byte at or above
+// 0x80 (the start or continuation of a multi-byte sequence). Eight bytes are
+// looked at a time while there are eight: a byte is flagged when it is a
+// quote or a backslash (a zero after the XOR), below 0x20 or (with
+// `kHighEnds`) has its top bit. The lowest flag always marks a real one, so
+// in little-endian order it is where the run ends.
+template <bool kHighEnds>
+const char* next_special(const char* at, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  while (std::endian::native == std::endian::little && end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+    if constexpr (kHighEnds) flags |= word;
+    flags &= kHigh;
+    if (flags != 0) return at + std::countr_zero(flags) / 8;
+    at += 8;
   }
+  for (; at != end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c < 0x20 || c == '"' || c == '\\' || (kHighEnds && c >= 0x80)) return at;
+  }
+  return end;
+}
 
- private:
-  using object_t = Json::object_t;
-  using array_t = Json::array_t;
+// The lexical part of the strict reader, shared by the reader that builds
+// a value and the one that hands out events: white space, literals, strings
+// (well-formed UTF-8, every escape checked) and numbers, with the
+// separators of objects and arrays.
+class JsonLexer {
+ public:
+  explicit JsonLexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  // Bytes that end a plain run inside a string: the quote, the backslash,
-  // control characters and every byte of a multi-byte sequence.
-  static constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
-    for (int c = 0x80; c < 0x100; ++c) table[static_cast<size_t>(c)] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-  }();
-
+ protected:
   bool refuse(JsonParseError error = JsonParseError::syntax) {
     failure_ = error;
     return false;
@@ -65,24 +70,6 @@ class StrictReader {
     if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return refuse();
     p_ += word.size();
     return true;
-  }
-
-  bool value(Json& out, int depth) {
-    if (p_ == end_) return refuse();
-    switch (*p_) {
-      case '{': return object(out, depth);
-      case '[': return array(out, depth);
-      case '"': {
-        std::string text;
-        if (!string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
-      default: return number(out);
-    }
   }
 
   // The members of an object or the items of an array, p_ after the opening
@@ -106,54 +93,6 @@ class StrictReader {
       ++p_;
       skip_space();
     }
-  }
-
-  bool object(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
-    ++p_;
-    out = Json::object();
-    object_t& members = out.get_ref<object_t&>();
-    return sequence('}', [&] {
-      if (p_ == end_ || *p_ != '"') return refuse();
-      std::string key;
-      if (!string(key)) return false;
-      // Keys that come in order (as the library and most servers write them)
-      // go in at the end without a search.
-      object_t::iterator slot;
-      if (members.empty() || members.rbegin()->first < key) {
-        slot = members.emplace_hint(members.end(), std::move(key), nullptr);
-      } else {
-        auto [found, inserted] = members.emplace(std::move(key), nullptr);
-        if (!inserted) return refuse(JsonParseError::duplicate_key);
-        slot = found;
-      }
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return refuse();
-      ++p_;
-      skip_space();
-      return value(slot->second, depth + 1);
-    });
-  }
-
-  // Items are gathered on the scratch list of their depth, which keeps its
-  // room from one array to the next, and then moved into an array of exactly
-  // their number: one allocation per array instead of one per doubling.
-  bool array(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
-    ++p_;
-    if (scratch_.size() <= static_cast<size_t>(depth)) scratch_.resize(static_cast<size_t>(depth) + 1);
-    array_t& gathered = scratch_[static_cast<size_t>(depth)];
-    gathered.clear();
-    if (!sequence(']', [&] { return value(scratch_[static_cast<size_t>(depth)].emplace_back(), depth + 1); })) {
-      return false;
-    }
-    array_t& items = scratch_[static_cast<size_t>(depth)];
-    out = Json::array();
-    array_t& target = out.get_ref<array_t&>();
-    target.reserve(items.size());
-    std::move(items.begin(), items.end(), std::back_inserter(target));
-    items.clear();
-    return true;
   }
 
   static unsigned char byte(const char* at) { return static_cast<unsigned char>(*at); }
@@ -228,12 +167,17 @@ class StrictReader {
     return true;
   }
 
+  // Moves p_ to the next byte that ends a plain run of a string: the quote,
+  // the backslash, control characters and every byte of a multi-byte
+  // sequence, or to the end.
+  void skip_plain() { p_ = next_special<true>(p_, end_); }
+
   // A string from its opening quote (p_ on it).
   bool string(std::string& out) {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_ && !kSpecial[byte(p_)]) ++p_;
+      skip_plain();
       out.append(run, p_);
       if (p_ == end_) return refuse();
       const unsigned char c = byte(p_);
@@ -321,24 +265,237 @@ class StrictReader {
   const char* p_;
   const char* end_;
   JsonParseError failure_ = JsonParseError::syntax;
+};
+
+// True when two keys are the same text; the first bytes are compared
+// before the call, which settles most pairs of short keys.
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// A recursive-descent reader that builds the value in place. It accepts
+// exactly the grammar of the JSON library's own strict reader (RFC 8259,
+// well-formed UTF-8, no comments) and gives the same values: non-negative
+// integers as unsigned 64-bit, negative ones as signed 64-bit, anything else
+// (fractions, exponents, integers out of range) as a double, refused when it
+// is not finite. On top it refuses a key given twice and nesting deeper than
+// kMaxJsonDepth. Plain runs of a string are copied in one piece, which is
+// where most of the time of a large answer goes.
+class StrictReader : JsonLexer {
+ public:
+  using JsonLexer::JsonLexer;
+
+  std::expected<Json, JsonParseError> read() {
+    Json root;
+    skip_space();
+    if (!value(root, 0)) return std::unexpected(failure_);
+    skip_space();
+    if (p_ != end_) return std::unexpected(JsonParseError::syntax);
+    return root;
+  }
+
+ private:
+  using object_t = Json::object_t;
+  using array_t = Json::array_t;
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return refuse();
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"':
+        out = Json::value_t::string;
+        return string(out.get_ref<std::string&>());
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    out = Json::object();
+    object_t& members = out.get_ref<object_t&>();
+    return sequence('}', [&] {
+      if (p_ == end_ || *p_ != '"') return refuse();
+      std::string key;
+      if (!string(key)) return false;
+      // Keys that come in order (as the library and most servers write them)
+      // go in at the end without a search.
+      object_t::iterator slot;
+      if (members.empty() || members.rbegin()->first < key) {
+        slot = members.emplace_hint(members.end(), std::move(key), nullptr);
+      } else {
+        auto [found, inserted] = members.emplace(std::move(key), nullptr);
+        if (!inserted) return refuse(JsonParseError::duplicate_key);
+        slot = found;
+      }
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return refuse();
+      ++p_;
+      skip_space();
+      return value(slot->second, depth + 1);
+    });
+  }
+
+  // Items are gathered on the scratch list of their depth, which keeps its
+  // room from one array to the next, and then moved into an array of exactly
+  // their number: one allocation per array instead of one per doubling.
+  bool array(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    ++p_;
+    if (scratch_.size() <= static_cast<size_t>(depth)) scratch_.resize(static_cast<size_t>(depth) + 1);
+    array_t& gathered = scratch_[static_cast<size_t>(depth)];
+    gathered.clear();
+    if (!sequence(']', [&] { return value(scratch_[static_cast<size_t>(depth)].emplace_back(), depth + 1); })) {
+      return false;
+    }
+    array_t& items = scratch_[static_cast<size_t>(depth)];
+    out = Json::array();
+    array_t& target = out.get_ref<array_t&>();
+    target.reserve(items.size());
+    std::move(items.begin(), items.end(), std::back_inserter(target));
+    items.clear();
+    return true;
+  }
+
   // One list per depth; a deeper array may grow the outer vector, so a list
   // is always reached through its index.
   std::vector<array_t> scratch_;
 };
 
+// The reader behind read_json_events: the grammar of StrictReader, with the
+// keys of each open object kept on the list of its depth for the duplicate
+// check (a set once an object has many).
+class EventReader : JsonLexer {
+ public:
+  EventReader(std::string_view text, JsonEvents& events) : JsonLexer(text), events_(events) {}
+
+  bool read(JsonParseError& error) {
+    skip_space();
+    bool ok = value(0);
+    if (ok) {
+      skip_space();
+      if (p_ != end_) ok = refuse();
+    }
+    if (!ok) error = failure_;
+    return ok;
+  }
+
+ private:
+  struct OpenKeys {
+    std::vector<std::string> listed;
+    std::set<std::string> many;
+  };
+  // Keys of an object looked up by a scan of those read so far, up to this
+  // many; past it, by a tree.
+  static constexpr size_t kScannedKeys = 24;
+
+  bool handed(bool accepted) { return accepted || refuse(); }
+
+  bool value(int depth) {
+    if (p_ == end_) return refuse();
+    const char* start = p_;
+    switch (*p_) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"':
+        text_.clear();
+        if (!string(text_)) return false;
+        return handed(events_.text(text_, std::string_view(start, p_)));
+      case 't': scalar_ = true; if (!literal("true")) return false; break;
+      case 'f': scalar_ = false; if (!literal("false")) return false; break;
+      case 'n': scalar_ = nullptr; if (!literal("null")) return false; break;
+      default: if (!number(scalar_)) return false;
+    }
+    return handed(events_.scalar(scalar_, std::string_view(start, p_)));
+  }
+
+  bool object(int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    if (!handed(events_.begin_object(p_))) return false;
+    ++p_;
+    const auto slot = static_cast<size_t>(depth);
+    if (keys_.size() <= slot) keys_.resize(slot + 1);
+    keys_[slot].listed.clear();
+    keys_[slot].many.clear();
+    const bool read = sequence('}', [&] {
+      if (p_ == end_ || *p_ != '"') return refuse();
+      OpenKeys& open = keys_[slot];
+      if (open.listed.size() < kScannedKeys) {
+        std::string& key = open.listed.emplace_back();
+        if (!string(key)) return false;
+        for (size_t i = 0; i + 1 < open.listed.size(); ++i) {
+          if (same_key(open.listed[i], key)) return refuse(JsonParseError::duplicate_key);
+        }
+        if (!handed(events_.key(key))) return false;
+      } else {
+        text_.clear();
+        if (!string(text_)) return false;
+        if (std::find_if(open.listed.begin(), open.listed.end(),
+                         [&](const std::string& listed) { return same_key(listed, text_); }) != open.listed.end() ||
+            !open.many.insert(text_).second) {
+          return refuse(JsonParseError::duplicate_key);
+        }
+        if (!handed(events_.key(text_))) return false;
+      }
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return refuse();
+      ++p_;
+      skip_space();
+      return value(depth + 1);
+    });
+    return read && handed(events_.end_object(p_));
+  }
+
+  bool array(int depth) {
+    if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
+    if (!handed(events_.begin_array(p_))) return false;
+    ++p_;
+    return sequence(']', [&] { return value(depth + 1); }) && handed(events_.end_array(p_));
+  }
+
+  JsonEvents& events_;
+  std::vector<OpenKeys> keys_;
+  std::string text_;
+  Json scalar_;
+};
+
+// The refusals made before the first byte is read: no text, or a byte-order mark.
+std::optional<JsonParseError> refused_up_front(std::string_view text) {
+  if (text.empty()) return JsonParseError::empty;
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return JsonParseError::byte_order_mark;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text) {
-  if (text.empty()) return std::unexpected(JsonParseError::empty);
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::unexpected(JsonParseError::byte_order_mark);
-  }
+  if (auto refused = refused_up_front(text)) return std::unexpected(*refused);
   try {
     return StrictReader(text).read();
   } catch (...) {
     // Only running out of memory throws here.
     return std::unexpected(JsonParseError::syntax);
+  }
+}
+
+bool read_json_events(std::string_view text, JsonEvents& events, JsonParseError& error) {
+  if (auto refused = refused_up_front(text)) {
+    error = *refused;
+    return false;
+  }
+  try {
+    return EventReader(text, events).read(error);
+  } catch (...) {
+    // Only running out of memory throws here.
+    error = JsonParseError::syntax;
+    return false;
   }
 }
 
@@ -349,8 +506,13 @@ std::string to_compact_json(const Json& value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  // Plain bytes go in as one piece, up to the one that needs an escape.
+  for (const char* at = next_special<false>(run, end); at != end; at = next_special<false>(run, end)) {
+    const auto c = static_cast<unsigned char>(*at);
+    out.append(run, at);
+    run = at + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -360,15 +522,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
     }
   }
+  out.append(run, end);
   out.push_back('"');
 }
 

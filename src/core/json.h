@@ -30,6 +30,30 @@ enum class JsonParseError {
 // 64-bit values exactly), fractions stay floating point.
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text);
 
+// The pieces of a JSON text in document order, as read_json_events finds
+// them. Positions point into the text read: the opening bracket of an object
+// or array, one past its closing bracket, and the raw text of a scalar (a
+// string with its quotes). Each answers false to stop the reading.
+class JsonEvents {
+ public:
+  virtual ~JsonEvents() = default;
+  virtual bool begin_object(const char* at) = 0;
+  virtual bool key(const std::string& key) = 0;
+  virtual bool end_object(const char* after) = 0;
+  virtual bool begin_array(const char* at) = 0;
+  virtual bool end_array(const char* after) = 0;
+  // A string, with its escapes undone.
+  virtual bool text(const std::string& value, std::string_view raw) = 0;
+  // A number, true, false or null, as parse_json_strict would give it.
+  virtual bool scalar(const Json& value, std::string_view raw) = 0;
+};
+
+// Reads `text` by exactly the rules of parse_json_strict, handing each piece
+// to `events` instead of building a value. Answers false when the text is
+// refused (`error` then says why) or when an event answered false (`error`
+// is then syntax). The events up to a refusal have already been handed out.
+bool read_json_events(std::string_view text, JsonEvents& events, JsonParseError& error);
+
 // Compact text of a value. With `Json` the keys come out sorted (request
 // bodies); with `OrderedJson` in the order they were added (replies, state files).
 std::string to_compact_json(const Json& value);

@@ -123,10 +123,10 @@ FsResult<EntryInfo> entry_of(const UniqueFd& handle) {
 
 FsResult<std::string> final_path(const UniqueFd& handle) {
   const std::string link = "/proc/self/fd/" + std::to_string(handle.get());
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::unexpected(FsError::failed);
-  buffer.resize(static_cast<size_t>(n));
+  char text[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), text, sizeof text);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return std::unexpected(FsError::failed);
+  std::string buffer(text, static_cast<size_t>(n));
   // A path outside this process's root does not start with "/".
   if (!buffer.starts_with('/')) return std::unexpected(FsError::failed);
   // The kernel appends " (deleted)" to a removed entry; a name that merely

@@ -22,20 +22,33 @@ bool is_at_or_under(std::string_view path, std::string_view root) {
 // The protected roots as the file system resolves them (on merged systems
 // /lib is /usr/lib, and a home folder may itself sit behind a link).
 struct ResolvedRoots {
-  std::vector<std::string> system;
+  const std::vector<std::string>& system;
   std::optional<std::string> home;
 };
 
-ResolvedRoots resolve_protected_roots() {
-  static constexpr std::array<std::string_view, 17> kSystemFolders = {
-      "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
-      "/proc", "/run", "/sbin", "/snap", "/srv", "/sys", "/usr", "/var"};
-  ResolvedRoots roots;
-  for (std::string_view folder : kSystemFolders) {
-    if (auto resolved = platform::resolve_path(std::string(folder)); resolved && *resolved != "/") {
-      roots.system.push_back(std::move(*resolved));
+// The system folders are resolved once per process: they are laid out when
+// the system is installed, and every folder preparation (one per sign-in
+// lock, so one per authenticated request) would otherwise resolve all of
+// them again. The home folder comes from the environment and is resolved
+// each time.
+const std::vector<std::string>& resolved_system_folders() {
+  static const std::vector<std::string> folders = [] {
+    static constexpr std::array<std::string_view, 17> kSystemFolders = {
+        "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+        "/proc", "/run", "/sbin", "/snap", "/srv", "/sys", "/usr", "/var"};
+    std::vector<std::string> resolved_folders;
+    for (std::string_view folder : kSystemFolders) {
+      if (auto resolved = platform::resolve_path(std::string(folder)); resolved && *resolved != "/") {
+        resolved_folders.push_back(std::move(*resolved));
+      }
     }
-  }
+    return resolved_folders;
+  }();
+  return folders;
+}
+
+ResolvedRoots resolve_protected_roots() {
+  ResolvedRoots roots{resolved_system_folders(), std::nullopt};
   if (auto home = posix_protected_roots_from_environment().home) {
     if (auto resolved = platform::resolve_path(*home)) roots.home = std::move(*resolved);
   }
@@ -88,9 +101,12 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& name = components[i];
     const platform::UniqueFd& parent = prepared.handles_.back();
-    if (auto checked = reject_reparse_point(parent, name); !checked) return std::unexpected(checked.error());
-    if (!platform::entry_at(parent, name)) {
+    // One look at the entry: a link is refused, a missing folder is made.
+    if (auto entry = platform::entry_at(parent, name); !entry) {
+      if (entry.error() != FsError::not_found) return refuse();
       if (!platform::make_folder_at(parent, name)) return std::unexpected(storage_unavailable_error());
+    } else if (entry->kind == EntryKind::symlink) {
+      return refuse();
     }
     auto folder = platform::open_folder_at(parent, name);
     if (!folder) return refuse();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/json_event_tree.h"
 #include "support/library_json_reader.h"
 
 namespace korvelin {
@@ -19,7 +20,8 @@ namespace {
 using testing::LibraryReader;
 using testing::same;
 
-// Empty when both readers agree; otherwise what each said. One difference is
+// Empty when both readers agree, and the event reader with ours; otherwise
+// what each said. One difference is
 // meant: the library takes a NUL byte for the end of the input and so accepts
 // "{}" followed by a NUL and anything at all. A raw NUL is never valid JSON
 // (not white space, not allowed inside a string), so such a text is refused.
@@ -33,7 +35,11 @@ std::string disagreement(const std::string& text) {
   };
   const bool agree = ours.has_value() == library.has_value() &&
                      (ours ? same(*ours, *library) : ours.error() == library.error());
-  return agree ? "" : "ours: " + describe(ours) + ", library: " + describe(library);
+  if (!agree) return "ours: " + describe(ours) + ", library: " + describe(library);
+  const auto events = testing::JsonEventTree::read(text);
+  const bool events_agree =
+      events.has_value() == ours.has_value() && (ours ? same(*events, *ours) : events.error() == ours.error());
+  return events_agree ? "" : "ours: " + describe(ours) + ", events: " + describe(events);
 }
 
 std::string nested(int depth, std::string_view inner = "") {

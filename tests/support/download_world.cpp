@@ -18,7 +18,7 @@ DownloadWorld::DownloadWorld(std::chrono::milliseconds idle_limit) {
   state = make_state(idle_limit);
   {
     auto sink = state->event_sink.lock();
-    **sink = [this](std::string event, std::string payload) {
+    **sink = [this](const std::string& event, const std::string& payload) {
       if (event != "download-progress") return;
       auto json = parse_json_strict(payload);
       if (!json) return;

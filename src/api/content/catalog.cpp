@@ -1,6 +1,10 @@
 #include "api/content/catalog.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <unordered_set>
 
 #include "api/net/api_error.h"
@@ -119,6 +123,316 @@ std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
   return item;
 }
 
+// True when `raw`, a JSON text the strict reader accepted, is already what
+// append_compact_json writes for its value: no white space, every object's
+// keys in ascending byte order and free of escapes, strings with only the
+// writer's escapes, integers in their plain form. Most metadata comes that
+// way from the server, and is then taken as it is.
+bool is_compact_form(std::string_view raw) {
+  // Trivial, so that the stack below costs nothing to set up.
+  struct Open {
+    bool object;
+    bool has_key;
+    const char* last_key;
+    size_t last_key_size;
+  };
+  // The reader has refused anything nested deeper than this.
+  class {
+   public:
+    bool empty() const { return size_ == 0; }
+    Open& back() { return items_[size_ - 1]; }
+    void push_back(Open open) { items_[size_++] = open; }
+    void pop_back() { --size_; }
+
+   private:
+    std::array<Open, kMaxJsonDepth + 1> items_;
+    size_t size_ = 0;
+  } open;
+  char previous = 0;
+  size_t i = 0;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\r':
+        return false;
+      case '{': case '[':
+        open.push_back({c == '{', false, nullptr, 0});
+        ++i;
+        break;
+      case '}': case ']':
+        open.pop_back();
+        ++i;
+        break;
+      case ',': case ':':
+        ++i;
+        break;
+      case '"': {
+        // Without a backslash the string ends at the next quote.
+        const char* const from = raw.data() + i + 1;
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', raw.size() - i - 1));
+        size_t j = static_cast<size_t>(quote - raw.data());
+        const bool escaped = std::memchr(from, '\\', static_cast<size_t>(quote - from)) != nullptr;
+        if (escaped) {
+          for (j = i + 1; raw[j] != '"'; ++j) {
+            if (raw[j] != '\\') continue;
+            const char letter = raw[j + 1];
+            if (letter == '/' || letter == 'u') return false;
+            ++j;
+          }
+        }
+        const std::string_view body = raw.substr(i + 1, j - i - 1);
+        if (!open.empty() && open.back().object && (previous == '{' || previous == ',')) {
+          Open& object = open.back();
+          if (escaped || (object.has_key && !(std::string_view(object.last_key, object.last_key_size) < body))) {
+            return false;
+          }
+          object.last_key = body.data();
+          object.last_key_size = body.size();
+          object.has_key = true;
+        }
+        i = j + 1;
+        break;
+      }
+      case 't': case 'n':
+        i += 4;
+        break;
+      case 'f':
+        i += 5;
+        break;
+      default: {
+        const size_t start = i;
+        while (i < raw.size() && raw[i] != ',' && raw[i] != '}' && raw[i] != ']') ++i;
+        const std::string_view number = raw.substr(start, i - start);
+        if (number.find_first_of(".eE") != std::string_view::npos || number == "-0") return false;
+        const char* const last = number.data() + number.size();
+        std::from_chars_result read;
+        if (number.front() == '-') {
+          int64_t value = 0;
+          read = std::from_chars(number.data(), last, value);
+        } else {
+          uint64_t value = 0;
+          read = std::from_chars(number.data(), last, value);
+        }
+        if (read.ec != std::errc() || read.ptr != last) return false;
+      }
+    }
+    previous = c;
+  }
+  return true;
+}
+
+// The compact text of a value given as its raw JSON text (accepted by the
+// strict reader).
+void append_compact_raw(std::string& out, std::string_view raw) {
+  if (is_compact_form(raw)) {
+    out.append(raw);
+    return;
+  }
+  if (auto value = parse_json_strict(raw)) append_compact_json(out, *value);
+}
+
+// Reads a page from the reader's events. It follows where each event falls:
+// the page object, its members, the items array, an item and its members,
+// the artifact and its members. A value that is not read (an unknown member,
+// or the metadata, which is taken from its raw text at its end) is passed
+// over by counting its brackets.
+class PageEvents final : public JsonEvents {
+ public:
+  std::optional<CatalogPage> finish() {
+    if (!has_more_seen_ || !items_seen_) return std::nullopt;
+    return std::move(page_);
+  }
+
+  bool begin_object(const char* at) override {
+    if (passing_ > 0) return ++passing_, true;
+    switch (slot_) {
+      case Slot::page:
+        level_ = Level::page;
+        break;
+      case Slot::item:
+        level_ = Level::item;
+        item_ = &page_.items.emplace_back();  // read in place; a refused page is dropped whole
+        access_kind_.reset();
+        id_ = package_code_ = version_ = required_plan_ = false;
+        metadata_bytes_ = 4;  // "null", when there is none
+        break;
+      case Slot::artifact:
+        level_ = Level::artifact;
+        break;
+      case Slot::metadata:
+      case Slot::ignored:
+        pass_from(at);
+        break;
+      default:
+        return false;
+    }
+    slot_ = Slot::ignored;
+    return true;
+  }
+
+  bool key(const std::string& text) override {
+    if (passing_ > 0) return true;
+    const std::string_view key = text;  // compared by size first
+    slot_ = Slot::ignored;
+    switch (level_) {
+      case Level::page:
+        if (key == "hasMore") slot_ = Slot::has_more;
+        else if (key == "nextCursor") slot_ = Slot::next_cursor;
+        else if (key == "items") slot_ = Slot::items;
+        break;
+      case Level::item:
+        if (key == "id") slot_ = Slot::id;
+        else if (key == "packageCode") slot_ = Slot::package_code;
+        else if (key == "accessKind") slot_ = Slot::access_kind;
+        else if (key == "regionCode") slot_ = Slot::region_code;
+        else if (key == "version") slot_ = Slot::version;
+        else if (key == "requiredPlan") slot_ = Slot::required_plan;
+        else if (key == "publishedAt") slot_ = Slot::published_at;
+        else if (key == "catalogMetadata") slot_ = Slot::metadata;
+        else if (key == "artifact") slot_ = Slot::artifact;
+        break;
+      case Level::artifact:
+        if (key == "sizeBytes") slot_ = Slot::size_bytes;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool end_object(const char* after) override {
+    if (passing_ > 0) return passed(after);
+    switch (level_) {
+      case Level::artifact:
+        level_ = Level::item;
+        return true;
+      case Level::item:
+        if (!id_ || !package_code_ || !version_ || !required_plan_) return false;
+        if (access_kind_) item_->access_kind = std::move(*access_kind_);
+        page_.size_estimate = saturating_add(page_.size_estimate, metadata_bytes_);
+        page_.size_estimate = saturating_add(page_.size_estimate, item_->package_code.size());
+        page_.size_estimate = saturating_add(page_.size_estimate, item_->version.size());
+        level_ = Level::items;
+        slot_ = Slot::item;
+        return true;
+      default:
+        level_ = Level::done;
+        return true;
+    }
+  }
+
+  bool begin_array(const char* at) override {
+    if (passing_ > 0) return ++passing_, true;
+    if (slot_ == Slot::items) {
+      page_.items.reserve(kCatalogPageItems);
+      level_ = Level::items;
+      items_seen_ = true;
+      slot_ = Slot::item;
+      return true;
+    }
+    if (slot_ != Slot::metadata && slot_ != Slot::ignored) return false;
+    pass_from(at);
+    slot_ = Slot::ignored;
+    return true;
+  }
+
+  bool end_array(const char* after) override {
+    if (passing_ > 0) return passed(after);
+    level_ = Level::page;
+    slot_ = Slot::ignored;
+    return true;
+  }
+
+  bool text(const std::string& value, std::string_view raw) override {
+    if (passing_ > 0) return true;
+    const Slot slot = std::exchange(slot_, Slot::ignored);
+    switch (slot) {
+      case Slot::next_cursor: page_.next_cursor = value; return true;
+      case Slot::id: item_->id = value; return id_ = true;
+      case Slot::package_code: item_->package_code = value; return package_code_ = true;
+      case Slot::version: item_->version = value; return version_ = true;
+      case Slot::required_plan: item_->required_plan = value; return required_plan_ = true;
+      case Slot::access_kind: access_kind_ = value; return true;
+      case Slot::region_code: item_->region_code = value; return true;
+      case Slot::published_at: item_->published_at = value; return true;
+      case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
+      case Slot::ignored: return true;
+      default: return false;
+    }
+  }
+
+  bool scalar(const Json& value, std::string_view raw) override {
+    if (passing_ > 0) return true;
+    const Slot slot = std::exchange(slot_, Slot::ignored);
+    switch (slot) {
+      case Slot::has_more:
+        if (!value.is_boolean()) return false;
+        page_.has_more = value.get<bool>();
+        return has_more_seen_ = true;
+      case Slot::size_bytes:
+        if (value.is_null()) return true;
+        if (!value.is_number_unsigned()) return false;
+        item_->size_bytes = value.get<uint64_t>();
+        return true;
+      case Slot::next_cursor:
+      case Slot::access_kind:
+      case Slot::region_code:
+      case Slot::published_at:
+        return value.is_null();
+      case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
+      case Slot::ignored: return true;
+      default: return false;
+    }
+  }
+
+ private:
+  // Where the next value belongs.
+  enum class Slot {
+    page, has_more, next_cursor, items, item, id, package_code, access_kind, region_code, version,
+    required_plan, published_at, metadata, artifact, size_bytes, ignored
+  };
+  // The object or array the reader is in.
+  enum class Level { outside, page, items, item, artifact, done };
+
+  static uint64_t raw_compact_size(std::string_view raw) {
+    std::string text;
+    append_compact_raw(text, raw);
+    return text.size();
+  }
+
+  void pass_from(const char* at) {
+    passing_ = 1;
+    passed_from_ = at;
+    passing_metadata_ = slot_ == Slot::metadata;
+  }
+
+  // The end of a container inside a value that is passed over; at the end
+  // of the value itself, metadata is taken from its raw text.
+  bool passed(const char* after) {
+    if (--passing_ > 0) return true;
+    if (passing_metadata_) {
+      std::string text;
+      const std::string_view raw(passed_from_, static_cast<size_t>(after - passed_from_));
+      append_compact_raw(text, raw);
+      metadata_bytes_ = text.size();
+      if (raw.front() == '{') item_->catalog_metadata = std::move(text);
+    }
+    return true;
+  }
+
+  CatalogPage page_;
+  CatalogItem* item_ = nullptr;  // the last of the page's items, while it is read
+  std::optional<std::string> access_kind_;
+  bool id_ = false, package_code_ = false, version_ = false, required_plan_ = false;
+  bool has_more_seen_ = false, items_seen_ = false;
+  uint64_t metadata_bytes_ = 4;
+  Slot slot_ = Slot::page;
+  Level level_ = Level::outside;
+  int passing_ = 0;
+  const char* passed_from_ = nullptr;
+  bool passing_metadata_ = false;
+};
+
 }  // namespace
 
 std::optional<CatalogPage> read_catalog_page(Json body) {
@@ -155,6 +469,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
   std::vector<CatalogItem> items;
+  std::string body;  // each page's text, in the room of the one before
   uint64_t estimate = 0;
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
     auto url = catalog_page_url(state.api_base, cursor);
@@ -171,9 +486,8 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
     if (sent->status() < 200 || sent->status() > 299) {
       return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
     }
-    auto body = read_json_limited(std::move(*sent), stop);
-    if (!body) return fail(std::move(body.error()));
-    auto page = read_catalog_page(std::move(*body));
+    if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
+    auto page = read_catalog_page_text(body);
     if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -183,7 +497,10 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
       return invalid_catalog(kCatalogTooLargeMessage);
     }
     const std::size_t page_items = page->items.size();
-    if (items.empty()) items.reserve(page->has_more ? page_items * 16 : page_items);
+    // A catalog of several pages gets room for the largest one allowed at
+    // once: the items are never moved, and the pages of room that are not
+    // used are never touched.
+    if (items.empty()) items.reserve(page->has_more ? kCatalogItemLimit : page_items);
     for (auto& item : page->items) items.push_back(std::move(item));
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
@@ -198,9 +515,24 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   return invalid_catalog(kCatalogIncompleteMessage);
 }
 
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
+  PageEvents events;
+  JsonParseError error{};
+  if (!read_json_events(body, events, error)) return std::nullopt;
+  return events.finish();
+}
+
 std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
+  // Room for the texts as they are and the fixed part of each object; only
+  // escapes can take more.
+  std::size_t size = 2;
+  for (const CatalogItem& item : items) {
+    size += 164 + item.access_kind.size() + item.id.size() + item.package_code.size() + item.version.size() +
+            item.required_plan.size() + item.catalog_metadata.size() + (item.region_code ? item.region_code->size() : 0) +
+            (item.published_at ? item.published_at->size() : 0);
+  }
   std::string out;
-  out.reserve(items.size() * 256 + 2);
+  out.reserve(size);
   const auto text = [&out](std::string_view key, std::string_view value) {
     out += key;
     append_json_string(out, value);

@@ -66,6 +66,11 @@ struct CatalogPage {
 // page of the wire form.
 std::optional<CatalogPage> read_catalog_page(Json body);
 
+// The same page read straight from the body text, without building its value:
+// the same items, cursor and estimate as read_catalog_page of the strict
+// reader's value, and nullopt where either refuses.
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body);
+
 // The URL of one page: the API base, the catalog path and, with a cursor,
 // "&cursor=" and the cursor form-encoded.
 Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor);

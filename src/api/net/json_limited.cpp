@@ -4,21 +4,27 @@
 
 namespace korvelin {
 
-Result<Json> read_json_limited(HttpResponse response, std::stop_token stop) {
-  if (const std::optional<uint64_t> declared = response.size_hint(); declared && *declared > kResponseLimitBytes) {
-    return fail(kInvalidResponseCode, kInvalidResponseMessage);
-  }
-  std::string buffer;
+Status read_body_limited(HttpResponse response, std::string& body, std::stop_token stop) {
+  body.clear();
+  const std::optional<uint64_t> declared = response.size_hint();
+  if (declared && *declared > kResponseLimitBytes) return fail(kInvalidResponseCode, kInvalidResponseMessage);
+  if (declared) body.reserve(static_cast<size_t>(*declared));
   for (;;) {
     auto chunk = response.next_chunk(stop);
     if (!chunk) return fail(kInterruptedCode, kInterruptedMessage);
     if (!*chunk) break;
-    if ((*chunk)->size() > kResponseLimitBytes - buffer.size()) {
+    if ((*chunk)->size() > kResponseLimitBytes - body.size()) {
       return fail(kInvalidResponseCode, kInvalidResponseMessage);
     }
-    buffer += **chunk;
+    body += **chunk;
   }
-  auto parsed = parse_json_strict(buffer);
+  return {};
+}
+
+Result<Json> read_json_limited(HttpResponse response, std::stop_token stop) {
+  std::string body;
+  if (auto read = read_body_limited(std::move(response), body, stop); !read) return fail(std::move(read.error()));
+  auto parsed = parse_json_strict(body);
   if (!parsed) return fail(kMalformedResponseCode, kMalformedResponseMessage);
   return std::move(*parsed);
 }

@@ -27,4 +27,10 @@ inline constexpr std::string_view kMalformedResponseMessage = "The response coul
 // would pass it. Errors carry no technical text and write no line.
 Result<Json> read_json_limited(HttpResponse response, std::stop_token stop = {});
 
+// The body alone into `body` (emptied first, its room kept for a caller that
+// reads one body after another), by the same limit and with the same errors,
+// for a caller that reads the JSON text its own way (and answers
+// malformed_response for a text the strict reader refuses).
+Status read_body_limited(HttpResponse response, std::string& body, std::stop_token stop = {});
+
 }  // namespace korvelin

@@ -194,6 +194,66 @@ TEST(Catalog, NormalisesItemsWritesKeyOrderAndLogsEachPage) {
   EXPECT_EQ(write_catalog_items_json({}), "[]");
 }
 
+// The pager reads each page straight from its text; it must give what the
+// value reader gives for the strict reader's value of the same text, and
+// refuse where either refuses. Metadata in compact form is taken as it came,
+// anything else is written again: each case below is one way for the two to
+// drift apart.
+TEST(Catalog, PageTextReadsAsItsValue) {
+  const std::string item =
+      R"({"id":"i","packageCode":"p","version":"v","requiredPlan":"r","artifact":{"sizeBytes":7,"x":[1]},)";
+  const auto with_metadata = [&](std::string_view metadata) {
+    return R"({"hasMore":false,"items":[)" + item + R"("catalogMetadata":)" + std::string(metadata) + "}]}";
+  };
+  const std::string metadata[] = {
+      R"({"a":1,"b":{"c":[true,false,null],"d":"e"}})",  // compact: kept as it came
+      R"({ "a" : 1 })", R"({"b":1,"a":2})", R"({"a":{"d":1,"c":2}})", R"({"a":"\u00e9\/"})",
+      R"({"\n":1,"a":2})", R"({"a":"q\"\\\b\f\n\r\t"})", R"({"a":1.5,"b":1e2,"c":-0})",
+      R"({"a":18446744073709551616,"b":-9223372036854775809,"c":-9223372036854775808})",
+      R"({"a":[{"z":1,"y":2}]})", R"({"é":1,"z":2})", R"({"z":1,"é":2})", R"({"":1,"a":2})",
+      R"([1, 2])", R"("t\u0041")", "1.0", "-0", "null", "{}", "[]", R"({"a":1,"a":2})",
+  };
+  std::vector<std::string> bodies;
+  for (const auto& m : metadata) bodies.push_back(with_metadata(m));
+  const std::string others[] = {
+      R"({"hasMore":true,"nextCursor":"c","items":[]})",
+      R"({"items":[],"hasMore":false,"nextCursor":null,"more":{"deep":[{"a":1}]}})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","accessKind":null,)"
+      R"("regionCode":"eu","publishedAt":null,"artifact":{"sizeBytes":null}}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
+      R"("accessKind":"owned","artifact":{}}]})",
+      // Refused by one reader or the other.
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v"}]})",
+      R"({"hasMore":false,"items":[{"id":1,"packageCode":"p","version":"v","requiredPlan":"r"}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","accessKind":2}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","artifact":null}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","artifact":[]}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
+      R"("artifact":{"sizeBytes":-1}}]})",
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
+      R"("artifact":{"sizeBytes":1.0}}]})",
+      R"({"hasMore":false,"items":[1]})", R"({"hasMore":false,"items":{}})", R"({"hasMore":1,"items":[]})",
+      R"({"hasMore":false,"nextCursor":3,"items":[]})", R"({"items":[]})", R"({"hasMore":false})", R"([])",
+      R"({"hasMore":false,"items":[],"x":{"k":1,"k":2}})", R"({"hasMore":false,"items":[]} x)",
+      R"({"hasMore":false,"items":[],"x":"\ud800"})", "", "\xEF\xBB\xBF{}",
+  };
+  bodies.insert(bodies.end(), std::begin(others), std::end(others));
+  for (const auto& body : bodies) {
+    auto value = parse_json_strict(body);
+    const auto expected = value ? read_catalog_page(std::move(*value)) : std::nullopt;
+    const auto page = read_catalog_page_text(body);
+    ASSERT_EQ(page.has_value(), expected.has_value()) << body;
+    if (!page) continue;
+    EXPECT_EQ(page->items, expected->items) << body;
+    EXPECT_EQ(page->next_cursor, expected->next_cursor) << body;
+    EXPECT_EQ(page->has_more, expected->has_more) << body;
+    EXPECT_EQ(page->size_estimate, expected->size_estimate) << body;
+  }
+  // The compact form is taken byte for byte; a spaced one is written again.
+  EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[0]))->items[0].catalog_metadata, metadata[0]);
+  EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[1]))->items[0].catalog_metadata, R"({"a":1})");
+}
+
 TEST(Catalog, SignedOutAndPasswordChangeFailBeforeAnyPage) {
   ContentWorld world;
   auto signed_out = world.state(false);
