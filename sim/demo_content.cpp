@@ -153,10 +153,10 @@ void install_demo_content(ContentModel& model, const DemoContentOptions& options
     for (std::size_t i = 0; i < packages.size(); ++i) {
       const Package& p = packages[i];
       const std::string release_id = uuid(0x7e1e0000 + static_cast<unsigned>(l), i);
-      std::string digest = sha256_hex(p.code + locale + p.lane_version);
-      if (options.downloads != nullptr) {
-        digest = options.downloads->add_package(p.code, p.lane_version, demo_artifact(p, locale), release_id).sha256;
-      }
+      std::string digest =
+          options.downloads != nullptr
+              ? options.downloads->add_package(p.code, p.lane_version, demo_artifact(p, locale), release_id).sha256
+              : sha256_hex(p.code + locale + p.lane_version);
       releases.push_back({{"releaseId", release_id},
                           {"packageCode", p.code},
                           {"routePath", locale + "/" + p.region + "/" + p.code + ".json"},

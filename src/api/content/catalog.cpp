@@ -21,56 +21,6 @@ namespace {
 
 namespace cj = content_json;
 
-// The compact text of a value as the JSON writer gives it (keys in the
-// value's order, the same escapes), without its per-byte UTF-8 checks: the
-// strict reader has already refused text that is not UTF-8.
-void append_compact_json(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, key);
-        out += ':';
-        append_compact_json(out, member);
-      }
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out += ',';
-        first = false;
-        append_compact_json(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case Json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::null:
-      out += "null";
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<uint64_t>());
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(value.get<int64_t>());
-      return;
-    default:
-      out += to_compact_json(value);
-      return;
-  }
-}
-
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -112,8 +62,7 @@ std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
   }
   uint64_t metadata_bytes = 4;  // "null"
   if (const Json* metadata = cj::find(value, "catalogMetadata")) {
-    std::string text;
-    append_compact_json(text, *metadata);
+    std::string text = to_compact_json(*metadata);
     metadata_bytes = text.size();
     if (metadata->is_object()) item.catalog_metadata = std::move(text);
   }
@@ -124,7 +73,7 @@ std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
 }
 
 // True when `raw`, a JSON text the strict reader accepted, is already what
-// append_compact_json writes for its value: no white space, every object's
+// to_compact_json writes for its value: no white space, every object's
 // keys in ascending byte order and free of escapes, strings with only the
 // writer's escapes, integers in their plain form. Most metadata comes that
 // way from the server, and is then taken as it is.
@@ -228,7 +177,7 @@ void append_compact_raw(std::string& out, std::string_view raw) {
     out.append(raw);
     return;
   }
-  if (auto value = parse_json_strict(raw)) append_compact_json(out, *value);
+  if (auto value = parse_json_strict(raw)) out += to_compact_json(*value);
 }
 
 // Reads a page from the reader's events. It follows where each event falls:
