@@ -14,6 +14,7 @@
 
 #include "core/random.h"
 #include "core/secret_buffer.h"
+#include "platform/temp_sweep.h"
 
 namespace korvelin::platform {
 namespace {
@@ -26,6 +27,9 @@ constexpr size_t kTagSize = 16;
 constexpr size_t kKeySize = 32;
 constexpr size_t kHeaderSize = kVersionTag.size() + kNonceSize;
 constexpr const char* kKeyFolderName = "KorvelinLauncher";
+// A new key is written as ".korvelin-data-protection.key-<16 hex digits>.part" first.
+constexpr size_t kKeyTempRandomBytes = 8;
+std::string key_temp_prefix() { return ".korvelin-" + std::string(kDataProtectionKeyFileName) + "-"; }
 
 // An open descriptor closed on every path.
 class Fd {
@@ -138,9 +142,9 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 // one everybody reads afterwards; a key file never appears half written.
 std::expected<void, Failure> create_key_file(int folder) {
   KeyHolder fresh;
-  std::array<uint8_t, 8> suffix{};
+  std::array<uint8_t, kKeyTempRandomBytes> suffix{};
   if (!fill_random(fresh.key) || !fill_random(suffix)) return std::unexpected(Failure::random_unavailable);
-  const std::string temp_name = ".korvelin-" + std::string(kDataProtectionKeyFileName) + "-" + hex_lower(suffix) + ".part";
+  const std::string temp_name = key_temp_prefix() + hex_lower(suffix) + ".part";
 
   Fd temp(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!temp.valid()) return std::unexpected(Failure::key_storage_unavailable);
@@ -153,9 +157,19 @@ std::expected<void, Failure> create_key_file(int folder) {
   return {};
 }
 
+// Leftovers of a key creation that died before its link: creators take no
+// lock, so only those too old to belong to a creation under way go, once per run.
+void sweep_key_leftovers(int folder) {
+  const UniqueFd handle(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!handle.valid()) return;
+  const TempNamePattern leftovers[] = {{key_temp_prefix(), 2 * kKeyTempRandomBytes}};
+  sweep_temporaries_once(handle, leftovers, SweepRule::stale_only);
+}
+
 std::expected<void, Failure> load_master_key(bool create, MasterKey& key) {
   auto folder = open_key_folder(create);
   if (!folder) return std::unexpected(folder.error());
+  if (create) sweep_key_leftovers(folder->get());
   auto read = read_key_file(folder->get(), key);
   if (!read) return std::unexpected(read.error());
   if (*read == ReadOutcome::ok) return {};

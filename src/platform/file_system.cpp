@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -240,10 +241,18 @@ FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer) {
   return done;
 }
 
-FsStatus sync_file(const UniqueFd& file) {
+namespace {
+
+FsStatus sync_file_data(const UniqueFd& file) {
   if (::fsync(file.get()) != 0) return last_error();
   return {};
 }
+
+std::atomic<SyncFunction> g_file_sync{&sync_file_data};
+
+}  // namespace
+
+FsStatus sync_file(const UniqueFd& file) { return g_file_sync.load()(file); }
 
 FsStatus close_file(UniqueFd& file) {
   const int fd = file.release();
@@ -258,13 +267,30 @@ FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const
   return {};
 }
 
-FsStatus sync_folder(const UniqueFd& folder) {
+namespace {
+
+FsStatus sync_folder_entries(const UniqueFd& folder) {
   // A path-only handle cannot be synced; open the folder itself for reading.
   const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   UniqueFd readable(fd);
-  return sync_file(readable);
+  return sync_file_data(readable);
 }
+
+std::atomic<SyncFunction> g_folder_sync{&sync_folder_entries};
+
+std::atomic<SyncFunction>& sync_hook(SyncTarget target) {
+  return target == SyncTarget::file ? g_file_sync : g_folder_sync;
+}
+
+}  // namespace
+
+FsStatus sync_folder(const UniqueFd& folder) { return g_folder_sync.load()(folder); }
+
+ScopedSyncForTesting::ScopedSyncForTesting(SyncTarget target, SyncFunction sync)
+    : target_(target), previous_(sync_hook(target).exchange(sync)) {}
+
+ScopedSyncForTesting::~ScopedSyncForTesting() { sync_hook(target_).store(previous_); }
 
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept {
   if (is_single_component(name)) ::unlinkat(folder.get(), name.c_str(), 0);

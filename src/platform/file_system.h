@@ -126,6 +126,27 @@ FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const
 // Flushes the folder's entries (a rename inside it) to the disk.
 FsStatus sync_folder(const UniqueFd& folder);
 
+// What sync_file or sync_folder does. Tests replace it for the life of the
+// scope object to see how a failing flush is answered.
+using SyncFunction = FsStatus (*)(const UniqueFd& handle);
+enum class SyncTarget { file, folder };
+class ScopedSyncForTesting {
+ public:
+  ScopedSyncForTesting(SyncTarget target, SyncFunction sync);
+  ~ScopedSyncForTesting();
+  ScopedSyncForTesting(const ScopedSyncForTesting&) = delete;
+  ScopedSyncForTesting& operator=(const ScopedSyncForTesting&) = delete;
+
+ private:
+  SyncTarget target_;
+  SyncFunction previous_;
+};
+
+class ScopedFolderSyncForTesting : public ScopedSyncForTesting {
+ public:
+  explicit ScopedFolderSyncForTesting(SyncFunction sync) : ScopedSyncForTesting(SyncTarget::folder, sync) {}
+};
+
 // Removes a file; failures are ignored.
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
 

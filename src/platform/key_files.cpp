@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/random.h"
 #include "platform/file_system.h"
+#include "platform/temp_sweep.h"
 
 namespace korvelin::platform {
 
@@ -16,6 +18,9 @@ namespace {
 namespace ks = key_status;
 
 constexpr uint8_t kRecordsMagic[4] = {'K', 'V', 'K', 'R'};
+// A key file is written as ".korvelin-key-<24 hex digits>.part" first.
+constexpr std::string_view kKeyTempPrefix = ".korvelin-key-";
+constexpr size_t kKeyTempRandomBytes = 12;
 constexpr size_t kMaxKeyNameSize = 128;
 
 void put_u16(std::vector<uint8_t>& out, size_t value) {
@@ -145,9 +150,13 @@ KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) co
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
   auto folder = open_folder_path(path_, FolderWalk::create);
   if (!folder || !make_private(*folder)) return ks::internal_error;
-  uint8_t random[12];
+  // Creators of keys take no lock: only leftovers too old to belong to a
+  // creation still under way go.
+  const TempNamePattern leftovers[] = {{std::string(kKeyTempPrefix), 2 * kKeyTempRandomBytes}};
+  sweep_temporaries_once(*folder, leftovers, SweepRule::stale_only);
+  uint8_t random[kKeyTempRandomBytes];
   if (!fill_random(random)) return ks::internal_error;
-  const std::string temporary = ".korvelin-key-" + hex_lower(random) + ".part";
+  const std::string temporary = std::string(kKeyTempPrefix) + hex_lower(random) + ".part";
   auto file = create_new_file_at(*folder, temporary);
   if (!file) return ks::internal_error;
   bool written = write_all(*file, encode_key_records(records)) && sync_file(*file) && close_file(*file);
@@ -161,7 +170,11 @@ KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) co
     }
   }
   remove_file_at(*folder, temporary);
-  if (status == ks::ok && !sync_folder(*folder)) status = ks::internal_error;
+  // Once linked the key is in place: a failed flush of the folder only means
+  // the new name may not be durable yet, so the creation still succeeds.
+  if (status == ks::ok && !sync_folder(*folder)) {
+    diag_line("[korvelin-platform] warning folder_sync_failed file=" + file_name(name));
+  }
   return status;
 }
 

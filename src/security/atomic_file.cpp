@@ -1,7 +1,6 @@
 #include "security/atomic_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,28 +9,20 @@
 #include "security/destination_folder.h"
 #include "security/file_errors.h"
 #include "security/path_text.h"
+#include "security/temp_sweep.h"
 
 namespace korvelin {
-
-namespace {
-
-std::atomic<FolderSync> g_folder_sync{&platform::sync_folder};
-
-}  // namespace
-
-ScopedFolderSyncForTesting::ScopedFolderSyncForTesting(FolderSync sync)
-    : previous_(g_folder_sync.exchange(sync)) {}
-
-ScopedFolderSyncForTesting::~ScopedFolderSyncForTesting() { g_folder_sync.store(previous_); }
 
 bool is_atomic_file_name(std::string_view name) {
   return std::ranges::find(kAtomicFileNames, name) != kAtomicFileNames.end();
 }
 
+std::string temp_file_prefix(std::string_view target_name) { return ".korvelin-" + std::string(target_name) + "-"; }
+
 std::string temp_file_name(std::string_view target_name, uint64_t random) {
-  char digits[17];
+  char digits[kTempRandomDigits + 1];
   std::snprintf(digits, sizeof digits, "%016" PRIx64, random);
-  return ".korvelin-" + std::string(target_name) + "-" + digits + ".part";
+  return temp_file_prefix(target_name) + digits + ".part";
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -90,7 +81,7 @@ Status commit_temp_file(TempFile& temp) {
   temp.committed_ = true;
   // The new file is in place from here on: a failed flush of the folder only
   // means the rename may not yet be durable, so the write still succeeds.
-  if (!g_folder_sync.load()(folder)) {
+  if (!platform::sync_folder(folder)) {
     diag_line("[korvelin-security] warning folder_sync_failed file=" + target_name);
   }
   return {};
@@ -108,6 +99,9 @@ Status write_file_atomically(std::string_view path, std::span<const uint8_t> byt
   }
   auto folder = prepare_destination_folder(*folder_path);
   if (!folder) return std::unexpected(folder.error());
+  // No lock keeps other writers of these files out: only leftovers too old to
+  // belong to a write still under way go.
+  sweep_atomic_temporaries(*folder, kAtomicFileNames, platform::SweepRule::stale_only, SweepWhen::first_in_run);
 
   auto created = create_temp_file(*folder, name);
   if (!created) return std::unexpected(created.error());

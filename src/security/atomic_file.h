@@ -20,22 +20,16 @@ bool is_atomic_file_name(std::string_view name);
 
 // ".korvelin-<name>-<16 lowercase hex digits>.part".
 std::string temp_file_name(std::string_view target_name, uint64_t random);
+// ".korvelin-<name>-": how every temporary name of `target_name` begins;
+// kTempRandomDigits lowercase hexadecimal digits and ".part" follow.
+std::string temp_file_prefix(std::string_view target_name);
+inline constexpr size_t kTempRandomDigits = 16;
 
 struct CreatedTempFile;
 
-// The flush of the folder after the move. Tests replace it for the life of
-// the scope object to see how a failing flush is answered.
-using FolderSync = platform::FsStatus (*)(const platform::UniqueFd& folder);
-class ScopedFolderSyncForTesting {
- public:
-  explicit ScopedFolderSyncForTesting(FolderSync sync);
-  ~ScopedFolderSyncForTesting();
-  ScopedFolderSyncForTesting(const ScopedFolderSyncForTesting&) = delete;
-  ScopedFolderSyncForTesting& operator=(const ScopedFolderSyncForTesting&) = delete;
-
- private:
-  FolderSync previous_;
-};
+// The flush of the folder after the move is platform::sync_folder; tests
+// replace it with this scope object to see how a failing flush is answered.
+using platform::ScopedFolderSyncForTesting;
 
 // A temporary file beside its target. Dropping it before a successful commit
 // removes the temporary file (failures ignored). Move-only.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,17 @@ class FolderLock {
 // Takes the lock file `lock_name` in the prepared folder, creating it when
 // missing. Never waits: a holder anywhere, in this process or another, makes
 // it fail at once with download_busy. A link at the name gives
-// invalid_destination.
+// invalid_destination; a lock file that cannot be created or opened (no
+// right to write the folder, a folder or FIFO at the name) gives
+// download_storage_unavailable.
 Result<FolderLock> acquire_folder_lock(const PreparedFolder& folder, std::string_view lock_name);
+
+// The same, but while another holder has the lock it tries again in short
+// steps for up to `limit` before answering download_busy; every other failure
+// is answered at once. It blocks the calling thread meanwhile, so a caller
+// holds no lock that another task may be waiting for.
+Result<FolderLock> acquire_folder_lock_waiting(const PreparedFolder& folder, std::string_view lock_name,
+                                               std::chrono::milliseconds limit);
 
 // The same for a folder given by path: validates and prepares it first
 // (their errors are returned), then takes the lock.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -198,24 +200,98 @@ TEST(FolderLock, LockHeldByAChildBlocksThisProcessUntilItEnds) {
   for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
 }
 
-TEST(FolderLock, RefusesWhatIsNotAPlainLockFileWithoutWaiting) {
-  TempDir dir;
-  fs::create_symlink(dir.join("elsewhere"), dir.join(".korvelin-auth.lock"));
-  ASSERT_EQ(mkfifo(dir.join(".korvelin-download.lock").c_str(), 0600), 0);
-  fs::create_directory(dir.join(".korvelin-history.lock"));
+// Runs `body` in a child without the power to ignore file permissions: as
+// root it becomes "nobody" first.
+int run_without_override_rights(const std::function<int()>& body) {
+  return testing::run_in_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return testing::kObstacleUnavailable;
+    return body();
+  });
+}
 
-  auto link = acquire_folder_lock(dir.path(), kAuthLockName);
-  ASSERT_FALSE(link.has_value());
-  EXPECT_EQ(link.error(), invalid_destination_error());
-  EXPECT_FALSE(fs::exists(dir.join("elsewhere")));
-  for (std::string_view name : {kDownloadLockName, kHistoryLockName}) {
-    auto lock = acquire_folder_lock(dir.path(), name);
-    ASSERT_FALSE(lock.has_value());
-    EXPECT_EQ(lock.error(), folder_busy_error());
+// Only a lock that someone holds is "busy"; a lock file that cannot be made
+// or opened is a storage failure that waiting will not mend.
+TEST(FolderLock, AnswersBusyOnlyForALockSomeoneHolds) {
+  struct Case {
+    const char* name;
+    std::function<bool(TempDir&)> set_up;  // false: the obstacle is not available here
+    NativeError expected;
+    enum { here, other_user, read_only_mount } where = here;
+  };
+  const std::vector<Case> cases = {
+      {"a link at the name",
+       [](TempDir& d) { fs::create_symlink(d.join("elsewhere"), d.join("f/.korvelin-download.lock")); return true; },
+       invalid_destination_error()},
+      {"a FIFO at the name",
+       [](TempDir& d) { return mkfifo(d.join("f/.korvelin-download.lock").c_str(), 0600) == 0; },
+       storage_unavailable_error()},
+      {"a folder at the name",
+       [](TempDir& d) { return fs::create_directory(d.join("f/.korvelin-download.lock")); },
+       storage_unavailable_error()},
+      {"a folder without write permission",
+       [](TempDir& d) { return chmod(d.join("f").c_str(), 0555) == 0; }, storage_unavailable_error(),
+       Case::other_user},
+      {"a lock file without write permission",
+       [](TempDir& d) {
+         d.write("f/.korvelin-download.lock", "");
+         return chmod(d.join("f").c_str(), 0777) == 0 && chmod(d.join("f/.korvelin-download.lock").c_str(), 0444) == 0;
+       },
+       storage_unavailable_error(), Case::other_user},
+      {"a read-only file system", [](TempDir&) { return true; }, storage_unavailable_error(), Case::read_only_mount},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.join("f"));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(c.set_up(dir)) << c.name;
+    const std::string folder = dir.join("f");
+    const auto attempt = [&] {
+      auto lock = acquire_folder_lock(folder, kDownloadLockName);
+      if (lock) return 1;
+      return lock.error() == c.expected ? 0 : 2;
+    };
+    int code = 0;
+    switch (c.where) {
+      case Case::here: code = attempt(); break;
+      case Case::other_user: code = run_without_override_rights(attempt); break;
+      case Case::read_only_mount:
+        code = testing::run_with_private_mounts(
+            [&] { return testing::make_read_only(folder) ? attempt() : testing::kObstacleUnavailable; });
+        break;
+    }
+    if (code == testing::kObstacleUnavailable) continue;  // not possible on this machine
+    EXPECT_EQ(code, 0) << c.name;
   }
+  // (The one busy case, a lock another process holds, is the test above.)
   auto refused_folder = acquire_folder_lock("/etc", kAuthLockName);
   ASSERT_FALSE(refused_folder.has_value());
   EXPECT_EQ(refused_folder.error(), invalid_destination_error());
+}
+
+// The waiting form takes the lock once its holder lets go, and gives up with
+// "busy" after its limit; anything else is answered without waiting.
+TEST(FolderLock, WaitingFormTakesTheLockWhenItIsLetGoOrGivesUpAfterItsLimit) {
+  TempDir dir;
+  auto folder = prepare_destination_folder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  auto held = acquire_folder_lock(*folder, kHistoryLockName);
+  ASSERT_TRUE(held.has_value());
+  auto busy = acquire_folder_lock_waiting(*folder, kHistoryLockName, std::chrono::milliseconds(20));
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error(), folder_busy_error());
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    held->release();
+  });
+  auto taken = acquire_folder_lock_waiting(*folder, kHistoryLockName, std::chrono::seconds(30));
+  releaser.join();
+  EXPECT_TRUE(taken.has_value());
+
+  fs::create_directory(dir.join(".korvelin-download.lock"));
+  auto refused = acquire_folder_lock_waiting(*folder, kDownloadLockName, std::chrono::hours(1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), storage_unavailable_error());
 }
 
 }  // namespace

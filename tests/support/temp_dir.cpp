@@ -6,6 +6,9 @@
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace korvelin::testing {
 
 TempDir::TempDir() {
@@ -32,6 +35,13 @@ void TempDir::write(std::string_view relative, std::string_view bytes) const {
 std::string TempDir::read(std::string_view relative) const {
   std::ifstream in(join(relative), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool make_older_than(const std::string& path, std::chrono::seconds age) {
+  const auto then = std::chrono::system_clock::now() - age - std::chrono::minutes(1);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace korvelin::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Sets the last change of the entry at `path` (a link itself, not its
+// target) to more than `age` ago; false when the system refuses.
+bool make_older_than(const std::string& path, std::chrono::seconds age);
 
 }  // namespace korvelin::testing

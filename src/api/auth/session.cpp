@@ -10,6 +10,7 @@
 #include "api/auth/session_file.h"
 #include "core/secret_buffer.h"
 #include "platform/app_data.h"
+#include "security/temp_sweep.h"
 
 namespace korvelin {
 
@@ -79,6 +80,11 @@ Result<SignInLock> acquire_sign_in_lock() {
   if (!prepared) return fail(std::move(prepared.error()));
   auto lock = acquire_folder_lock(*prepared, kAuthLockName);
   if (!lock) return fail(kSessionBusy, kSessionBusyMessage);
+  // Every writer of the session file holds this lock, so once per run its
+  // leftover temporaries go here. (The device key has writers outside it and
+  // is left to the atomic writer's sweep by age.)
+  const std::string_view session_file[] = {kSessionFileName};
+  sweep_atomic_temporaries(*prepared, session_file, platform::SweepRule::lock_held, SweepWhen::first_in_run);
   return SignInLock{std::move(*prepared), std::move(*lock)};
 }
 

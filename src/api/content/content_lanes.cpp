@@ -1,8 +1,6 @@
 #include "api/content/content_lanes.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <unordered_set>
 
 #include "api/state/api_state.h"
@@ -11,18 +9,12 @@
 #include "platform/app_data.h"
 #include "platform/file_presence.h"
 #include "security/atomic_file.h"
-#include "security/folder_lock.h"
 #include "security/limited_read.h"
-#include "security/prepared_folder.h"
 
 namespace korvelin {
 namespace {
 
 namespace cj = content_json;
-
-// Another process's commit holds the lock for one load and one write.
-constexpr auto kLockWait = std::chrono::seconds(5);
-constexpr auto kLockRetry = std::chrono::milliseconds(2);
 
 std::unexpected<NativeError> unreadable() { return fail(kContentStateInvalidCode, kContentStateUnreadableMessage); }
 std::unexpected<NativeError> invalid() { return fail(kContentStateInvalidCode, kContentStateInvalidMessage); }
@@ -77,18 +69,6 @@ std::optional<ContentLaneStore> read_store(const Json& value) {
     }
   }
   return store;
-}
-
-// Waits for the lock file a bounded time; another process holds it only
-// across one load and one write.
-std::optional<FolderLock> wait_for_lanes_lock(const PreparedFolder& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (true) {
-    auto lock = acquire_folder_lock(folder, kContentLanesLockName);
-    if (lock) return std::move(*lock);
-    if (lock.error().code != "download_busy" || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kLockRetry);
-  }
 }
 
 }  // namespace
@@ -200,12 +180,6 @@ ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
 }
 
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
-  auto folder_path = platform::downloads_state_dir();
-  if (!folder_path) return fail(std::move(folder_path.error()));
-  auto folder = prepare_destination_folder(*folder_path);
-  if (!folder) return unavailable();
-  auto lock = wait_for_lanes_lock(*folder);
-  if (!lock) return unavailable();
   if (confirm) {
     if (auto confirmed = confirm(); !confirmed) return confirmed;
   }

@@ -23,9 +23,6 @@ namespace korvelin {
 struct ApiState;
 
 inline constexpr std::string_view kContentLanesFileName = "content-lanes.json";
-// Held by a commit across its load and write, so that two launcher processes
-// committing at once both keep their lanes.
-inline constexpr std::string_view kContentLanesLockName = ".korvelin-content-lanes.lock";
 inline constexpr uint64_t kContentLanesFileLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxStoredLanes = 32;
 inline constexpr std::size_t kMaxLaneFiles = 10000;
@@ -83,13 +80,15 @@ std::string serialize_content_lanes(const ContentLaneStore& store);
 // The lane a manifest becomes: no files, no storage id, no activation time.
 ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest);
 
-// Stores `lane` as the account's lane of its locale: under the store's lock
-// file, loads the file again, keeps the other lanes of the same account (an
-// other account's file is replaced whole), sorts the lanes by locale and
-// writes the file atomically. `confirm` runs first, under the lock, so a
-// caller can make its last check there; its error stops the commit. Waits a
-// bounded time for another process's commit; a lock still held then, or a
-// failed write, is content_update_state_unavailable and leaves the file whole.
+// Stores `lane` as the account's lane of its locale: loads the file again,
+// keeps the other lanes of the same account (an other account's file is
+// replaced whole), sorts the lanes by locale and writes the file atomically.
+// `confirm` runs first, so a caller can make its last check there; its error
+// stops the commit. Never waits: the caller commits under `sign_in_mutex`,
+// which keeps commits of one process apart. The file is a copy of server
+// state and has no cross-process lock: two launchers committing at once each
+// write a whole file and the last one wins. A failed write is
+// content_update_state_unavailable and leaves the previous file whole.
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane,
                            const std::function<Status()>& confirm = {});
 

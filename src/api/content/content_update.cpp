@@ -97,8 +97,8 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   if (!manifest) return fail(kMalformedResponseCode, kMalformedResponseMessage);
   if (auto valid = validate_content_update_manifest(*manifest, locale); !valid) return fail(std::move(valid.error()));
 
-  // The commit does not wait on anything but the lane file's lock: it is
-  // either whole or not done at all.
+  // The commit waits on nothing once the mutex is held: it is either whole or
+  // not done at all.
   auto signing = state.sign_in_mutex.lock(stop);
   if (!signing) return fail(content_cancelled());
   auto committed = commit_content_lane(session.account_id, lane_from_manifest(*manifest),

@@ -10,6 +10,7 @@
 #include "security/folder_lock.h"
 #include "security/limited_read.h"
 #include "security/prepared_folder.h"
+#include "security/temp_sweep.h"
 
 namespace korvelin {
 namespace {
@@ -123,7 +124,7 @@ std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, co
   return out;
 }
 
-Status append_download_history(const DownloadRecord& record) {
+Status append_download_history(const DownloadRecord& record, std::chrono::milliseconds lock_wait) {
   auto folder = downloads_state_dir();
   if (!folder) return fail(folder.error());
   auto validated = validate_destination_folder(*folder);
@@ -131,8 +132,12 @@ Status append_download_history(const DownloadRecord& record) {
   // Both stay held until the end of the append, on every path.
   auto prepared = prepare_destination_folder(*validated);
   if (!prepared) return fail(prepared.error());
-  auto lock = acquire_folder_lock(*prepared, kHistoryLockName);
+  auto lock = acquire_folder_lock_waiting(*prepared, kHistoryLockName, lock_wait);
   if (!lock) return fail(lock.error());
+  // Every writer of the history holds this lock: a temporary of it still here
+  // was left by an append that died.
+  const std::string_view history[] = {kHistoryFileName};
+  sweep_atomic_temporaries(*prepared, history, platform::SweepRule::lock_held);
   auto stored = load_download_history();
   if (!stored) return fail(stored.error());
   const auto records = history_with(std::move(*stored), record);

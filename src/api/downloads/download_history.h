@@ -3,6 +3,7 @@
 // The local download history: one record per installed package, newest
 // first, kept in "history.json" in the downloads state folder.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ inline constexpr const char* kHistoryReadFailed = "Could not read local download
 inline constexpr const char* kHistoryUnreadable = "Local download history is unreadable.";
 inline constexpr const char* kHistorySaveFailed = "Could not save local download history.";
 inline constexpr std::size_t kHistoryRecordLimit = 1000;
+// How long an append waits for another launcher's append (one read and one
+// write of the file) before it gives up.
+inline constexpr std::chrono::milliseconds kHistoryLockWait{5000};
 
 struct DownloadRecord {
   std::string id;
@@ -58,10 +62,13 @@ Result<std::vector<DownloadRecord>> load_download_history();
 std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, const DownloadRecord& record);
 
 // Adds one record under ".korvelin-history.lock" in the downloads state
-// folder (created when missing). A held lock fails at once (download_busy);
-// a history that cannot be read or parsed is never replaced: the append
-// fails with that error and the file stays as it was.
-Status append_download_history(const DownloadRecord& record);
+// folder (created when missing). A lock held by another launcher is waited
+// for up to `lock_wait`, so two installations finishing at once both keep
+// their record; still held then, the append fails with download_busy. The
+// caller holds no sign-in or content lock meanwhile. A history that cannot be
+// read or parsed is never replaced: the append fails with that error and the
+// file stays as it was.
+Status append_download_history(const DownloadRecord& record, std::chrono::milliseconds lock_wait = kHistoryLockWait);
 
 // Reads the text of "history.json": a JSON array of records.
 Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text);

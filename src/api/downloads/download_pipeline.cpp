@@ -15,6 +15,7 @@
 #include "api/state/api_state.h"
 #include "security/folder_lock.h"
 #include "security/prepared_folder.h"
+#include "security/temp_sweep.h"
 
 namespace korvelin {
 namespace {
@@ -140,6 +141,10 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
 
   auto download_lock = acquire_folder_lock(*destination, kDownloadLockName);
   if (!download_lock) return fail(std::move(download_lock.error()));
+  // Every writer of "waypoints.json" here holds this lock: whatever
+  // temporary of it is still in the folder was left by a run that died.
+  const std::string_view waypoints[] = {kWaypointsFileName};
+  sweep_atomic_temporaries(*destination, waypoints, platform::SweepRule::lock_held);
   auto identity = load_or_create_device_identity();
   if (!identity) return fail(std::move(identity.error()));
 

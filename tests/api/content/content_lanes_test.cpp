@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,8 +167,12 @@ TEST_F(ContentLanesTest, AConfirmationThatFailsWritesNothing) {
   EXPECT_EQ(read_file(), before);
 }
 
-TEST_F(ContentLanesTest, TwoProcessesCommittingAtOnceLoseNoLane) {
+// The store has no cross-process lock: two launchers committing at once
+// each succeed without waiting, every version a reader meets is whole, and
+// the last write wins.
+TEST_F(ContentLanesTest, TwoProcessesCommittingAtOnceEachWriteAWholeFile) {
   constexpr int kRounds = 40;
+  ASSERT_TRUE(commit_content_lane(kAccountA, lane("en")).has_value());
   auto run = [&](const char* locale) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -176,14 +182,25 @@ TEST_F(ContentLanesTest, TwoProcessesCommittingAtOnceLoseNoLane) {
   };
   const pid_t first = run("en");
   const pid_t second = run("ru");
-  for (pid_t pid : {first, second}) {
+  int unreadable = 0;
+  for (int ended = 0; ended < 2;) {
+    if (!load_content_lanes().has_value()) ++unreadable;
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (pid_t pid : {first, second}) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ++ended;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+    }
   }
+  EXPECT_EQ(unreadable, 0);
   auto store = load_content_lanes();
   ASSERT_TRUE(store.has_value());
-  EXPECT_EQ(*store, (ContentLaneStore{kAccountA, {lane("en", kRounds), lane("ru", kRounds)}}));
+  EXPECT_EQ(store->account_id, std::optional<std::string>(kAccountA));
+  // Whichever process wrote last, its final lane is there.
+  EXPECT_TRUE(std::ranges::find(store->lanes, lane("en", kRounds)) != store->lanes.end() ||
+              std::ranges::find(store->lanes, lane("ru", kRounds)) != store->lanes.end());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file()).parent_path() / ".korvelin-content-lanes.lock"));
 }
 
 TEST_F(ContentLanesTest, AccountLaneFollowsTheSignedInAccount) {

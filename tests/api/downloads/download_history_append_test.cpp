@@ -117,35 +117,37 @@ TEST(DownloadHistoryAppend, OnlyAMissingFileReadsAsEmpty) {
             new_native_error("download_history_unavailable", "Could not read local download history."));
 }
 
-TEST(DownloadHistoryAppend, AHeldLockFailsAtOnceAndLeavesTheFileAlone) {
+TEST(DownloadHistoryAppend, AHeldLockIsWaitedForThenFailsAndLeavesTheFileAlone) {
   HistoryFiles files;
   ASSERT_TRUE(append_download_history(record("a")));
   const std::string before = files.file();
   auto held = acquire_folder_lock(files.folder, kHistoryLockName);
   ASSERT_TRUE(held);
-  EXPECT_EQ(append_download_history(record("b")).error(),
+  EXPECT_EQ(append_download_history(record("b"), std::chrono::milliseconds(20)).error(),
             new_native_error("download_busy",
                              "This folder is in use by another launcher operation. Wait for it to finish and retry."));
   EXPECT_EQ(files.file(), before);
-  held->release();
-  EXPECT_TRUE(append_download_history(record("b")));
+
+  // Let go while an append waits: the append goes through.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    held->release();
+  });
+  const Status waited = append_download_history(record("b"), std::chrono::seconds(30));
+  releaser.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(package_ids(load_download_history().value()), (std::vector<std::string>{"b", "a"}));
 }
 
-// Two processes append at the same time; each retries when it finds the
-// lock taken, as a user would. Every record of both must be there.
+// Two processes finishing installations at the same moment, over and over:
+// each append waits for the other's, so no record is lost and none of them
+// needs a retry of its own.
 TEST(DownloadHistoryAppend, TwoProcessesAppendingAtOnceLoseNoRecord) {
   HistoryFiles files;
   constexpr int kPerProcess = 40;
   auto child = [](char name) {
-    for (int i = 0; i < kPerProcess;) {
-      auto status = append_download_history(record(std::string(1, name) + std::to_string(i)));
-      if (status) {
-        ++i;
-      } else if (status.error().code != "download_busy") {
-        return 1;
-      } else {
-        std::this_thread::yield();
-      }
+    for (int i = 0; i < kPerProcess; ++i) {
+      if (!append_download_history(record(std::string(1, name) + std::to_string(i)))) return 1;
     }
     return 0;
   };

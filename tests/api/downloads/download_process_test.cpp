@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "api/downloads/download_content.h"
+#include "platform/temp_sweep.h"
+#include "security/atomic_file.h"
 #include "support/download_world.h"
 #include "support/file_obstacles.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace korvelin {
 namespace {
@@ -67,6 +71,13 @@ struct Child {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(events);
+  }
+  // Waits for the child to end; true when its download succeeded.
+  bool succeeded() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(events);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 };
 
@@ -151,6 +162,73 @@ TEST(DownloadProcesses, FullFileSystemAnswersStorageUnavailableAndKeepsTheOldFil
   });
   if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   EXPECT_EQ(code, 0);
+}
+
+// Our temporaries in a folder: ".korvelin-<file>-<digits>.part".
+std::vector<std::string> our_temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".korvelin-") && name.ends_with(".part")) names.push_back(name);
+  }
+  return names;
+}
+
+// A writer of `target` in a child process, killed while it writes its
+// temporary file: the file stays behind.
+void kill_writer_mid_write(const std::string& target) {
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  const size_t before = our_temporaries(folder).size();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Large enough that the write is still under way when it is seen.
+    (void)write_file_atomically(target, std::string(256 * 1024 * 1024, 'n'));
+    ::_exit(0);
+  }
+  while (our_temporaries(folder).size() == before) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the writer ended before its temporary file was seen";
+    ::usleep(200);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+// Launchers killed mid-write leave temporaries in the destination and in the
+// downloads state folder; the next launcher run that downloads there leaves
+// none: the destination's and the history's under their locks, the lane
+// file's (no lock of its own) once it is past the age no write reaches.
+TEST(DownloadProcesses, KilledWritersLeaveNoTemporaryPastTheNextRun) {
+  DownloadWorld w;
+  const std::string state_folder = w.world.folders.dir.join("data/KorvelinLauncher/downloads");
+  for (int round = 0; round < 3; ++round) {
+    w.downloads.script_artifact([](DoubleResponse& r) {
+      r.fault = Fault::stall;
+      r.fault_after = 5000;
+    });
+    Child killed = start_child(w);
+    ASSERT_TRUE(killed.wait_for("downloading")) << round;
+    killed.kill_hard();
+    ASSERT_EQ(w.part_files().size(), 1u) << round;
+    kill_writer_mid_write(state_folder + "/history.json");
+    kill_writer_mid_write(state_folder + "/content-lanes.json");
+    ASSERT_EQ(our_temporaries(state_folder).size(), 2u) << round;
+    for (const std::string& name : our_temporaries(state_folder)) {
+      if (name.starts_with(".korvelin-content-lanes.json-")) {
+        ASSERT_TRUE(testing::make_older_than(state_folder + "/" + name, platform::kStaleTemporaryAge));
+      }
+    }
+
+    w.downloads.script_artifact(nullptr);
+    Child next = start_child(w);
+    EXPECT_TRUE(next.succeeded()) << round;
+    EXPECT_EQ(w.waypoints(), w.package.content) << round;
+    EXPECT_TRUE(w.part_files().empty()) << round;
+    EXPECT_TRUE(our_temporaries(state_folder).empty()) << round;
+  }
 }
 
 }  // namespace
