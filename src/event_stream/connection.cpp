@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -23,9 +25,9 @@ constexpr uint32_t kMaxBackoffFactor = 30;
 constexpr uint32_t kBaseDelayMs = 750;
 constexpr uint32_t kJitterSpanMs = 501;
 
-std::optional<uint32_t> os_random_u32() {
+std::expected<uint32_t, int> os_random_u32() {
   std::array<uint8_t, 4> bytes{};
-  if (!fill_random(bytes)) return std::nullopt;
+  if (!fill_random(bytes)) return std::unexpected(errno);
   uint32_t value = 0;
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;
@@ -172,9 +174,10 @@ void event_stream_task(std::weak_ptr<ApiState> weak_state, TokenReceiver tokens,
       }
     }
 
-    const std::optional<uint32_t> random = environment.random();
+    const std::expected<uint32_t, int> random = environment.random();
     if (!random) {
-      environment.log("[korvelin-events] stopped reason=random_unavailable");
+      environment.log("[korvelin-events] stopped reason=random_unavailable errno=" + std::to_string(random.error()) +
+                      " (" + std::generic_category().message(random.error()) + ")");
       return;
     }
     const auto delay = reconnect_delay(attempt, *random);

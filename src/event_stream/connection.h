@@ -12,6 +12,7 @@
 // an open request included (the client wakes at the stop request).
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,8 +39,9 @@ using TokenReceiver = WatchReceiver<std::optional<std::string>>;
 
 // Where the task takes its time, randomness and log from; tests inject them.
 struct StreamEnvironment {
-  // A 32-bit number from the operating system; none when no source works.
-  std::function<std::optional<uint32_t>()> random;
+  // A 32-bit number from the operating system; when no source works, the
+  // system's error number of the last one tried.
+  std::function<std::expected<uint32_t, int>()> random;
   std::function<std::chrono::steady_clock::time_point()> now;
   // Waits for `delay` or a change of the channel, whichever comes first.
   std::function<WatchWait(TokenReceiver&, std::stop_token, std::chrono::milliseconds delay)> wait;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "api/auth/auth_wire.h"
@@ -40,6 +42,7 @@ bool eventually(const std::function<bool()>& ready) {
 struct Recorder {
   std::mutex mutex;
   std::deque<uint32_t> randoms;               // answered in turn; 0 when used up
+  std::optional<int> random_failure;          // the random source fails with this error number
   std::deque<std::chrono::milliseconds> now;  // answered in turn; the last one stays
   std::chrono::milliseconds last_now{0};
   std::vector<std::chrono::milliseconds> delays;
@@ -49,8 +52,9 @@ struct Recorder {
 
   StreamEnvironment environment() {
     return {
-        [this]() -> std::optional<uint32_t> {
+        [this]() -> std::expected<uint32_t, int> {
           std::lock_guard lock(mutex);
+          if (random_failure) return std::unexpected(*random_failure);
           if (randoms.empty()) return 0;
           const uint32_t r = randoms.front();
           randoms.pop_front();
@@ -440,6 +444,20 @@ TEST_F(EventStreamTest, PoisonedViewLockEndsTheTaskNamingTheLock) {
   EXPECT_TRUE(recorder.waited().empty());
 }
 
+
+TEST_F(EventStreamTest, RandomSourceFailingEndsTheTaskNamingTheSystemError) {
+  events.script(event_stream_answer({}));
+  recorder.random_failure = ENOSYS;
+  sign_in();
+  start_task();
+  EXPECT_TRUE(task.wait_for(kPatience));
+  const std::string text = std::generic_category().message(ENOSYS);
+  EXPECT_EQ(recorder.log(), (std::vector<std::string>{
+                                reason_line("closed"),
+                                "[korvelin-events] stopped reason=random_unavailable errno=" + std::to_string(ENOSYS) +
+                                    " (" + text + ")"}));
+  EXPECT_TRUE(recorder.waited().empty());
+}
 
 TEST_F(EventStreamTest, ClosedStreamWithAFreshTokenRefreshesNothing) {
   const std::string token = sign_in();  // valid for minutes

@@ -85,6 +85,12 @@ std::vector<Case> cases() {
       {"one byte over the limit, the byte a line end", comment_of(kMaxPendingEventBytes - 8) + "data: x\n" + "\n",
        {{}, R::oversized_event}},
       {"one byte over the limit inside a line", "data: " + std::string(kMaxPendingEventBytes, 'x'), {{}, R::oversized_event}},
+      // 65,536 bytes of a line whose end has not come yet are still allowed;
+      // the end itself would be the byte too many.
+      {"a line reaching the limit exactly, its end still to come", "data: " + std::string(kMaxPendingEventBytes - 6, 'x'),
+       {}},
+      {"the same line with its end", "data: " + std::string(kMaxPendingEventBytes - 6, 'x') + "\n",
+       {{}, R::oversized_event}},
       {"the LF of a CR LF pair is not counted",
        comment_of(kMaxPendingEventBytes - 9).replace(kMaxPendingEventBytes - 10, 1, "\r") + "\ndata: x\n" + "\n",
        {{{"", "x"}}, {}}},

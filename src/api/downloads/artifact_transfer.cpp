@@ -20,6 +20,8 @@ NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, 
 // network failure: nothing is logged for it.
 NativeError exchange_error(const HttpError& error) {
   if (error.kind == HttpErrorKind::cancelled) return cancelled_error();
+  // A head too large to read is download information that cannot be trusted.
+  if (error.kind == HttpErrorKind::oversized_head) return invalid_download_info_error();
   return transport_error(error, kTransferLabel);
 }
 

@@ -169,6 +169,9 @@ std::string_view fallback_message(int status, std::string_view label) {
 }
 
 NativeError transport_error(const HttpError& error, std::string_view label) {
+  // An answer came, but its head cannot be read: the same answer as for a
+  // body that cannot be read, without a line.
+  if (error.kind == HttpErrorKind::oversized_head) return new_native_error(kMalformedResponseCode, kMalformedResponseMessage);
   const bool timed_out = error.kind == HttpErrorKind::timeout;
   const std::string_view kind = timed_out ? kTimeoutCode : kNetworkErrorCode;
   diag_line("[korvelin-api] transport_failed context=" + std::string(label) + " kind=" + std::string(kind));

@@ -37,7 +37,10 @@ std::optional<std::string_view> code_message(std::string_view code);
 std::string_view fallback_message(int status, std::string_view label);
 
 // A request that produced no answer: code "timeout" when a limit expired or
-// the network timed out, else "network_error". The client's own text is dropped.
+// the network timed out, else "network_error". The client's own text is
+// dropped. An answer whose head was too large to read is the caller's
+// malformed answer instead: malformed_response "The response could not be
+// read.", as for a body that cannot be read (no line is written for it).
 NativeError transport_error(const HttpError& error, std::string_view label);
 
 // An answer whose status the caller refused. Reads the body with the bounded

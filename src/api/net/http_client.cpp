@@ -214,6 +214,8 @@ struct HttpResponse::Transfer {
 
   int status = 0;
   HttpHeaders headers;
+  size_t head_bytes = 0;
+  bool head_too_large = false;
   bool connected = false;  // the connection is up and the request on its way
   bool head_done = false;
   bool head_request = false;
@@ -263,6 +265,11 @@ struct HttpResponse::Transfer {
     // they would pose as headers the head never had, and callers hold
     // pointers into the head while they read the body.
     if (self->head_done) return length;
+    self->head_bytes += length;
+    if (self->head_bytes > kMaxResponseHeadBytes) {
+      self->head_too_large = true;
+      return 0;  // ends the transfer
+    }
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
       // A new status line: an interim (1xx) head before it is forgotten.
@@ -305,6 +312,11 @@ struct HttpResponse::Transfer {
     if (error_buffer[0] != '\0') {
       detail += ": ";
       detail += error_buffer;
+    }
+    // The library refuses a single header line over its own limit as "out of
+    // memory" before the line reaches us.
+    if (head_too_large || (!head_done && code == CURLE_OUT_OF_MEMORY)) {
+      return make_error(HttpErrorKind::oversized_head, std::move(detail));
     }
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
     return make_error(timed_out ? HttpErrorKind::timeout : HttpErrorKind::network, std::move(detail));

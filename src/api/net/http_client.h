@@ -30,10 +30,16 @@ namespace korvelin {
 inline constexpr std::string_view kUserAgent = "Korvelin Launcher/0.1.7";
 
 enum class HttpErrorKind {
-  timeout,    // a configured limit expired, or the network timed out
-  cancelled,  // the caller's stop token was triggered
-  network,    // anything else: refused URL, DNS, connect, TLS, broken exchange
+  timeout,         // a configured limit expired, or the network timed out
+  cancelled,       // the caller's stop token was triggered
+  oversized_head,  // the answer's head (status line and headers) is over its limit
+  network,         // anything else: refused URL, DNS, connect, TLS, broken exchange
 };
+
+// The most an answer's head may hold, its lines counted with their line ends;
+// a single header line is also refused beyond the transfer library's own
+// limit (100 KiB).
+inline constexpr size_t kMaxResponseHeadBytes = 256 * 1024;
 
 // A failed exchange. `detail` is diagnostic text from the client; it never
 // holds request headers or bodies.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
+
+#include <unistd.h>
 
 #include "api/auth/sign_in.h"
 #include "api/downloads/destinations.h"
@@ -10,6 +14,7 @@
 #include "api/downloads/download_pipeline.h"
 #include "api/identity/device_identity.h"
 #include "api/identity/device_proof.h"
+#include "platform/file_system.h"
 #include "security/folder_lock.h"
 #include "support/download_world.h"
 #include "support/stderr_capture.h"
@@ -71,6 +76,11 @@ TEST_F(Downloads, LaneRouteInstallsVerifiedFileRecordsHistoryAndReportsEachStage
   EXPECT_EQ(events[n - 2].state, "installing");
   EXPECT_EQ(events[n - 1].state, "completed");
   EXPECT_EQ(events[n - 1].bytes, size);
+  // Each stage after the body is reported once.
+  const auto states = w.event_states();
+  for (const char* once : {"preparing", "verifying", "installing", "completed"}) {
+    EXPECT_EQ(std::ranges::count(states, std::string(once)), 1) << once;
+  }
 
   // One lane-route authorisation whose body is canonical and names the zel root.
   const auto accepted = w.downloads.accepted();
@@ -171,6 +181,9 @@ TEST_F(Downloads, LyingAndBrokenArtifactsKeepTheOldFile) {
        }, integrity},
       {"wrong disposition", [&](DoubleResponse& r) {
          set_header(r, "Content-Disposition", "attachment; filename=\"other.json\"");
+       }, invalid},
+      {"a head over the size limit", [&](DoubleResponse& r) {
+         for (int i = 0; i < 40; ++i) r.with_header("X-Padding-" + std::to_string(i), std::string(8 * 1024, 'p'));
        }, invalid},
       {"truncated", [&](DoubleResponse& r) {
          r.fault = Fault::close;
@@ -283,6 +296,30 @@ TEST(DownloadCancel, AtEachStage) {
   }
 }
 
+// The received file must reach the disk before it may replace the old one:
+// a flush of it that fails ends the download, and the old file stays.
+TEST_F(Downloads, AFailedFlushOfTheReceivedFileKeepsTheOldFile) {
+  static std::atomic<int> refused{0};
+  refused = 0;
+  // Only the download's own temporary file fails to flush; every other file
+  // (the session, the lanes) flushes as usual.
+  platform::ScopedSyncForTesting failing(platform::SyncTarget::file, [](const platform::UniqueFd& file) {
+    auto path = platform::final_path(file);
+    if (path && path->find("/.korvelin-waypoints.json-") != std::string::npos) {
+      ++refused;
+      return platform::FsStatus(std::unexpected(platform::FsError::failed));
+    }
+    return ::fsync(file.get()) == 0 ? platform::FsStatus() : std::unexpected(platform::FsError::failed);
+  });
+  auto result = download_content(*w.state, w.input_for(w.package));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            new_native_error("download_storage_unavailable", "Could not finish saving the content. Please retry."));
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(std::ranges::count(w.event_states(), std::string("verifying")), 0);
+  expect_old_file_kept();
+}
+
 // A server answer that happens to carry the cancel code is a failure: only
 // our own cancel reports "cancelled".
 TEST_F(Downloads, ServerCancelCodeIsAFailure) {
@@ -306,6 +343,19 @@ TEST_F(Downloads, RefusalsBeforeAndAfterTheSlot) {
     EXPECT_EQ(busy.error().code, "download_busy");
     EXPECT_EQ(busy.error().message, "This folder is in use by another launcher operation. Wait for it to finish and retry.");
     EXPECT_EQ(w.event_states().back(), "failed");
+    EXPECT_TRUE(w.downloads.accepted().empty());
+  }
+  // A lock name taken by a folder: no launcher holds it, so it is not
+  // "busy"; waiting would never mend it.
+  {
+    std::filesystem::remove(w.zel_root() + "/.korvelin-download.lock");
+    std::filesystem::create_directory(w.zel_root() + "/.korvelin-download.lock");
+    auto blocked = download_content(*w.state, w.input_for(w.package));
+    std::filesystem::remove(w.zel_root() + "/.korvelin-download.lock");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), new_native_error("download_storage_unavailable",
+                                                "Could not save the content. Check free disk space and folder "
+                                                "permissions, then retry or choose another folder."));
     EXPECT_TRUE(w.downloads.accepted().empty());
   }
   // A language outside the table.

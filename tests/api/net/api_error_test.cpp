@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "api/net/api_endpoint.h"
 #include "api/net/api_error.h"
 #include "api/net/json_limited.h"
 #include "support/api_double_test.h"
@@ -217,6 +218,22 @@ TEST_F(TransportErrorOverTls, RealFailuresMapToTheirKinds) {
   auto refused = http.send({.url = url});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(transport_error(refused.error(), "login").code, "network_error");
+}
+
+// An answer whose head is too large came, but cannot be read: the calling
+// operation answers what it answers for a body it cannot read, and no
+// transport failure is logged.
+TEST_F(TransportErrorOverTls, AHeadTooLargeIsTheOperationsMalformedAnswer) {
+  DoubleResponse padded = DoubleResponse::json(200, "{}");
+  for (int i = 0; i < 40; ++i) padded.with_header("X-Padding-" + std::to_string(i), std::string(8 * 1024, 'p'));
+  api().respond("POST", "/v2/padded", padded);
+  HttpClient http = client();
+  const ApiEndpoint endpoint{api().base_url(), http, std::nullopt};
+  testing::StderrCapture capture;
+  auto answer = post_api_json(endpoint, "/v2/padded", "login", Json::object(), false, {});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), new_native_error("malformed_response", "The response could not be read."));
+  EXPECT_EQ(capture.text(), "");
 }
 
 }  // namespace

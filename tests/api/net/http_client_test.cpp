@@ -567,3 +567,39 @@ TEST_F(HttpClientOverTls, StopRequestEndsAStalledTransferAtOnce) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+// A head the client will not hold is its own kind of failure, told apart
+// from a broken exchange: the answer came, but it cannot be read.
+TEST_F(HttpClientOverTls, HeadsOverTheLimitAreOversizedNotNetworkFailures) {
+  struct Case {
+    const char* path;
+    size_t headers;
+    size_t header_bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"/many-small-under", 24, 8 * 1024, true},      // 192 KiB
+      {"/many-small-over", 40, 8 * 1024, false},      // 320 KiB in all
+      {"/one-large-over", 1, 200 * 1024, false},      // one line over the library's own line limit
+      {"/three-large-over", 3, 90 * 1024, false},     // 270 KiB in three lines
+  };
+  for (const Case& c : cases) {
+    DoubleResponse response = DoubleResponse::json(200, "{}");
+    for (size_t i = 0; i < c.headers; ++i) response.with_header("X-Pad-" + std::to_string(i), std::string(c.header_bytes, 'h'));
+    api().respond("GET", c.path, response);
+    auto answer = client(HttpProfile::api).send({.url = api().url(c.path)});
+    if (c.accepted) {
+      ASSERT_TRUE(answer.has_value()) << c.path << ": " << answer.error().detail;
+      EXPECT_NE(answer->header("X-Pad-" + std::to_string(c.headers - 1)), nullptr) << c.path;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.path;
+      EXPECT_EQ(answer.error().kind, HttpErrorKind::oversized_head) << c.path << ": " << answer.error().detail;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
