@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "api/auth/auth_wire.h"
 #include "api/identity/device_identity.h"
 #include "api/auth/session_file.h"
+#include "security/atomic_file.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin {
@@ -230,6 +232,24 @@ TEST_F(SessionTest, SecondSignInWaitsForTheMutex) {
   auto view = login.get();
   ASSERT_TRUE(view.has_value()) << view.error().code;
   EXPECT_EQ(view->username, "alice");
+}
+
+// Every writer of the session file holds the sign-in lock, so the first
+// lock of a run removes what a killed writer left of it. The device key is
+// also written without the lock (by a download): a fresh leftover of it stays.
+TEST_F(SessionTest, FirstSignInLockOfARunRemovesLeftoverSessionTemporaries) {
+  const std::string v2 = world.folders.dir.join("data/KorvelinLauncher/v2");
+  std::filesystem::create_directories(v2);
+  const std::string session_left = temp_file_name(kSessionFileName, 0x1234);
+  const std::string key_left = temp_file_name("launcher-ed25519.dpapi", 0x5678);
+  world.folders.dir.write("data/KorvelinLauncher/v2/" + session_left, "left by a killed writer");
+  world.folders.dir.write("data/KorvelinLauncher/v2/" + key_left, "maybe a write under way");
+  {
+    auto mutex = state->sign_in_mutex.lock();
+    ASSERT_TRUE(acquire_sign_in_lock().has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(v2 + "/" + session_left));
+  EXPECT_TRUE(std::filesystem::exists(v2 + "/" + key_left));
 }
 
 }  // namespace
