@@ -254,7 +254,7 @@ export async function startDownload(release, locale, title) {
     state.active.folder = null;
     const text = `${name} was not downloaded: no folder was chosen. Choose a folder on the Downloads screen, or use the default folder.`;
     failure.show(text);
-    if (!banner.shown) banner.show(text);
+    if (!$("#screen-downloads").classList.contains("active")) banner.show(text);
     renderPanel();
     changed();
     return;
@@ -278,7 +278,7 @@ export async function startDownload(release, locale, title) {
     if (state.active?.requestId !== requestId) return;
     if (state.active.state !== "cancelled") {
       failure.show(error);
-      banner.show(`${name}: ${messageOf(error)}`);
+      if (!$("#screen-downloads").classList.contains("active")) banner.show(`${name}: ${messageOf(error)}`);
       if (!finalStates.has(state.active.state)) state.active.state = "failed";
     }
     renderPanel();

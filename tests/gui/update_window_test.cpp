@@ -36,10 +36,13 @@ await until(() => button("check") !== null && text().startsWith("Korvelin Launch
 out.first = text();
 button("check").click();
 out.available = await until(() => text() === "Korvelin Launcher 0.1.7 \u2014 update 0.1.8 available");
+const shot = (name) => globalThis.webkit.messageHandlers.korvelin.postMessage(JSON.stringify({ cmd: "gui_test_screenshot", payload: { name } }));
+await shot("update-line-available");
 const progress = [];
 new MutationObserver(() => progress.push(text())).observe(document.querySelector("#update-line-text"), { childList: true, characterData: true, subtree: true });
 button("download").click();
 out.ready = await until(() => text() === "Update 0.1.8 is ready; the launcher restarts to install it.");
+await shot("update-line-ready");
 out.sawProgress = progress.some((t) => /^Downloading update 0\.1\.8\u2026 \d+%$/.test(t));
 out.restartLabel = button("install")?.textContent ?? null;
 button("install").click();

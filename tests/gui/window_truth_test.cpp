@@ -185,6 +185,52 @@ TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesTh
   world.server->stop();
 }
 
+// A download that fails shows the native side's message; the Retry that
+// succeeds takes it away, from the panel and from the banner.
+constexpr char kRetry[] = R"JS(
+document.querySelector("[data-screen=catalog]").click();
+const catalog = document.querySelector("#screen-catalog");
+await until(() => catalog.dataset.loaded === "true");
+const panel = document.querySelector("#download-progress");
+document.querySelector("#catalog-rows .catalog-row .catalog-download").click();
+out.failed = await until(() => panel.dataset.state === "failed");
+const failure = document.querySelector("#download-failure");
+const banner = document.querySelector("#error-banner");
+await until(() => !failure.hidden);
+out.failure = failure.textContent;
+out.bannerShown = !banner.hidden;
+document.querySelector("[data-screen=downloads]").click();
+await shots("downloads-failed");
+document.querySelector("#download-retry").click();
+out.completed = await until(() => panel.dataset.state === "completed");
+out.failureAfter = failure.hidden ? null : failure.textContent;
+out.bannerAfter = !banner.hidden;
+return JSON.stringify(out);
+)JS";
+
+TEST(DownloadWindow, ASuccessfulRetryTakesAwayTheFailuresMessage) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::DownloadModel downloads(world.model);
+  korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
+  korvelin::testing::install_demo_content(content, {.maintenance_message = std::nullopt, .downloads = &downloads});
+  content.install(*world.server);
+  downloads.install_transfers(*world.server);
+  auto served = std::make_shared<int>(0);
+  downloads.script_artifact([served](korvelin::testing::DoubleResponse& r) {
+    if ((*served)++ == 0) r.status = 500;
+  });
+  auto answer = parse_json_strict(korvelin::testing::run_window(
+      std::shared_ptr<ApiState>(world.demo_state()), korvelin::testing::after_signing_in_as_alice(kRetry), "download-retried"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["failed"], true);
+  EXPECT_NE((*answer)["failure"], "");
+  EXPECT_EQ((*answer)["bannerShown"], true);
+  EXPECT_EQ((*answer)["completed"], true);
+  EXPECT_EQ((*answer)["failureAfter"], nullptr);
+  EXPECT_EQ((*answer)["bannerAfter"], false);
+  world.server->stop();
+}
+
 // The Updates screen and the update line name the launcher's own version.
 constexpr char kUpdates[] = R"JS(
 const line = document.querySelector("#update-line-text");
