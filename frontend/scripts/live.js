@@ -4,8 +4,9 @@
 //
 // The page cannot see the stream's connection: the native side sends views,
 // not the state of the link they came over. So the sidebar says only what
-// the page knows, the time the last view change reached it, and never that
-// the stream is up.
+// the page knows, the time the last view change reached it (from the stream
+// or from this launcher's own sign-in changes), and never that the stream
+// is up.
 //
 // The native side sends each view whole with a revision that grows with
 // every change; a view older than one already shown (a command's answer

@@ -123,7 +123,7 @@ await ipc.invoke("gui_test_stop_server");
 await new Promise((r) => setTimeout(r, 300));
 await shot("live-server-stopped");
 said.add(indicator.textContent);
-out.saidLive = [...said].some((text) => /\blive\b/i.test(text.replace("Last server change", "")));
+out.saidLive = [...said].some((text) => /\blive\b/i.test(text.replace("Last change", "")));
 out.said = [...said];
 return JSON.stringify(out);
 )JS";

@@ -25,6 +25,18 @@ namespace {
 
 using korvelin::testing::LauncherWindowOptions;
 
+// The demo's catalog with lanes whose releases download for real.
+struct DownloadWorld {
+  DownloadWorld() {
+    korvelin::testing::install_demo_content(content, {.maintenance_message = std::nullopt, .downloads = &downloads});
+    content.install(*world.server);
+    downloads.install_transfers(*world.server);
+  }
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::DownloadModel downloads{world.model};
+  korvelin::testing::ContentModel content{{korvelin::testing::auth_model_accounts(world.model)}};
+};
+
 // Started with the server gone: the saved sign-in is kept and tried again,
 // a little later after each failure; once the server is back, Retry brings
 // the session back without the form ever showing.
@@ -136,12 +148,8 @@ return JSON.stringify(out);
 )JS";
 
 TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesThere) {
-  korvelin::testing::SignInWorld world;
-  korvelin::testing::DownloadModel downloads(world.model);
-  korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
-  korvelin::testing::install_demo_content(content, {.maintenance_message = std::nullopt, .downloads = &downloads});
-  content.install(*world.server);
-  downloads.install_transfers(*world.server);
+  DownloadWorld setting;
+  auto& world = setting.world;
   const std::string maps = world.folders.dir.join("maps");
   std::filesystem::create_directories(maps);
   const std::string folder_literal = "const FOLDER = " + to_compact_json(Json(maps)) + ";\n";
@@ -209,12 +217,9 @@ return JSON.stringify(out);
 )JS";
 
 TEST(DownloadWindow, ASuccessfulRetryTakesAwayTheFailuresMessage) {
-  korvelin::testing::SignInWorld world;
-  korvelin::testing::DownloadModel downloads(world.model);
-  korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
-  korvelin::testing::install_demo_content(content, {.maintenance_message = std::nullopt, .downloads = &downloads});
-  content.install(*world.server);
-  downloads.install_transfers(*world.server);
+  DownloadWorld setting;
+  auto& world = setting.world;
+  auto& downloads = setting.downloads;
   auto served = std::make_shared<int>(0);
   downloads.script_artifact([served](korvelin::testing::DoubleResponse& r) {
     if ((*served)++ == 0) r.status = 500;
