@@ -55,7 +55,15 @@ export function wireTitleBar(root, onError) {
       invoke("plugin:window|start_resize_dragging", { value: edge.dataset.resize }).catch(ignore);
     });
   }
-  // The window manager may maximize or restore the window itself.
-  addEventListener("resize", refreshMaximized);
+  // The window manager may maximize or restore the window itself; the
+  // answer is asked for once per frame while a resize goes on.
+  let frame = 0;
+  addEventListener("resize", () => {
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      refreshMaximized();
+    });
+  });
   refreshMaximized();
 }

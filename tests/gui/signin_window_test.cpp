@@ -52,6 +52,17 @@ form.elements.password.value = "whatever it is";
 form.requestSubmit();
 out.tooLong = error.hidden ? null : error.textContent;
 await shots("signin-form-error");
+// The account form checks bytes: 33 Cyrillic letters are 66.
+document.querySelector("#signin-form [data-go=register]").click();
+const register = document.querySelector("#register-form");
+out.registerFocused = document.activeElement === register.elements.username;
+register.elements.username.value = "\u0436".repeat(33);
+register.elements.email.value = "alice@example.com";
+register.elements.password.value = "long enough password";
+register.requestSubmit();
+out.registerError = register.querySelector(".form-error").textContent;
+await shots("signin-register-error");
+document.querySelector("#register-form [data-go=signin]").click();
 form.elements.username.value = "alice";
 form.elements.password.value = "not the password";
 form.requestSubmit();
@@ -96,6 +107,8 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_EQ(world.requests_to("/v2/launcher/auth/login"), 2u) << "the long username was sent";
   EXPECT_EQ((*first)["refusal"], "Your username/email or password is incorrect.");
   EXPECT_EQ((*first)["errorAfterSwitch"], nullptr);
+  EXPECT_EQ((*first)["registerFocused"], true);
+  EXPECT_EQ((*first)["registerError"], "A username can be at most 64 bytes long (32 Cyrillic or 21 Chinese letters).");
   EXPECT_EQ((*first)["signedIn"], true);
   EXPECT_EQ((*first)["user"], "alice");
   EXPECT_EQ((*first)["sawBusy"], true);

@@ -18,6 +18,7 @@
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
 #include "sim/download_routes.h"
+#include "support/api_state_fixture.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin::shell {
@@ -234,6 +235,57 @@ TEST(DownloadWindow, ASuccessfulRetryTakesAwayTheFailuresMessage) {
   EXPECT_EQ((*answer)["failureAfter"], nullptr);
   EXPECT_EQ((*answer)["bannerAfter"], false);
   world.server->stop();
+}
+
+// The sign-in forms' own checks, run in the page on the limits the native
+// side enforces: characters for signing in, bytes for a new account.
+constexpr char kRules[] = R"JS(
+const rules = await import("/scripts/signin-rules.js");
+const cases = [
+  ["login", { username: " " + "a".repeat(63) + " ", password: "p".repeat(12) }],
+  ["login", { username: "a".repeat(64), password: "p".repeat(12) }],
+  ["login", { username: "\u3000\u00a0", password: "p".repeat(12) }],
+  ["login", { username: "alice", password: "" }],
+  ["login", { username: "alice", password: "\u0436".repeat(257) }],
+  ["login", { username: "alice", password: "p", deviceName: "d".repeat(129) }],
+  ["register", { username: "\u0436".repeat(32), email: "a@b.c", password: "\u0436".repeat(6) }],
+  ["register", { username: "\u0436".repeat(33), email: "a@b.c", password: "p".repeat(12) }],
+  ["register", { username: "bob", email: " A@B.C ", password: "p".repeat(12) }],
+  ["register", { username: "bob", email: "a@b", password: "p".repeat(12) }],
+  ["register", { username: "bob", email: "a@@b.c", password: "p".repeat(12) }],
+  ["register", { username: "bob", email: "a b@c.d", password: "p".repeat(12) }],
+  ["register", { username: "bob", email: "a@b.c", password: "p".repeat(11) }],
+  ["register", { username: "bob", email: "a@b.c", password: "p".repeat(257) }],
+  ["password", { password: "\u0436".repeat(12) }],
+  ["password", { password: "p".repeat(257) }],
+];
+const check = { login: rules.checkLogin, register: rules.checkRegistration, password: rules.checkNewPassword };
+return JSON.stringify(cases.map(([form, fields]) => check[form](fields)));
+)JS";
+
+TEST(SignInRules, TheFormsSayWhatIsWrongBeforeSending) {
+  auto answer = parse_json_strict(
+      korvelin::testing::run_window(korvelin::testing::make_test_api_state("/tmp/zel"), kRules, "signin-rules"));
+  ASSERT_TRUE(answer.has_value());
+  const Json expected = Json::array({
+      "A username or email has at most 64 characters.",  // the spaces around it count
+      nullptr,
+      "Enter your username or email.",
+      "Enter your password.",
+      "A password has at most 256 characters.",
+      "The device name can have at most 128 characters.",
+      nullptr,  // 64 bytes of name, 12 bytes of password
+      "A username can be at most 64 bytes long (32 Cyrillic or 21 Chinese letters).",
+      nullptr,
+      "Enter a valid email address.",
+      "Enter a valid email address.",
+      "Enter a valid email address.",
+      "Password must contain at least 12 characters.",
+      "A password can be at most 256 bytes long.",
+      nullptr,
+      "Use a password with 12 to 256 characters.",
+  });
+  EXPECT_EQ(*answer, expected);
 }
 
 // The Updates screen and the update line name the launcher's own version.
