@@ -7,7 +7,7 @@
 // 100,000 packages scrolls like one of ten. A failed load shows its message
 // with a retry.
 
-import { $, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
+import { $, LANGUAGE_OF_LOCALE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
 import { invoke, listen } from "./ipc.js";
 import { downloadRunning, startDownload, watchDownloads } from "./downloads.js";
 
@@ -34,7 +34,6 @@ function titleOf(item) {
   return typeof title === "string" && title !== "" ? title : item.packageCode;
 }
 
-const LANGUAGE_OF_LOCALE = { en: "EN", ru: "RU", "zh-CN": "CN" };
 const LANGUAGE_NAMES = { EN: "English", RU: "Russian", CN: "Chinese" };
 
 // Every title the item has, in any language.

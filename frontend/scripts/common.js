@@ -39,6 +39,9 @@ export function messageSlot(target) {
   };
 }
 
+// The download's language for each content language of the catalog.
+export const LANGUAGE_OF_LOCALE = { en: "EN", ru: "RU", "zh-CN": "CN" };
+
 // Digits grouped by commas, whatever locale data the web view has.
 export function formatCount(n) {
   return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ",");

@@ -7,7 +7,7 @@
 // run; a folder remembered from an earlier run is therefore asked for again,
 // with the folder picker, before a download starts there.
 
-import { $, formatBytes, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
+import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
 import { invoke, listen } from "./ipc.js";
 
 // The folder last picked, kept by the page across restarts.
@@ -215,7 +215,7 @@ function onProgress(progress) {
   changed();
 }
 
-const LANGUAGE_OF_LOCALE = { en: "EN", ru: "RU", "zh-CN": "CN" };
+let asking = false;  // the folder picker of a download about to start is open
 
 // The folder for the next download: the one picked in this run, the default
 // folder, or, when only an earlier run's choice is known, the folder the user
@@ -232,17 +232,21 @@ async function folderForDownload() {
 // lane's content language and `title` the package's name for the user.
 export async function startDownload(release, locale, title) {
   const language = LANGUAGE_OF_LOCALE[locale];
-  if (!language || downloadRunning()) return;
+  if (!language || downloadRunning() || asking) return;
   const name = title ?? release.packageCode;
   lastRequest = { release, locale, title };
   failure.clear();
   banner.clear();
   let folder;
+  let pickerError = null;
+  asking = true;
   try {
     folder = await folderForDownload();
   } catch (error) {
     folder = undefined;
-    banner.show(error);
+    pickerError = error;
+  } finally {
+    asking = false;
   }
   const requestId = crypto.randomUUID();
   state.active = {
@@ -252,7 +256,8 @@ export async function startDownload(release, locale, title) {
   if (folder === undefined) {
     state.active.state = "not started";
     state.active.folder = null;
-    const text = `${name} was not downloaded: no folder was chosen. Choose a folder on the Downloads screen, or use the default folder.`;
+    const why = pickerError === null ? "no folder was chosen" : messageOf(pickerError).replace(/\.$/, "");
+    const text = `${name} was not downloaded: ${why}. Choose a folder on the Downloads screen, or use the default folder.`;
     failure.show(text);
     if (!$("#screen-downloads").classList.contains("active")) banner.show(text);
     renderPanel();
