@@ -3,7 +3,7 @@ import { invoke, isUnknownCommand, listen } from "./ipc.js";
 import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
 import { newerOnly, startLive } from "./live.js";
-import { startSignIn } from "./signin.js";
+import { OFFLINE_ACCOUNT, startSignIn } from "./signin.js";
 import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
@@ -59,8 +59,10 @@ function languageName(locale) {
   }
 }
 
+// Signed out in memory is not signed out while a saved sign-in waits for the server.
 function renderAccount(view) {
-  $("#content-summary").textContent = view.authenticated ? "signed in" : "signed out";
+  const waiting = $("#screen-signin").dataset.view === "offline";
+  $("#content-summary").textContent = view.authenticated ? "signed in" : waiting ? OFFLINE_ACCOUNT : "signed out";
 }
 
 function renderMaintenance(view) {

@@ -21,6 +21,8 @@ const SIGN_IN_GONE = new Set(["outside_zel_account_blocked", "protected_download
 const UNREACHABLE = new Set(["network_error", "timeout", "server_unavailable"]);
 
 const screen = () => $("#screen-signin");
+// The sidebar's account summary while a saved sign-in waits for the server.
+export const OFFLINE_ACCOUNT = "saved sign-in, server not reached";
 
 const LEADS = {
   restoring: "Checking for a saved sign-in\u2026",
@@ -107,6 +109,7 @@ function showOffline(error) {
   $("#offline-panel h2").textContent = unreachable ? "Korvelin cannot be reached" : "Your saved sign-in could not be restored yet";
   messageSlot($("#offline-reason")).show(error);
   show("offline");
+  $("#content-summary").textContent = OFFLINE_ACCOUNT;
   const delay = RETRY_DELAYS[Math.min(retry.attempt, RETRY_DELAYS.length - 1)];
   retry.attempt += 1;
   retry.due = Date.now() + delay * 1000;

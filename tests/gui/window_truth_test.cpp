@@ -51,6 +51,7 @@ out.offline = await until(() => screen.dataset.view === "offline");
 out.heading = document.querySelector("#offline-panel h2").textContent;
 out.reason = document.querySelector("#offline-reason").textContent;
 out.delays = [screen.dataset.retryDelay];
+out.account = document.querySelector("#content-summary").textContent;
 await shots("signin-offline");
 const retry = document.querySelector("#offline-retry");
 retry.click();
@@ -94,6 +95,7 @@ TEST(OfflineWindow, KeepsTheSavedSignInWhileTheServerIsAwayAndRestoresItWhenItIs
   EXPECT_EQ((*second)["heading"], "Korvelin cannot be reached");
   EXPECT_EQ((*second)["reason"], "Could not reach Korvelin. Check your connection and try again.");
   EXPECT_EQ((*second)["delays"], Json::array({"2", "4"}));
+  EXPECT_EQ((*second)["account"], "saved sign-in, server not reached");
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");
   EXPECT_EQ((*second)["formSeen"], false);
