@@ -290,6 +290,54 @@ TEST(SignInRules, TheFormsSayWhatIsWrongBeforeSending) {
   EXPECT_EQ(*answer, expected);
 }
 
+// The title bar and the resize edges against the window commands' contract:
+// the shell's answers are stood in for in the page (the commands are the
+// shell's), so the test sees exactly what the page sends and what it makes
+// of the answers.
+constexpr char kWindowControls[] = R"JS(
+const handler = globalThis.webkit.messageHandlers.korvelin;
+const real = handler.postMessage.bind(handler);
+const sent = [];
+let maximized = false;
+handler.postMessage = (text) => {
+  const message = JSON.parse(text);
+  if (!message.cmd.startsWith("plugin:window|")) return real(text);
+  sent.push(message);
+  if (message.cmd === "plugin:window|toggle_maximize") maximized = !maximized;
+  if (message.cmd === "plugin:window|is_maximized") return Promise.resolve({ ok: true, json: String(maximized) });
+  if (message.cmd === "plugin:window|start_resize_dragging") return Promise.resolve({ ok: false, json: "\"refused\"" });
+  return Promise.resolve({ ok: true, json: "null" });
+};
+const button = document.querySelector("[data-window=toggle_maximize]");
+out.before = button.title;
+button.click();
+await until(() => button.title !== out.before);
+out.after = button.title;
+out.edgesHidden = getComputedStyle(document.querySelector(".resize-edges")).display === "none";
+button.click();
+await until(() => button.title === out.before);
+out.restored = button.title;
+const edge = document.querySelector("[data-resize=SouthEast]");
+edge.dispatchEvent(new MouseEvent("mousedown", { button: 2, bubbles: true }));
+edge.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
+await frames();
+out.resize = sent.filter((m) => m.cmd === "plugin:window|start_resize_dragging");
+out.banner = document.querySelector("#error-banner").hidden;
+return JSON.stringify(out);
+)JS";
+
+TEST(WindowControls, TooltipFollowsTheMaximizedStateAndEdgesAskForAResize) {
+  auto answer = parse_json_strict(
+      korvelin::testing::run_window(korvelin::testing::make_test_api_state("/tmp/zel"), kWindowControls, "window-controls"));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["before"], "Maximize");
+  EXPECT_EQ((*answer)["after"], "Restore");
+  EXPECT_EQ((*answer)["edgesHidden"], true);
+  EXPECT_EQ((*answer)["restored"], "Maximize");
+  EXPECT_EQ((*answer)["resize"], Json::array({{{"cmd", "plugin:window|start_resize_dragging"}, {"payload", {{"value", "SouthEast"}}}}}));
+  EXPECT_EQ((*answer)["banner"], true) << "a refused resize is no error to show";
+}
+
 // The Updates screen and the update line name the launcher's own version.
 constexpr char kUpdates[] = R"JS(
 const line = document.querySelector("#update-line-text");
