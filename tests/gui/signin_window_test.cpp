@@ -84,6 +84,14 @@ return JSON.stringify(out);
 constexpr char kRestored[] = R"JS(
 out.restored = await until(() => screen.dataset.view === "session");
 out.user = document.querySelector("#session-facts [data-field=username]").textContent;
+document.querySelector("#session-panel [data-go=password]").click();
+const change = document.querySelector("#password-form");
+out.passwordFocused = document.activeElement === change.elements.password;
+change.elements.password.value = "short";
+change.requestSubmit();
+out.passwordError = change.querySelector(".form-error").textContent;
+await shots("signin-change-password");
+document.querySelector("#password-form [data-go=session]").click();
 document.querySelector("#signout-button").click();
 out.signedOut = await until(() => screen.dataset.view === "signin");
 return JSON.stringify(out);
@@ -118,6 +126,8 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");
+  EXPECT_EQ((*second)["passwordFocused"], true);
+  EXPECT_EQ((*second)["passwordError"], "Use a password with 12 to 256 characters.");
   EXPECT_EQ((*second)["signedOut"], true);
   EXPECT_FALSE(world.session_file_exists());
 }
