@@ -95,11 +95,15 @@ export function startUpdates(messages) {
 
   listen("korvelin://update-progress", (status) => {
     refusal.clear();
+    messages.clear();
     render(status);
   });
   invoke("plugin:app|version").then((version) => {
     own = typeof version === "string" ? version : null;
     render(last);
   }, () => {});
-  invoke("update_status").then(render, (error) => messages.show(error));
+  invoke("update_status").then((status) => {
+    messages.clear();
+    render(status);
+  }, (error) => messages.show(error));
 }

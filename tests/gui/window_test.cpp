@@ -19,6 +19,7 @@
 
 #include "api/downloads/download_history.h"
 #include "commands/dispatcher.h"
+#include "config/asset_provider.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
@@ -174,6 +175,22 @@ gboolean on_shrunk(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   state->second();
   delete state;
   return FALSE;
+}
+
+// Every script module the launcher ships is in the start page's preload
+// list, so that the page fetches them at once rather than import by import.
+TEST(EmbeddedFrontEnd, EveryScriptModuleIsPreloaded) {
+  AssetProvider assets(embedded_asset_table());
+  auto page = assets.get_asset("/index.html");
+  ASSERT_TRUE(page);
+  const std::string index(page->begin(), page->end());
+  int modules = 0;
+  for (const auto& [path, stream] : assets.list_assets()) {
+    if (!path.starts_with("/scripts/") || !path.ends_with(".js")) continue;
+    ++modules;
+    EXPECT_NE(index.find("<link rel=\"modulepreload\" href=\"" + std::string(path) + "\">"), std::string::npos) << path;
+  }
+  EXPECT_GE(modules, 10);
 }
 
 TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
