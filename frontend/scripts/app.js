@@ -1,52 +1,68 @@
-import { describeError, invoke, isUnknownCommand, listen } from "./ipc.js";
+import { $, $$, messageSlot } from "./common.js";
+import { invoke, isUnknownCommand, listen } from "./ipc.js";
 import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
-import { newerOnly, renderLiveIndicator, startLive } from "./live.js";
-import { startSignIn } from "./signin.js";
+import { newerOnly, startLive } from "./live.js";
+import { OFFLINE_ACCOUNT, startSignIn } from "./signin.js";
 import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
-const $ = (selector) => document.querySelector(selector);
-
-function showError(error) {
-  const { message, code, technical } = describeError(error);
-  $("#error-message").textContent = message;
-  $("#error-code").textContent = code;
-  $("#error-technical").textContent = technical ?? "";
-  $("#error-banner").hidden = false;
-}
-
-function setFields(root, values) {
-  for (const element of root.querySelectorAll("[data-field]")) {
-    const value = values[element.dataset.field];
-    element.textContent = value === null || value === undefined ? "none" : String(value);
-  }
-}
-
-// Runs a command for a panel; a command this build does not have yet marks
-// the panel pending instead of showing an error.
-async function load(command, args, render, pendingTarget) {
-  try {
-    render(await invoke(command, args));
-  } catch (error) {
-    if (isUnknownCommand(error, command)) {
-      if (pendingTarget) pendingTarget.textContent = "not available yet";
-      return;
-    }
-    showError(error);
-  }
-}
-
-// The content view: state is null (not known yet) or the list of current
-// deployments.
-function renderContentState(view) {
-  const deployments = Array.isArray(view.state) ? view.state : null;
-  setFields($("#content-state"), {
-    state: deployments === null ? "not known yet" : deployments.map((d) => `${d.target} (${d.contentLocale})`).join(", ") || "no deployments",
-    authenticated: view.authenticated ? "yes" : "no",
-    revision: view.revision,
+// The banner above every screen carries the message of one action at a
+// time. Each action has its own handle: its message goes when that action
+// succeeds, and another action's success leaves it alone.
+function bannerMessages() {
+  const slot = messageSlot($("#error-banner"));
+  let owner = null;
+  $("#error-dismiss").addEventListener("click", () => {
+    owner = null;
+    slot.clear();
   });
-  $("#content-summary").textContent = view.authenticated ? "signed in" : "signed out";
+  return (action) => ({
+    show(error) {
+      owner = action;
+      slot.show(error);
+    },
+    clear() {
+      if (owner !== action) return;
+      owner = null;
+      slot.clear();
+    },
+    get shown() {
+      return owner === action && slot.shown;
+    },
+  });
+}
+
+// Runs a start-up command for a panel; a command this build does not have
+// yet marks the panel pending instead of showing an error.
+function loader(messages) {
+  return async (command, args, render, pendingTarget) => {
+    const banner = messages(command);
+    try {
+      render(await invoke(command, args));
+      banner.clear();
+    } catch (error) {
+      if (isUnknownCommand(error, command)) {
+        if (pendingTarget) pendingTarget.textContent = "not available yet";
+        return;
+      }
+      banner.show(error);
+    }
+  };
+}
+
+function languageName(locale) {
+  try {
+    return new Intl.DisplayNames([locale], { type: "language" }).of(locale.replace("_", "-")) ?? locale;
+  } catch {
+    return locale;
+  }
+}
+
+// Signed out in memory is not signed out while a saved sign-in waits for the server.
+function renderAccount(view) {
+  const waiting = $("#screen-signin").dataset.view === "offline";
+  $("#content-summary").textContent = view.authenticated ? "signed in" : waiting ? OFFLINE_ACCOUNT : "signed out";
 }
 
 function renderMaintenance(view) {
@@ -57,10 +73,10 @@ function renderMaintenance(view) {
 }
 
 function wireNavigation() {
-  for (const item of document.querySelectorAll(".nav-item")) {
+  for (const item of $$(".nav-item")) {
     item.addEventListener("click", () => {
-      for (const other of document.querySelectorAll(".nav-item")) other.classList.toggle("active", other === item);
-      for (const screen of document.querySelectorAll(".screen")) {
+      for (const other of $$(".nav-item")) other.classList.toggle("active", other === item);
+      for (const screen of $$(".screen")) {
         screen.classList.toggle("active", screen.id === `screen-${item.dataset.screen}`);
       }
     });
@@ -68,26 +84,23 @@ function wireNavigation() {
 }
 
 export function start() {
-  wireTitleBar($("#titlebar"), showError);
+  const messages = bannerMessages();
+  const load = loader(messages);
+  wireTitleBar($("#titlebar"), (error) => messages("window").show(error));
   wireNavigation();
-  $("#error-dismiss").addEventListener("click", () => {
-    $("#error-banner").hidden = true;
-  });
 
-  listen("content-state", newerOnly("content", renderContentState));
+  listen("content-state", newerOnly("content", renderAccount));
   listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
   startLive();
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
-    $("#locale").textContent = locale ?? "system default";
+    $("#locale").textContent = locale ? languageName(locale) : "system default";
+    $("#locale").title = locale ?? "";
   }, $("#locale"));
-  load("content_state", {}, (view) => {
-    renderLiveIndicator(view);
-    newerOnly("content", renderContentState)(view);
-  }, $("#content-summary"));
-  startDownloads({ load, showError });
-  startUpdates(showError);
+  load("content_state", {}, newerOnly("content", renderAccount), $("#content-summary"));
+  startDownloads({ load, messages: messages("download") });
+  startUpdates(messages("update"));
 
   load("maintenance_state", {}, newerOnly("maintenance", renderMaintenance));
 

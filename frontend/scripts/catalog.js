@@ -1,17 +1,19 @@
 // The catalog screen: the packages the account may use, with the content
-// language chosen here, the version the language's content lane carries and
-// whether that is newer than the catalog's. The list is virtualised: only the
-// rows in view exist in the page, so a catalog of 100,000 packages scrolls
-// like one of ten. A failed load shows its message with a retry.
+// language chosen here. Each row says what the chosen language offers and
+// where this device stands with it: downloading (with its share), installed
+// (with the version the download history records), or an update, when the
+// language offers another version than the one installed. The list is
+// virtualised: only the rows in view exist in the page, so a catalog of
+// 100,000 packages scrolls like one of ten. A failed load shows its message
+// with a retry.
 
-import { describeError, invoke, listen } from "./ipc.js";
-import { startDownload } from "./downloads.js";
+import { $, LANGUAGE_OF_LOCALE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
+import { invoke, listen } from "./ipc.js";
+import { downloadRunning, startDownload, watchDownloads } from "./downloads.js";
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 6;
 const LOCALES = ["en", "ru", "zh-CN"];
-
-const $ = (selector) => document.querySelector(selector);
 
 const model = {
   items: [],       // catalog items as the native side answers them
@@ -21,6 +23,8 @@ const model = {
   loadedEpoch: null,
   loading: false,
   selected: null,
+  downloads: { history: [], active: null },
+  updates: 0,      // items whose installed version the chosen language replaces
 };
 
 function titleOf(item) {
@@ -30,23 +34,49 @@ function titleOf(item) {
   return typeof title === "string" && title !== "" ? title : item.packageCode;
 }
 
-function stateOf(item) {
+const LANGUAGE_NAMES = { EN: "English", RU: "Russian", CN: "Chinese" };
+
+// Every title the item has, in any language.
+function titlesOf(item) {
+  const meta = item.catalogMetadata ?? {};
+  const titles = meta.titles && typeof meta.titles === "object" ? Object.values(meta.titles) : [];
+  return [meta.title, ...titles].filter((title) => typeof title === "string" && title !== "");
+}
+
+// The latest history record of the item: the one of the release the chosen
+// language offers, else one recorded under any of the item's titles (an
+// earlier release of the same package).
+function installedOf(item) {
   const release = model.lane.get(item.packageCode);
-  if (!release) return { text: "not in this language", kind: "none" };
-  if (release.version !== item.version) return { text: "update available", kind: "update" };
-  return { text: "up to date", kind: "current" };
+  const titles = titlesOf(item);
+  let found = null;
+  for (const record of model.downloads.history) {
+    const same = (release && record.packageId === release.releaseId) || titles.includes(record.title);
+    if (same && (found === null || record.completedAt >= found.completedAt)) found = record;
+  }
+  return found;
 }
 
-// Digits grouped by commas, whatever locale data the web view has.
-function formatCount(n) {
-  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+function stateOf(item) {
+  const active = model.downloads.active;
+  if (active !== null && active.packageCode === item.packageCode && downloadRunning()) {
+    const percent = percentOf(active.bytesReceived, active.totalBytes);
+    const text = active.state === "downloading" && percent !== null ? `Downloading ${percent}%`
+      : active.state === "preparing" ? "Getting ready\u2026" : active.state === "downloading" ? "Downloading\u2026" : "Installing\u2026";
+    return { text, kind: "downloading" };
+  }
+  const release = model.lane.get(item.packageCode);
+  const installed = installedOf(item);
+  const sameLanguage = installed !== null && installed.language === LANGUAGE_OF_LOCALE[model.locale];
+  const installedText = installed === null ? ""
+    : `Installed ${installed.version}${sameLanguage || !installed.language ? "" : ` (${LANGUAGE_NAMES[installed.language] ?? installed.language})`}`;
+  if (!release) return installed ? { text: installedText, kind: "installed" } : { text: "Not offered in this language", kind: "none" };
+  if (installed === null) return { text: "Not installed", kind: "available" };
+  if (sameLanguage && installed.version !== release.version) return { text: `Update: ${installed.version} \u2192 ${release.version}`, kind: "update" };
+  return { text: installedText, kind: sameLanguage ? "current" : "installed" };
 }
 
-function formatSize(bytes) {
-  if (typeof bytes !== "number") return "";
-  if (bytes >= 1024 * 1024) return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
-  return `${Math.max(1, Math.round(bytes / 1024))} KiB`;
-}
+const ACTION_LABELS = { update: "Update", current: "Reinstall", installed: "Download", available: "Download" };
 
 // ---- the virtualised list ------------------------------------------------
 
@@ -57,7 +87,7 @@ function rowElement(index) {
     const row = document.createElement("div");
     row.className = "catalog-row";
     row.setAttribute("role", "row");
-    for (const field of ["title", "region", "version", "lane", "state"]) {
+    for (const field of ["title", "region", "version", "state"]) {
       const cell = document.createElement("span");
       cell.className = `cell cell-${field}`;
       cell.dataset.cell = field;
@@ -98,17 +128,50 @@ function renderRows() {
     const state = stateOf(item);
     const release = model.lane.get(item.packageCode);
     const cells = row.children;
-    cells[0].textContent = titleOf(item);
-    cells[0].title = `${item.packageCode} \u2014 ${formatSize(item.sizeBytes)}`;
+    const title = titleOf(item);
+    cells[0].textContent = title;
+    cells[0].title = title;
     cells[1].textContent = item.regionCode ?? "";
-    cells[2].textContent = item.version;
-    cells[3].textContent = release ? release.version : "\u2014";
-    cells[4].textContent = state.text;
-    cells[5].firstChild.hidden = !release;
+    cells[1].title = item.regionCode ?? "";
+    cells[2].textContent = release ? release.version : item.version;
+    cells[3].textContent = state.text;
+    cells[3].title = state.text;
+    const button = cells[4].firstChild;
+    button.hidden = !release || state.kind === "downloading";
+    button.disabled = downloadRunning();
+    button.textContent = ACTION_LABELS[state.kind] ?? "Download";
     row.dataset.state = state.kind;
     wanted.push(row);
   }
   rows.replaceChildren(...wanted);
+}
+
+function renderEmpty() {
+  const empty = $("#catalog-empty");
+  const needle = $("#catalog-filter").value.trim();
+  const text = model.loading && model.items.length === 0 ? "Loading the catalog\u2026"
+    : model.items.length === 0 ? (model.loadedEpoch === null ? "" : "No packages for this account.")
+      : model.shown.length === 0 ? `No package matches \u201c${needle}\u201d.` : "";
+  empty.textContent = text;
+  empty.hidden = text === "";
+}
+
+function recount() {
+  model.updates = model.downloads.history.length === 0
+    ? 0 : model.items.reduce((n, item) => n + (stateOf(item).kind === "update" ? 1 : 0), 0);
+}
+
+function renderStatus() {
+  if (model.loading && model.items.length === 0) {
+    $("#catalog-status").textContent = "Loading the catalog\u2026";
+    return;
+  }
+  if (model.loadedEpoch === null && model.items.length === 0) return;
+  const updates = model.updates;
+  $("#catalog-status").textContent =
+    `${formatCount(model.items.length)} packages` +
+    (model.shown.length !== model.items.length ? `, ${formatCount(model.shown.length)} shown` : "") +
+    (updates ? `, ${formatCount(updates)} with an update` : "");
 }
 
 function applyFilter() {
@@ -116,21 +179,30 @@ function applyFilter() {
   model.shown = needle === ""
     ? model.items
     : model.items.filter((item) => `${titleOf(item)} ${item.packageCode} ${item.regionCode ?? ""}`.toLowerCase().includes(needle));
-  const updates = model.items.reduce((n, item) => n + (stateOf(item).kind === "update" ? 1 : 0), 0);
-  $("#catalog-status").textContent =
-    `${formatCount(model.items.length)} packages` +
-    (model.shown.length !== model.items.length ? `, ${formatCount(model.shown.length)} shown` : "") +
-    (updates ? `, ${formatCount(updates)} with an update` : "");
+  // The details belong to a shown package.
+  if (model.selected !== null && !model.shown.includes(model.selected)) clearDetail();
+  recount();
+  renderStatus();
+  renderEmpty();
   renderRows();
+}
+
+function clearDetail() {
+  model.selected = null;
+  $("#catalog-detail").hidden = true;
+  $("#catalog-detail-title").textContent = "";
+  $("#catalog-detail-text").textContent = "";
+  $("#catalog-detail-ids").textContent = "";
 }
 
 // ---- loading -------------------------------------------------------------
 
+let loadError = null;
+
 function showError(error) {
-  const { message, code } = describeError(error);
-  $("#catalog-error-message").textContent = code === "unauthorized" ? "Sign in to see the catalog." : message;
-  $("#catalog-retry").hidden = code === "unauthorized";
-  $("#catalog-error").hidden = false;
+  const signedOut = codeOf(error) === "unauthorized";
+  loadError.show(signedOut ? "Sign in to see the catalog." : error);
+  $("#catalog-retry").hidden = signedOut;
 }
 
 function setLane(lane) {
@@ -150,9 +222,9 @@ async function sync(refreshCatalog) {
   model.loading = true;
   const screen = $("#screen-catalog");
   screen.setAttribute("aria-busy", "true");
-  $("#catalog-error").hidden = true;
   $("#catalog-refresh").disabled = true;
-  if (refreshCatalog && model.items.length === 0) $("#catalog-status").textContent = "Loading the catalog\u2026";
+  renderStatus();
+  renderEmpty();
   try {
     for (let attempt = 0; ; attempt++) {
       const { epoch, authenticated } = await currentEpoch();
@@ -167,6 +239,7 @@ async function sync(refreshCatalog) {
         if (Array.isArray(reply.catalog)) model.items = reply.catalog;
         model.loadedEpoch = epoch;
         screen.dataset.loaded = "true";
+        loadError.clear();
         break;
       } catch (error) {
         if (error?.code === "content_update_stale" && attempt === 0) continue;
@@ -191,16 +264,22 @@ async function select(index) {
   const detail = $("#catalog-detail");
   detail.hidden = false;
   $("#catalog-detail-title").textContent = titleOf(item);
-  $("#catalog-detail-text").textContent = `${item.packageCode} \u00b7 ${item.requiredPlan} \u00b7 ${formatSize(item.sizeBytes)}`;
+  $("#catalog-detail-text").textContent = "";
+  $("#catalog-detail-ids").textContent =
+    [`Package ${item.packageCode}`, item.requiredPlan && `plan ${item.requiredPlan}`,
+      item.version && `catalog version ${item.version}`, formatBytes(item.sizeBytes)].filter(Boolean).join(" \u00b7 ");
   const release = model.lane.get(item.packageCode);
-  if (!release) return;
+  if (!release) {
+    $("#catalog-detail-text").textContent = "This package is not offered in the chosen content language.";
+    return;
+  }
   try {
     const presentation = await invoke("content_presentation", { releaseId: release.releaseId, contentLocale: model.locale });
     if (model.selected !== item) return;
     if (typeof presentation.title === "string") $("#catalog-detail-title").textContent = presentation.title;
     if (typeof presentation.summary === "string") $("#catalog-detail-text").textContent = presentation.summary;
   } catch (error) {
-    if (model.selected === item) $("#catalog-detail-text").textContent = describeError(error).message;
+    if (model.selected === item) messageSlot($("#catalog-detail-text")).show(error);
   }
 }
 
@@ -215,6 +294,17 @@ function isActive() {
 }
 
 export function startCatalog() {
+  loadError = messageSlot($("#catalog-error"));
+  let history = null;
+  watchDownloads((downloads) => {
+    model.downloads = downloads;
+    if (downloads.history !== history) {
+      history = downloads.history;
+      recount();
+      renderStatus();
+    }
+    renderRows();
+  });
   const localeSelect = $("#catalog-locale");
   const preferred = (navigator.language ?? "en").toLowerCase();
   model.locale = preferred.startsWith("ru") ? "ru" : preferred.startsWith("zh") ? "zh-CN" : "en";
@@ -222,8 +312,7 @@ export function startCatalog() {
   localeSelect.addEventListener("change", () => {
     if (!LOCALES.includes(localeSelect.value)) return;
     model.locale = localeSelect.value;
-    model.selected = null;
-    $("#catalog-detail").hidden = true;
+    clearDetail();
     sync(false);
   });
   $("#catalog-filter").addEventListener("input", () => {
@@ -241,7 +330,8 @@ export function startCatalog() {
     });
   });
   addEventListener("resize", () => renderRows());
-  document.querySelector(".nav-item[data-screen=catalog]").addEventListener("click", () => {
+  $(".nav-item[data-screen=catalog]").addEventListener("click", () => {
+    $("#catalog-filter").focus();
     if (model.loadedEpoch === null || model.items.length === 0) sync(true);
     else renderRows();
   });
@@ -252,6 +342,7 @@ export function startCatalog() {
     model.lane = new Map();
     model.loadedEpoch = null;
     $("#screen-catalog").dataset.loaded = "false";
+    clearDetail();
     applyFilter();
     if (!view.authenticated) showError({ code: "unauthorized", message: "Please sign in again.", technical: null });
     else if (isActive()) sync(true);

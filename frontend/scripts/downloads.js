@@ -1,14 +1,16 @@
-// The downloads screen: the destination folder (the folder last chosen with
-// the native folder picker, else the zel root), the history of installed
-// packages, and the progress of the running download with its speed, time
-// left, cancel button and retry. Downloads start from the catalog screen.
+// The downloads screen: where packages are installed, the progress of the
+// running download with its speed, time left, cancel button and retry, and
+// the history of installed packages. Downloads start from the catalog.
+//
+// The folder shown under "Install into" is the one the next download uses.
+// The native side accepts a picked folder only when it was picked in this
+// run; a folder remembered from an earlier run is therefore asked for again,
+// with the folder picker, before a download starts there.
 
-import { describeError, invoke, listen } from "./ipc.js";
+import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
+import { invoke, listen } from "./ipc.js";
 
-const $ = (selector) => document.querySelector(selector);
-
-// The folder last picked, kept by the page across restarts. The native side
-// only accepts it for a download once it was picked again in this run.
+// The folder last picked, kept by the page across restarts.
 const rememberedKey = "korvelin.downloadFolder";
 
 function readRemembered() {
@@ -19,25 +21,64 @@ function readRemembered() {
   }
 }
 
-function remember(folder) {
+function writeRemembered(folder) {
   try {
-    globalThis.localStorage?.setItem(rememberedKey, folder);
+    if (folder === null) globalThis.localStorage?.removeItem(rememberedKey);
+    else globalThis.localStorage?.setItem(rememberedKey, folder);
   } catch {
     // Storage may be unavailable; the choice still holds for this run.
   }
 }
 
-let zelRoot = null;
-let pickedThisRun = null;  // the folder picked in this run, if any
+const destination = {
+  defaultFolder: null,
+  pickedThisRun: null,
+  remembered: readRemembered(),
+};
+
+// A remembered folder that the native side would refuse until it is picked again.
+function rememberedOnly() {
+  const { remembered, pickedThisRun, defaultFolder } = destination;
+  return pickedThisRun === null && remembered !== null && remembered !== defaultFolder ? remembered : null;
+}
 
 function renderDestination() {
-  const remembered = pickedThisRun ?? readRemembered();
-  const folder = remembered ?? zelRoot;
-  $("#download-folder").textContent = folder ?? "\u2026";
+  const { pickedThisRun, defaultFolder } = destination;
+  const earlier = rememberedOnly();
+  $("#download-folder").textContent = pickedThisRun ?? earlier ?? defaultFolder ?? "\u2026";
   $("#download-folder-origin").textContent =
-    remembered === null ? "default (zel root)" : pickedThisRun !== null ? "you, in this session" : "you, earlier: choose it again before downloading";
-  $("#zel-root").textContent = zelRoot ?? "\u2026";
+    pickedThisRun !== null ? "by you, in this session"
+      : earlier !== null ? "by you, in an earlier session; Download asks you to choose it again"
+        : "the default folder";
+  $("#default-folder").textContent = defaultFolder ?? "\u2026";
+  $("#use-default-folder").hidden = earlier === null && pickedThisRun === null;
 }
+
+// ---- the state other screens follow ---------------------------------------
+
+const state = {
+  history: [],     // download records, as the native side answers them
+  active: null,    // {packageCode, title, requestId, state, bytesReceived, totalBytes} of the shown download
+};
+const watchers = new Set();
+
+// Calls `watch(state)` after every change of the history or the shown download.
+export function watchDownloads(watch) {
+  watchers.add(watch);
+  watch(state);
+}
+
+function changed() {
+  for (const watch of watchers) watch(state);
+}
+
+const finalStates = new Set(["completed", "failed", "cancelled"]);
+
+export function downloadRunning() {
+  return state.active !== null && !finalStates.has(state.active.state) && state.active.state !== "not started";
+}
+
+// ---- history ---------------------------------------------------------------
 
 function folderOf(path) {
   const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
@@ -45,16 +86,16 @@ function folderOf(path) {
 }
 
 export function renderHistory(records) {
+  state.history = Array.isArray(records) ? records : [];
   const list = $("#download-history");
   list.replaceChildren();
-  if (records.length === 0) {
+  if (state.history.length === 0) {
     const empty = document.createElement("li");
     empty.className = "muted";
     empty.textContent = "No downloads yet.";
     list.append(empty);
-    return;
   }
-  for (const record of records) {
+  for (const record of state.history) {
     const item = document.createElement("li");
     item.className = "history-record";
     const fields = {
@@ -68,40 +109,37 @@ export function renderHistory(records) {
       span.className = `history-${name}`;
       span.dataset.field = name;
       span.textContent = text;
+      span.title = text;
       item.append(span);
     }
     list.append(item);
   }
+  changed();
 }
 
-const activeStates = new Set(["preparing", "downloading", "verifying", "installing"]);
+// ---- progress --------------------------------------------------------------
 
-function formatBytes(value) {
-  if (value === null || value === undefined) return "";
-  if (value < 1024) return `${value} B`;
-  if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)} KiB`;
-  return `${(value / (1024 * 1024)).toFixed(1)} MiB`;
-}
+const STEP_WORDS = {
+  "not started": "Not started",
+  preparing: "Getting ready",
+  downloading: "Downloading",
+  verifying: "Checking the download",
+  installing: "Installing",
+  completed: "Installed",
+  failed: "Failed",
+  cancelled: "Cancelled",
+};
 
-let shownRequest = null;
-let lastInput = null;       // the request of the download shown, for a retry
-let rate = null;            // {at, bytes, speed}: bytes per second, smoothed
-
-function formatDuration(seconds) {
-  if (!Number.isFinite(seconds)) return "";
-  if (seconds < 60) return `${Math.ceil(seconds)} s`;
-  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
-}
+let lastRequest = null;  // {release, locale, title} of the download shown, for a retry
+let rate = null;         // {at, bytes, speed}: bytes per second, smoothed
+let failure = null;      // the message slot of the shown download
+let banner = null;       // the page's message slot for downloads started away from this screen
 
 // Speed and time left from successive "downloading" events.
-function renderRate(progress) {
-  const speedField = $("#download-progress-speed");
-  const etaField = $("#download-progress-eta");
+function measureRate(progress) {
   if (progress.state !== "downloading") {
-    speedField.textContent = "";
-    etaField.textContent = "";
     if (progress.state !== "verifying" && progress.state !== "installing") rate = null;
-    return;
+    return { speed: "", eta: "" };
   }
   const now = performance.now();
   const bytes = progress.bytesReceived ?? 0;
@@ -111,109 +149,209 @@ function renderRate(progress) {
     const instant = ((bytes - rate.bytes) * 1000) / (now - rate.at);
     rate = { at: now, bytes, speed: rate.speed === null ? instant : rate.speed * 0.7 + instant * 0.3 };
   }
-  if (rate.speed) {
-    speedField.textContent = `${formatBytes(Math.round(rate.speed))}/s`;
-    etaField.textContent = progress.totalBytes ? formatDuration((progress.totalBytes - bytes) / rate.speed) : "";
-  }
+  if (!rate.speed) return { speed: "", eta: "" };
+  return {
+    speed: `${formatBytes(Math.round(rate.speed))}/s`,
+    eta: progress.totalBytes ? formatDuration((progress.totalBytes - bytes) / rate.speed) : "",
+  };
 }
 
-const LANGUAGE_OF_LOCALE = { en: "EN", ru: "RU", "zh-CN": "CN" };
+// Sets a fact of the panel; a fact without content is not shown at all.
+function setFact(id, text) {
+  const value = $(`#${id}`);
+  value.textContent = text;
+  value.hidden = text === "";
+  value.previousElementSibling.hidden = text === "";
+}
+
+function renderPanel() {
+  const shown = state.active;
+  const panel = $("#download-progress");
+  panel.hidden = shown === null;
+  if (shown === null) return;
+  panel.dataset.state = shown.state;
+  $("#download-progress-title").textContent = shown.title;
+  const percent = percentOf(shown.bytesReceived, shown.totalBytes);
+  setFact("download-progress-state", STEP_WORDS[shown.state] + (shown.state === "downloading" && percent !== null ? ` ${percent}%` : ""));
+  setFact("download-progress-folder", shown.folder ?? "");
+  const received = formatBytes(shown.bytesReceived);
+  const total = formatBytes(shown.totalBytes);
+  setFact("download-progress-bytes", total && received ? `${received} of ${total}` : received);
+  setFact("download-progress-speed", shown.speed ?? "");
+  setFact("download-progress-eta", shown.eta ?? "");
+  const bar = $("#download-progress-bar");
+  const ended = finalStates.has(shown.state) || shown.state === "not started";
+  bar.hidden = ended && shown.state !== "completed";
+  if (shown.totalBytes) {
+    bar.max = shown.totalBytes;
+    bar.value = shown.state === "completed" ? shown.totalBytes : shown.bytesReceived ?? 0;
+  } else if (ended) {
+    bar.max = 1;
+    bar.value = shown.state === "completed" ? 1 : 0;
+  } else {
+    bar.removeAttribute("value");  // indeterminate while the size is not known yet
+  }
+  $("#download-cancel").hidden = ended;
+  $("#download-cancel").disabled = ended;
+  $("#download-retry").hidden = !(shown.state === "failed" || shown.state === "cancelled" || shown.state === "not started") || lastRequest === null;
+}
+
+function onProgress(progress) {
+  if (state.active === null || progress.requestId !== state.active.requestId) return;
+  const { speed, eta } = measureRate(progress);
+  Object.assign(state.active, {
+    state: progress.state,
+    bytesReceived: progress.bytesReceived ?? state.active.bytesReceived,
+    totalBytes: progress.totalBytes ?? state.active.totalBytes,
+    speed,
+    eta,
+  });
+  if (progress.state === "cancelled") failure.show("Download cancelled. The previous waypoint file was kept.");
+  if (progress.state === "completed") {
+    failure.clear();
+    banner.clear();
+  }
+  renderPanel();
+  changed();
+}
+
+let asking = false;  // the folder picker of a download about to start is open
+
+// The folder for the next download: the one picked in this run, the default
+// folder, or, when only an earlier run's choice is known, the folder the user
+// picks now. Answers undefined when the user dismissed the picker.
+async function folderForDownload() {
+  const earlier = rememberedOnly();
+  if (earlier === null) return destination.pickedThisRun;
+  const picked = await pickFolder(`Choose the folder to install into (last time: ${earlier})`);
+  return picked ?? undefined;
+}
 
 // Starts one download of a release of a content lane; the progress panel
 // follows its events. `release` is the lane's release object, `locale` the
-// lane's content language and `title` what the history shows.
+// lane's content language and `title` the package's name for the user.
 export async function startDownload(release, locale, title) {
   const language = LANGUAGE_OF_LOCALE[locale];
-  if (!language) return;
+  if (!language || downloadRunning() || asking) return;
+  const name = title ?? release.packageCode;
+  lastRequest = { release, locale, title };
+  failure.clear();
+  banner.clear();
+  let folder;
+  let pickerError = null;
+  asking = true;
+  try {
+    folder = await folderForDownload();
+  } catch (error) {
+    folder = undefined;
+    pickerError = error;
+  } finally {
+    asking = false;
+  }
+  const requestId = crypto.randomUUID();
+  state.active = {
+    packageCode: release.packageCode, title: name, requestId, state: "preparing",
+    bytesReceived: null, totalBytes: null, folder: folder ?? destination.defaultFolder,
+  };
+  if (folder === undefined) {
+    state.active.state = "not started";
+    state.active.folder = null;
+    const why = pickerError === null ? "no folder was chosen" : messageOf(pickerError).replace(/\.$/, "");
+    const text = `${name} was not downloaded: ${why}. Choose a folder on the Downloads screen, or use the default folder.`;
+    failure.show(text);
+    if (!$("#screen-downloads").classList.contains("active")) banner.show(text);
+    renderPanel();
+    changed();
+    return;
+  }
+  renderPanel();
+  changed();
   const input = {
     packageCode: release.packageCode,
     packageId: release.releaseId,
-    title: title ?? release.packageCode,
+    title: name,
     version: release.version,
     language,
     zone: null,
-    requestId: crypto.randomUUID(),
-    destination: pickedThisRun,
+    requestId,
+    destination: folder,
   };
-  lastInput = { release, locale, title };
-  shownRequest = input.requestId;
-  $("#download-failure").hidden = true;
-  $("#download-retry").hidden = true;
   try {
     await invoke("download_content", { input });
+    failure.clear();
   } catch (error) {
-    const failure = $("#download-failure");
-    failure.textContent = describeError(error).message;
-    failure.hidden = false;
-    $("#download-retry").hidden = false;
-    $("#download-progress").hidden = false;
+    if (state.active?.requestId !== requestId) return;
+    if (state.active.state !== "cancelled") {
+      failure.show(error);
+      if (!$("#screen-downloads").classList.contains("active")) banner.show(`${name}: ${messageOf(error)}`);
+      if (!finalStates.has(state.active.state)) state.active.state = "failed";
+    }
+    renderPanel();
+    changed();
   }
 }
 
-export function renderProgress(progress) {
-  const panel = $("#download-progress");
-  shownRequest = progress.requestId;
-  panel.hidden = false;
-  panel.dataset.state = progress.state;
-  $("#download-progress-state").textContent = progress.state;
-  const bar = $("#download-progress-bar");
-  if (progress.totalBytes) {
-    bar.max = progress.totalBytes;
-    bar.value = progress.bytesReceived ?? 0;
-  } else {
-    bar.removeAttribute("value");  // indeterminate
-  }
-  const received = formatBytes(progress.bytesReceived);
-  const total = formatBytes(progress.totalBytes);
-  $("#download-progress-bytes").textContent = total ? `${received} of ${total}` : received;
-  $("#download-cancel").disabled = !activeStates.has(progress.state);
-  renderRate(progress);
-  if (progress.state === "cancelled") {
-    const failure = $("#download-failure");
-    failure.textContent = "Download cancelled. The previous waypoint file was kept.";
-    failure.hidden = false;
-    $("#download-retry").hidden = lastInput === null;
-  }
-}
+// ---- the destination folder ------------------------------------------------
 
-async function chooseFolder(showError) {
+let destinationError = null;
+
+// Opens the native folder picker; a picked folder becomes this run's choice
+// and is remembered for the next run. Answers the folder or null.
+async function pickFolder(title) {
   const button = $("#choose-folder");
   button.disabled = true;
   try {
-    const folder = await invoke("download_choose_folder", { title: "Choose where to install waypoints.json" });
+    const folder = await invoke("download_choose_folder", { title });
+    destinationError.clear();
     if (folder !== null) {
-      remember(folder);
-      pickedThisRun = folder;
+      writeRemembered(folder);
+      destination.remembered = folder;
+      destination.pickedThisRun = folder;
       renderDestination();
     }
-  } catch (error) {
-    showError(error);
+    return folder;
   } finally {
     button.disabled = false;
   }
 }
 
-export function startDownloads({ load, showError }) {
-  $("#choose-folder").addEventListener("click", () => chooseFolder(showError));
+export function startDownloads({ load, messages }) {
+  failure = messageSlot($("#download-failure"));
+  destinationError = messageSlot($("#destination-error"));
+  banner = messages;
+  $("#choose-folder").addEventListener("click", () => {
+    pickFolder("Choose where to install waypoints.json").then(
+      (folder) => { if (folder !== null) banner.clear(); },
+      (error) => destinationError.show(error),
+    );
+  });
+  $("#use-default-folder").addEventListener("click", () => {
+    writeRemembered(null);
+    destination.remembered = null;
+    destination.pickedThisRun = null;
+    destinationError.clear();
+    banner.clear();
+    renderDestination();
+  });
   $("#download-cancel").addEventListener("click", async () => {
-    if (shownRequest === null) return;
+    if (state.active === null) return;
     try {
-      await invoke("download_cancel", { requestId: shownRequest });
+      await invoke("download_cancel", { requestId: state.active.requestId });
     } catch (error) {
-      showError(error);
+      failure.show(error);
     }
   });
   $("#download-retry").addEventListener("click", () => {
-    if (lastInput !== null) startDownload(lastInput.release, lastInput.locale, lastInput.title);
+    if (lastRequest !== null) startDownload(lastRequest.release, lastRequest.locale, lastRequest.title);
   });
   listen("download-progress", (progress) => {
-    renderProgress(progress);
+    onProgress(progress);
     if (progress.state === "completed") load("download_history", {}, renderHistory, $("#download-history"));
   });
   renderDestination();
   load("download_zel_root", {}, (folder) => {
-    zelRoot = folder;
+    destination.defaultFolder = folder;
     renderDestination();
-  }, $("#download-folder"));
+  }, $("#default-folder"));
   load("download_history", {}, renderHistory, $("#download-history"));
 }

@@ -1,12 +1,18 @@
 // Live state from the server event stream, as the native side mirrors it in
-// the two view states: the maintenance notice and the content state follow
-// every "maintenance-state" and "content-state" event, and a quiet
-// indicator in the sidebar says whether live updates are on.
+// the two view states: the maintenance notice and the account summary follow
+// every "maintenance-state" and "content-state" event.
+//
+// The page cannot see the stream's connection: the native side sends views,
+// not the state of the link they came over. So the sidebar says only what
+// the page knows, the time the last view change reached it (from the stream
+// or from this launcher's own sign-in changes), and never that the stream
+// is up.
 //
 // The native side sends each view whole with a revision that grows with
 // every change; a view older than one already shown (a command's answer
 // that arrives after an event, say) is dropped.
 
+import { $, formatClock } from "./common.js";
 import { listen } from "./ipc.js";
 
 const shownRevision = new Map();
@@ -23,40 +29,13 @@ export function newerOnly(kind, render) {
   };
 }
 
-// Signed out: off. Signed in: connecting until the stream's first snapshot
-// has given the content list of this sign-in (each sign-in change clears
-// it), then live.
-function indicatorState(view) {
-  if (!view.authenticated) return "off";
-  return Array.isArray(view.state) ? "live" : "connecting";
-}
-
-const indicatorText = { off: "off", connecting: "connecting\u2026", live: "live" };
-
-function renderIndicator(view) {
-  const indicator = document.querySelector("#live-indicator");
+function markChange() {
+  const indicator = $("#live-indicator");
   if (indicator === null) return;
-  const state = indicatorState(view);
-  indicator.dataset.state = state;
-  indicator.querySelector("[data-live-text]").textContent = indicatorText[state];
-  indicator.title = state === "live" ? `Updated ${new Date().toLocaleTimeString()}` : "";
-}
-
-// Marks the content card briefly when its deployments changed while shown.
-function markChanged(view) {
-  const card = document.querySelector("#content-state")?.closest(".card");
-  if (!card || !Array.isArray(view.state)) return;
-  card.classList.remove("live-changed");
-  void card.offsetWidth;  // restarts the fade when changes come quickly
-  card.classList.add("live-changed");
+  indicator.dataset.state = "changed";
+  indicator.querySelector("[data-live-text]").textContent = formatClock(new Date());
 }
 
 export function startLive() {
-  listen("content-state", newerOnly("content", (view) => {
-    renderIndicator(view);
-    markChanged(view);
-  }));
+  for (const event of ["content-state", "maintenance-state"]) listen(event, markChange);
 }
-
-// The indicator's state for a view answered by the `content_state` command.
-export const renderLiveIndicator = newerOnly("content", renderIndicator);

@@ -1,51 +1,74 @@
 // The sign-in side of the front end: restore at start, sign in, create an
 // account, show the session, change the password and sign out. While a
 // command runs its form is disabled and the screen is marked busy; a failed
-// command shows the message of its error envelope in the form.
+// command shows the message of its error envelope in the form, and a form
+// error goes when the form is left or sent again.
+//
+// A saved sign-in that cannot be restored because the server is out of
+// reach is kept: the screen says so and tries again, waiting longer after
+// each failure, until the session is back. The form appears only when there
+// is no saved sign-in.
 
-import { describeError, invoke, listen } from "./ipc.js";
+import { $, $$, codeOf, messageSlot } from "./common.js";
+import { invoke, listen } from "./ipc.js";
+import { checkLogin, checkNewPassword, checkRegistration } from "./signin-rules.js";
 
 const DEVICE_NAME = "Korvelin Launcher on Linux";
+// Seconds before each automatic try to restore the saved sign-in.
+const RETRY_DELAYS = [2, 4, 8, 16, 30, 60];
+// Errors after which the native side has removed the saved sign-in.
+const SIGN_IN_GONE = new Set(["outside_zel_account_blocked", "protected_download_abuse_blocked"]);
+const UNREACHABLE = new Set(["network_error", "timeout", "server_unavailable"]);
 
-const $ = (selector) => document.querySelector(selector);
 const screen = () => $("#screen-signin");
+// The sidebar's account summary while a saved sign-in waits for the server.
+export const OFFLINE_ACCOUNT = "saved sign-in, server not reached";
 
 const LEADS = {
   restoring: "Checking for a saved sign-in\u2026",
+  offline: "Your saved sign-in is waiting for the server.",
   signin: "Sign in with your Korvelin account to see the content you may download.",
   register: "Create a Korvelin account; this device is linked to it.",
   session: "You are signed in on this device.",
   password: "Choose a new password for this account.",
 };
 
+const FIRST_FIELD = { signin: "username", register: "username", password: "password" };
+
+function clearFormErrors() {
+  for (const error of $$(".form-error", screen())) messageSlot(error).clear();
+}
+
 function show(view) {
   screen().dataset.view = view;
   $("#signin-lead").textContent = LEADS[view];
-  $("#signin-title").textContent = view === "session" || view === "password" ? "Account" : view === "register" ? "Create account" : "Sign in";
-  document.querySelector(".nav-item[data-screen=signin]").textContent = view === "session" || view === "password" ? "Account" : "Sign in";
-  for (const error of screen().querySelectorAll(".form-error")) error.hidden = true;
+  const signedIn = view === "session" || view === "password";
+  $("#signin-title").textContent = signedIn ? "Account" : view === "register" ? "Create account" : "Sign in";
+  $(".nav-item[data-screen=signin]").textContent = signedIn ? "Account" : "Sign in";
+  clearFormErrors();
+  const field = FIRST_FIELD[view];
+  if (field && screen().classList.contains("active")) $(`[data-for=${view}] [name=${field}]`, screen())?.focus();
 }
 
 function showFormError(container, error) {
-  const target = container.querySelector(".form-error");
-  target.textContent = describeError(error).message;
-  target.hidden = false;
+  messageSlot(container.querySelector(".form-error")).show(error);
 }
 
 function renderSession(view) {
-  for (const element of $("#session-facts").querySelectorAll("[data-field]")) {
+  for (const element of $$("[data-field]", $("#session-panel"))) {
     const value = view[element.dataset.field];
     element.textContent = typeof value === "boolean" ? (value ? "yes" : "no") : String(value ?? "");
   }
   $("#password-required").hidden = view.passwordChangeRequired !== true;
+  stopRetrying();
   show("session");
 }
 
 // Runs one command with the screen's controls disabled; answers {value} or
 // {error}. The error's message is shown in `container` unless it is null.
 async function busy(container, command, args) {
-  for (const error of screen().querySelectorAll(".form-error")) error.hidden = true;
-  const controls = screen().querySelectorAll("input, button");
+  clearFormErrors();
+  const controls = $$("input, button", screen());
   for (const control of controls) control.disabled = true;
   screen().setAttribute("aria-busy", "true");
   $("#signin-busy").hidden = false;
@@ -65,23 +88,81 @@ function values(form) {
   return Object.fromEntries(new FormData(form).entries());
 }
 
+// ---- restoring the saved sign-in -----------------------------------------
+
+const retry = { attempt: 0, timer: 0, tick: 0, due: 0 };
+
+function stopRetrying() {
+  clearTimeout(retry.timer);
+  clearInterval(retry.tick);
+  retry.timer = 0;
+  retry.tick = 0;
+}
+
+function renderCountdown() {
+  const seconds = Math.max(0, Math.ceil((retry.due - Date.now()) / 1000));
+  $("#offline-next").textContent = `Trying again in ${seconds} s.`;
+}
+
+function showOffline(error) {
+  const unreachable = UNREACHABLE.has(codeOf(error));
+  $("#offline-panel h2").textContent = unreachable ? "Korvelin cannot be reached" : "Your saved sign-in could not be restored yet";
+  messageSlot($("#offline-reason")).show(error);
+  show("offline");
+  $("#content-summary").textContent = OFFLINE_ACCOUNT;
+  const delay = RETRY_DELAYS[Math.min(retry.attempt, RETRY_DELAYS.length - 1)];
+  retry.attempt += 1;
+  retry.due = Date.now() + delay * 1000;
+  screen().dataset.retryDelay = String(delay);
+  renderCountdown();
+  stopRetrying();
+  retry.tick = setInterval(renderCountdown, 1000);
+  retry.timer = setTimeout(restore, delay * 1000);
+}
+
+async function restore() {
+  stopRetrying();
+  if (screen().dataset.view === "offline") $("#offline-next").textContent = "Trying again now\u2026";
+  const restored = await busy(null, "auth_current", {});
+  if (restored.ok && restored.value !== null) {
+    retry.attempt = 0;
+    renderSession(restored.value);
+    return;
+  }
+  if (restored.ok || SIGN_IN_GONE.has(codeOf(restored.error))) {
+    retry.attempt = 0;
+    show("signin");
+    if (!restored.ok) showFormError($("#signin-form"), restored.error);
+    return;
+  }
+  showOffline(restored.error);
+}
+
+// ---- the forms -------------------------------------------------------------
+
 export async function startSignIn() {
-  for (const link of screen().querySelectorAll("[data-go]")) {
+  for (const link of $$("[data-go]", screen())) {
     link.addEventListener("click", () => show(link.dataset.go));
   }
-  for (const input of screen().querySelectorAll("input[name=deviceName]")) input.value = DEVICE_NAME;
+  for (const input of $$("input[name=deviceName]", screen())) input.value = DEVICE_NAME;
 
   // Each form sends one command; its answer is the new session's view.
   const forms = [
-    ["#signin-form", "auth_login", ({ username, password, deviceName }) => ({ input: { username, password, deviceName } })],
-    ["#register-form", "auth_register", (fields) => fields],
-    ["#password-form", "auth_change_password", (fields) => fields],
+    ["#signin-form", "auth_login", checkLogin, ({ username, password, deviceName }) => ({ input: { username, password, deviceName } })],
+    ["#register-form", "auth_register", checkRegistration, (fields) => fields],
+    ["#password-form", "auth_change_password", checkNewPassword, (fields) => fields],
   ];
-  for (const [selector, command, args] of forms) {
+  for (const [selector, command, check, args] of forms) {
     $(selector).addEventListener("submit", async (event) => {
       event.preventDefault();
       const form = event.currentTarget;
-      const answer = await busy(form, command, args(values(form)));
+      const fields = values(form);
+      const wrong = check(fields);
+      if (wrong !== null) {
+        showFormError(form, wrong);
+        return;
+      }
+      const answer = await busy(form, command, args(fields));
       if (!answer.ok) return;
       form.reset();
       if (form.elements.deviceName) form.elements.deviceName.value = DEVICE_NAME;
@@ -93,9 +174,18 @@ export async function startSignIn() {
     const answer = await busy(null, "auth_logout", {});
     // Unless another launcher window held the sign-in, this launcher is
     // signed out locally even when telling the API failed.
-    if (answer.ok || describeError(answer.error).code !== "session_busy") show("signin");
-    if (!answer.ok) showFormError(screen().querySelector(`[data-for=${screen().dataset.view}]`), answer.error);
+    if (answer.ok || codeOf(answer.error) !== "session_busy") show("signin");
+    if (!answer.ok) showFormError($(`[data-for=${screen().dataset.view}]`, screen()), answer.error);
   });
+  $("#offline-retry").addEventListener("click", restore);
+
+  // A form's error belongs to the form: leaving the screen takes it away.
+  for (const item of $$(".nav-item")) {
+    item.addEventListener("click", () => {
+      if (item.dataset.screen !== "signin") clearFormErrors();
+      else show(screen().dataset.view);
+    });
+  }
 
   // A sign-out from elsewhere (a refused refresh, the server's event stream)
   // reaches the page as a signed-out content view.
@@ -105,11 +195,5 @@ export async function startSignIn() {
   });
 
   show("restoring");
-  const restored = await busy(null, "auth_current", {});
-  if (restored.ok && restored.value !== null) {
-    renderSession(restored.value);
-    return;
-  }
-  show("signin");
-  if (!restored.ok) showFormError($("#signin-form"), restored.error);
+  await restore();
 }

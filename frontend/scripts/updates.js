@@ -1,42 +1,40 @@
-// The update line: where the launcher's own update stands, with the one
-// button that takes it further. It follows "korvelin://update-progress" and
-// reads `update_status` once at start.
+// The update line: the launcher's own version, where its update stands and
+// the one button that takes it further. It follows
+// "korvelin://update-progress" and reads `update_status` once at start; the
+// version is the shell's own (`plugin:app|version`), the one source of it.
 
-import { describeError, invoke, listen } from "./ipc.js";
-
-const $ = (selector) => document.querySelector(selector);
-
-function megabytes(bytes) {
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+import { $, formatBytes, messageOf, messageSlot } from "./common.js";
+import { invoke, listen } from "./ipc.js";
 
 // The line's text, its progress (0..1, or null for none) and its buttons.
-export function describeUpdate(status) {
+// `own` is this launcher's version, or null while it is not known.
+export function describeUpdate(status, own) {
   const version = status.version ?? "";
+  const name = own ? `Korvelin Launcher ${own}` : "Korvelin Launcher";
   switch (status.state) {
     case "checking":
-      return { text: "Checking for updates\u2026", progress: null, actions: [] };
+      return { text: `${name} \u2014 checking for updates\u2026`, progress: null, actions: [] };
     case "up_to_date":
-      return { text: "Korvelin Launcher is up to date.", progress: null, actions: ["check"] };
+      return { text: `${name} \u2014 up to date`, progress: null, actions: ["check"] };
     case "available":
-      return { text: `Update ${version} available`, progress: null, actions: ["download"] };
+      return { text: `${name} \u2014 update ${version} available`, progress: null, actions: ["download"] };
     case "downloading": {
       const received = status.bytesReceived ?? 0;
       if (status.totalBytes) {
         const share = Math.min(1, received / status.totalBytes);
         return { text: `Downloading update ${version}\u2026 ${Math.floor(share * 100)}%`, progress: share, actions: [] };
       }
-      return { text: `Downloading update ${version}\u2026 ${megabytes(received)}`, progress: null, actions: [] };
+      return { text: `Downloading update ${version}\u2026 ${formatBytes(received)}`, progress: null, actions: [] };
     }
     case "ready":
-      return { text: `Update ${version} is ready.`, progress: 1, actions: ["install"] };
+      return { text: `Update ${version} is ready; the launcher restarts to install it.`, progress: 1, actions: ["install"] };
     case "installing":
       return { text: `Installing update ${version}\u2026`, progress: null, actions: [] };
     case "failed":
       // After an installer that did not start, the package is kept for another try.
       return { text: status.error ?? "The update failed.", progress: null, actions: status.version ? ["install", "check"] : ["check"] };
     default:
-      return { text: "Updates have not been checked yet.", progress: null, actions: ["check"] };
+      return { text: `${name} \u2014 updates not checked yet`, progress: null, actions: ["check"] };
   }
 }
 
@@ -48,17 +46,22 @@ const kActions = {
   install: { label: "Restart to update", command: "update_install" },
 };
 
-export function startUpdates(showError) {
+export function startUpdates(messages) {
   const line = $("#update-line");
   const text = $("#update-line-text");
   const bar = $("#update-line-progress");
   const buttons = $("#update-line-actions");
   const facts = $("#update-state");
+  const refusal = messageSlot($("#update-line-error"));
+  let own = null;
+  let last = { state: "idle" };
 
   function render(status) {
-    const view = describeUpdate(status);
+    last = status;
+    const view = describeUpdate(status, own);
     line.dataset.state = status.state;
     text.textContent = view.text;
+    text.title = view.text;
     bar.hidden = view.progress === null;
     if (view.progress !== null) bar.value = view.progress;
     buttons.replaceChildren(
@@ -72,21 +75,35 @@ export function startUpdates(showError) {
         return button;
       }),
     );
+    facts.querySelector("[data-field=ownVersion]").textContent = own ?? "\u2026";
     facts.querySelector("[data-field=state]").textContent = view.text;
     // The version of a newer release, once a check has found one.
     facts.querySelector("[data-field=version]").textContent = status.version ?? kNoNewerVersion[status.state] ?? "none";
   }
 
   // The status events carry every change; a failure is shown by the line
-  // itself, other refusals in the error banner.
+  // itself, other refusals next to it until the next command succeeds.
   async function run(command) {
     try {
-      render(await invoke(command));
+      const status = await invoke(command);
+      refusal.clear();
+      render(status);
     } catch (error) {
-      if (describeError(error).code !== "update_failed") showError(error);
+      if (messageOf(error) && error?.code !== "update_failed") refusal.show(error);
     }
   }
 
-  listen("korvelin://update-progress", render);
-  invoke("update_status").then(render, showError);
+  listen("korvelin://update-progress", (status) => {
+    refusal.clear();
+    messages.clear();
+    render(status);
+  });
+  invoke("plugin:app|version").then((version) => {
+    own = typeof version === "string" ? version : null;
+    render(last);
+  }, () => {});
+  invoke("update_status").then((status) => {
+    messages.clear();
+    render(status);
+  }, (error) => messages.show(error));
 }

@@ -1,5 +1,7 @@
 #include "gui/page_probe.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -59,6 +61,23 @@ std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, 
   shell::WebKitApp* app = nullptr;
   bool started = false;
   std::string answer;
+  auto next = std::move(setup.invoke_handler);
+  setup.invoke_handler = [&app, next](shell::Invocation& invocation) {
+    if (invocation.command == "gui_test_screenshot") {
+      save_screenshot(app->web_view(invocation.window_label), invocation.payload.value("name", std::string("unnamed")),
+                      [resolver = invocation.resolver](bool saved) mutable {
+                        resolver.resolve_json(saved ? "true" : "false");
+                      });
+      return true;
+    }
+    if (invocation.command == "gui_test_window_size") {
+      gtk_window_resize(app->gtk_window(invocation.window_label), invocation.payload.value("width", 920),
+                        invocation.payload.value("height", 620));
+      invocation.resolver.resolve_json("null");
+      return true;
+    }
+    return next ? next(invocation) : false;
+  };
   setup.on_page_load = [&](shell::Window&, shell::PageLoadPhase phase) {
     if (phase != shell::PageLoadPhase::finished || started) return;
     started = true;

@@ -37,6 +37,12 @@ void save_screenshot(WebKitWebView* view, const std::string& name, std::function
 // starts with kPageScriptPrelude) in the window "main" once its page has
 // loaded, saves a screenshot named `name`, ends the application and answers
 // what the script returned, or why it could not run.
+//
+// The page may also call two test commands: "gui_test_screenshot" {name}
+// saves a screenshot of what the window shows then, and
+// "gui_test_window_size" {width, height} asks for that window size (the
+// window keeps its minimum); both answer once done. Other commands go to
+// `setup.invoke_handler`.
 std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, const std::string& script,
                             const std::string& name);
 

@@ -17,84 +17,89 @@
 #include <string>
 #include <thread>
 
-#include "commands/dispatcher.h"
-#include "config/asset_table.h"
-#include "config/generated_context.h"
+#include "api/downloads/download_history.h"
 #include "core/json.h"
-#include "event_stream/connection.h"
-#include "shell/webkit/webkit_shell.h"
-#include "gui/page_probe.h"
+#include "gui/launcher_window.h"
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
 #include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
 #include "support/signin_fixture.h"
-#include "update_exit/exit_update.h"
-#include "updater/update_state.h"
 
 namespace korvelin::shell {
 namespace {
 
+using korvelin::testing::EventStream;
+using korvelin::testing::LauncherWindowOptions;
 
-// Page helpers shared by both runs: the sign-in screen and a bounded wait
+// Page helpers shared by the runs: the sign-in screen and a bounded wait
 // for a condition the page reaches on its own.
-const std::string kPrelude = std::string(korvelin::testing::kPageScriptPrelude) + R"JS(
+constexpr char kPrelude[] = R"JS(
 const screen = document.querySelector("#screen-signin");
 )JS";
 
 constexpr char kSignIn[] = R"JS(
 out.formShown = await until(() => screen.dataset.view === "signin");
+out.focused = document.activeElement?.name ?? null;
 let sawBusy = false;
 new MutationObserver(() => { sawBusy ||= screen.getAttribute("aria-busy") === "true"; })
   .observe(screen, { attributes: true });
 const form = document.querySelector("#signin-form");
 const error = form.querySelector(".form-error");
+// Said before sending: a username over the limit.
+form.elements.username.value = "a".repeat(65);
+form.elements.password.value = "whatever it is";
+form.requestSubmit();
+out.tooLong = error.hidden ? null : error.textContent;
+await shots("signin-form-error");
+// The account form checks bytes: 33 Cyrillic letters are 66.
+document.querySelector("#signin-form [data-go=register]").click();
+const register = document.querySelector("#register-form");
+out.registerFocused = document.activeElement === register.elements.username;
+register.elements.username.value = "\u0436".repeat(33);
+register.elements.email.value = "alice@example.com";
+register.elements.password.value = "long enough password";
+register.requestSubmit();
+out.registerError = register.querySelector(".form-error").textContent;
+await shots("signin-register-error");
+document.querySelector("#register-form [data-go=signin]").click();
 form.elements.username.value = "alice";
 form.elements.password.value = "not the password";
 form.requestSubmit();
-await until(() => !error.hidden);
+await until(() => !error.hidden && error.textContent !== out.tooLong);
 out.refusal = error.textContent;
+// The form's error goes when the user leaves the screen.
+document.querySelector("[data-screen=catalog]").click();
+document.querySelector("[data-screen=signin]").click();
+out.errorAfterSwitch = error.hidden ? null : error.textContent;
 form.elements.password.value = PASSWORD;
 form.requestSubmit();
 out.signedIn = await until(() => screen.dataset.view === "session");
 out.user = document.querySelector("#session-facts [data-field=username]").textContent;
 out.sawBusy = sawBusy;
+await shots("signin-session");
 return JSON.stringify(out);
 )JS";
 
 constexpr char kRestored[] = R"JS(
 out.restored = await until(() => screen.dataset.view === "session");
 out.user = document.querySelector("#session-facts [data-field=username]").textContent;
+document.querySelector("#session-panel [data-go=password]").click();
+const change = document.querySelector("#password-form");
+out.passwordFocused = document.activeElement === change.elements.password;
+change.elements.password.value = "short";
+change.requestSubmit();
+out.passwordError = change.querySelector(".form-error").textContent;
+await shots("signin-change-password");
+document.querySelector("#password-form [data-go=session]").click();
 document.querySelector("#signout-button").click();
 out.signedOut = await until(() => screen.dataset.view === "signin");
 return JSON.stringify(out);
 )JS";
 
-enum class EventStream { off, on };
-
-// Runs one launcher window over `state`, runs `script` in its page once it has
-// loaded, saves a screenshot, closes the application and answers what the
-// script returned. With the event stream on, the setup starts it as the
-// launcher's setup hook does, and it is aborted when the window has closed.
-std::string run_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name,
-                       EventStream stream = EventStream::off) {
-  auto context = build_generated_context(embedded_asset_table());
-  if (!context) return "no context: " + context.error();
-  WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});
-  ShellSetup setup;
-  setup.states.manage(state);
-  setup.states.manage(new_update_state());
-  setup.states.manage(std::make_shared<ExitUpdateState>());
-  setup.setup.push_back([state, stream](const AppHandle& handle) -> ShellStatus {
-    **state->event_sink.lock() = handle.event_sink();
-    if (stream == EventStream::on) **state->event_owner.lock() = spawn_event_stream(state);
-    return {};
-  });
-  setup.invoke_handler = [](Invocation& invocation) { return handle_ipc_invoke(invocation); };
-
-  auto answer = korvelin::testing::run_page_script(shell, std::move(setup), kPrelude + script, name);
-  if (auto owner = state->event_owner.lock(); owner && **owner) (**owner)->abort();
-  return answer;
+std::string run_signin_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name,
+                              LauncherWindowOptions options = {}) {
+  return korvelin::testing::run_window(std::move(state), std::string(kPrelude) + script, name, std::move(options));
 }
 
 TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
@@ -102,43 +107,47 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   const std::string password = korvelin::testing::kAlicePassword;
   const std::string sign_in = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignIn;
 
-  auto first = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), sign_in, "signin-signed-in"));
+  auto first = parse_json_strict(run_signin_window(std::shared_ptr<ApiState>(world.demo_state()), sign_in, "signin-signed-in"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)["formShown"], true);
+  EXPECT_EQ((*first)["focused"], "username");
+  EXPECT_EQ((*first)["tooLong"], "A username or email has at most 64 characters.");
+  EXPECT_EQ(world.requests_to("/v2/launcher/auth/login"), 2u) << "the long username was sent";
   EXPECT_EQ((*first)["refusal"], "Your username/email or password is incorrect.");
+  EXPECT_EQ((*first)["errorAfterSwitch"], nullptr);
+  EXPECT_EQ((*first)["registerFocused"], true);
+  EXPECT_EQ((*first)["registerError"], "A username can be at most 64 bytes long (32 Cyrillic or 21 Chinese letters).");
   EXPECT_EQ((*first)["signedIn"], true);
   EXPECT_EQ((*first)["user"], "alice");
   EXPECT_EQ((*first)["sawBusy"], true);
   EXPECT_TRUE(world.session_file_exists());
 
-  auto second = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), kRestored, "signin-signed-out"));
+  auto second = parse_json_strict(run_signin_window(std::shared_ptr<ApiState>(world.demo_state()), kRestored, "signin-signed-out"));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["restored"], true);
   EXPECT_EQ((*second)["user"], "alice");
+  EXPECT_EQ((*second)["passwordFocused"], true);
+  EXPECT_EQ((*second)["passwordError"], "Use a password with 12 to 256 characters.");
   EXPECT_EQ((*second)["signedOut"], true);
   EXPECT_FALSE(world.session_file_exists());
 }
 
-// Signs in as alice through the form; the scripts below go on from there.
-constexpr char kSignInAsAlice[] = R"JS(
-out.formShown = await until(() => screen.dataset.view === "signin");
-const form = document.querySelector("#signin-form");
-form.elements.username.value = "alice";
-form.elements.password.value = PASSWORD;
-form.requestSubmit();
-out.signedIn = await until(() => screen.dataset.view === "session");
-)JS";
-
+// The sidebar never claims the stream is up: it shows the time the last
+// change arrived, and after the server has gone away it still says no more.
 constexpr char kLive[] = R"JS(
 const indicator = document.querySelector("#live-indicator");
-out.live = await until(() => indicator.dataset.state === "live");
+const said = new Set([indicator.textContent]);
+new MutationObserver(() => said.add(indicator.textContent)).observe(indicator, { childList: true, characterData: true, subtree: true });
 const notice = document.querySelector("#maintenance-notice");
 out.noticeShown = await until(() => !notice.hidden);
 out.notice = notice.textContent;
-document.querySelector(".nav-item[data-screen=catalog]").click();
-const deployments = document.querySelector("#content-state [data-field=state]");
-await until(() => deployments.textContent.includes("(ru)"));
-out.deployments = deployments.textContent;
+out.changeTime = /\d\d:\d\d:\d\d/.test(indicator.textContent);
+await ipc.invoke("gui_test_stop_server");
+await new Promise((r) => setTimeout(r, 300));
+await shot("live-server-stopped");
+said.add(indicator.textContent);
+out.saidLive = [...said].some((text) => /\blive\b/i.test(text.replace("Last change", "")));
+out.said = [...said];
 return JSON.stringify(out);
 )JS";
 
@@ -157,17 +166,23 @@ TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
     content.push_back({"premium", "ru", "5e1f0c2a-7d3b-4c6e-9a8f-000000000102", 1});
     events.set_content(content);
   });
-  const std::string script =
-      "const PASSWORD = " + to_compact_json(Json(std::string(korvelin::testing::kAlicePassword))) + ";\n" +
-      kSignInAsAlice + kLive;
+  const std::string script = korvelin::testing::after_signing_in_as_alice(kLive);
+  LauncherWindowOptions options{.stream = EventStream::on};
+  options.test_commands = [&](Invocation& invocation) {
+    if (invocation.command != "gui_test_stop_server") return false;
+    events.cut_live_streams();
+    world.server->stop();
+    invocation.resolver.resolve_json("null");
+    return true;
+  };
   auto answer = parse_json_strict(
-      run_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", EventStream::on));
+      run_signin_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", std::move(options)));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["signedIn"], true);
-  EXPECT_EQ((*answer)["live"], true);
   EXPECT_EQ((*answer)["noticeShown"], true);
   EXPECT_EQ((*answer)["notice"], "Back at five");
-  EXPECT_EQ((*answer)["deployments"], "premium (en), premium (ru)");
+  EXPECT_EQ((*answer)["changeTime"], true) << answer->dump();
+  EXPECT_EQ((*answer)["saidLive"], false) << answer->dump();
 }
 
 // Signs in, opens the catalog, switches the content language and opens one
@@ -182,7 +197,8 @@ out.loaded = await until(() => catalog.dataset.loaded === "true");
 const rows = () => [...document.querySelectorAll("#catalog-rows .catalog-row")];
 out.rows = rows().length;
 out.firstTitle = rows()[0]?.querySelector("[data-cell=title]").textContent ?? null;
-out.updates = rows().filter((row) => row.dataset.state === "update").length;
+out.states = [...new Set(rows().map((row) => row.dataset.state))].sort();
+await shots("catalog-en");
 const localeSelect = document.querySelector("#catalog-locale");
 localeSelect.value = "ru";
 localeSelect.dispatchEvent(new Event("change"));
@@ -193,6 +209,14 @@ const detail = document.querySelector("#catalog-detail-text");
 out.presentation = await until(() => detail.textContent.startsWith("\u0422\u043e\u0447\u043a\u0438")) ? detail.textContent : detail.textContent;
 out.status = document.querySelector("#catalog-status").textContent;
 out.errorShown = !document.querySelector("#catalog-error").hidden;
+await shots("catalog-ru-details");
+// A filter that matches nothing says so and takes the details away.
+const filter = document.querySelector("#catalog-filter");
+filter.value = "no such package anywhere";
+filter.dispatchEvent(new Event("input"));
+out.emptyText = document.querySelector("#catalog-empty").textContent;
+out.detailHidden = document.querySelector("#catalog-detail").hidden;
+await shot("catalog-no-match");
 return JSON.stringify(out);
 )JS";
 
@@ -200,14 +224,14 @@ return JSON.stringify(out);
 // content; with `options.downloads` set its lanes' artifacts are served too.
 std::expected<Json, JsonParseError> run_signed_in_window(korvelin::testing::SignInWorld& world,
                                                          const korvelin::testing::DemoContentOptions& options,
-                                                         const char* script, const std::string& name) {
+                                                         const char* script, const std::string& name,
+                                                         LauncherWindowOptions window = {}) {
   korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
   korvelin::testing::install_demo_content(content, options);
   content.install(*world.server);
   if (options.downloads != nullptr) options.downloads->install_transfers(*world.server);
-  const std::string password = korvelin::testing::kAlicePassword;
-  const std::string body = "const PASSWORD = " + to_compact_json(Json(password)) + ";\n" + kSignInAsAlice + script;
-  auto result = parse_json_strict(run_window(std::shared_ptr<ApiState>(world.demo_state()), body, name));
+  const std::string body = korvelin::testing::after_signing_in_as_alice(script);
+  auto result = parse_json_strict(run_signin_window(std::shared_ptr<ApiState>(world.demo_state()), body, name, std::move(window)));
   // The double's routes use the content model, which goes first.
   world.server->stop();
   return result;
@@ -222,17 +246,22 @@ TEST(SignInWindow, OpensTheCatalogAfterSigningInWithTheMaintenanceNotice) {
   EXPECT_EQ((*result)["loaded"], true);
   EXPECT_GT((*result)["rows"].get<int>(), 5);
   EXPECT_EQ((*result)["firstTitle"], "Northern Europe: Hiking Trails");
-  EXPECT_GT((*result)["updates"].get<int>(), 0);
+  // Nothing is installed yet: every row offers a download or says the language has none.
+  for (const Json& state : (*result)["states"]) EXPECT_TRUE(state == "available" || state == "none") << state;
   EXPECT_EQ((*result)["ruTitle"], "Северная Европа: Пешие маршруты");
   EXPECT_EQ((*result)["presentation"],
             "Точки маршрута, расстояния и высоты для каждой размеченной тропы, проверено в этом сезоне.");
   EXPECT_EQ((*result)["errorShown"], false);
+  EXPECT_EQ((*result)["emptyText"], "No package matches \u201cno such package anywhere\u201d.");
+  EXPECT_EQ((*result)["detailHidden"], true);
 }
 
 // With 100,000 packages only the rows in view exist, also after scrolling to the end.
 constexpr char kLargeCatalog[] = R"JS(
 document.querySelector("[data-screen=catalog]").click();
 const catalog = document.querySelector("#screen-catalog");
+out.loading = document.querySelector("#catalog-empty").hidden ? null : document.querySelector("#catalog-empty").textContent;
+await shot("catalog-large-loading");
 out.loaded = await until(() => catalog.dataset.loaded === "true");
 const rows = () => document.querySelectorAll("#catalog-rows .catalog-row");
 out.status = document.querySelector("#catalog-status").textContent;
@@ -250,6 +279,7 @@ TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
   auto result = run_signed_in_window(world, {.catalog_items = 100000, .maintenance_message = std::nullopt},
                                      kLargeCatalog, "catalog-large");
   ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["loading"], "Loading the catalog\u2026");
   EXPECT_EQ((*result)["loaded"], true);
   EXPECT_EQ((*result)["status"], "100,000 packages");
   EXPECT_LT((*result)["rowsAtTop"].get<int>(), 60);
@@ -257,35 +287,55 @@ TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
   EXPECT_EQ((*result)["lastIndex"], 99999);
 }
 
-// Downloads the first package of the catalog through its row's button, with
-// the history updated; starts the next, which shows its speed and time left,
-// and cancels it: the first package's file stays and a retry is offered.
+// Downloads the first package of the catalog through its row's button: the
+// row showed an update over the version the history records, and says
+// installed with the new version afterwards. Starts the next, whose row and
+// panel show its share, and cancels it: the first package's file stays, the
+// bar stops and a retry is offered.
 constexpr char kDownload[] = R"JS(
 document.querySelector("[data-screen=catalog]").click();
 const catalog = document.querySelector("#screen-catalog");
 out.loaded = await until(() => catalog.dataset.loaded === "true");
-const buttons = () => [...document.querySelectorAll("#catalog-rows .catalog-download")].filter((b) => !b.hidden);
-out.buttons = buttons().length;
-const state = document.querySelector("#download-progress-state");
-buttons()[0].click();
-out.completed = await until(() => state.textContent === "completed");
+const rows = () => [...document.querySelectorAll("#catalog-rows .catalog-row")];
+const stateText = (i) => rows()[i].querySelector("[data-cell=state]").textContent;
+out.before = [stateText(0), stateText(1)];
+out.button = rows()[0].querySelector(".catalog-download").textContent;
+const panel = document.querySelector("#download-progress");
+rows()[0].querySelector(".catalog-download").click();
+out.completed = await until(() => panel.dataset.state === "completed");
+out.title = document.querySelector("#download-progress-title").textContent;
+out.step = document.querySelector("#download-progress-state").textContent;
 out.history = await until(() => document.querySelector("#download-history .history-record") !== null)
   ? document.querySelector("#download-history .history-title").textContent : null;
-buttons()[1].click();
+out.installed = await until(() => rows()[0].dataset.state === "current") ? stateText(0) : stateText(0);
+rows()[1].querySelector(".catalog-download").click();
 const speed = document.querySelector("#download-progress-speed");
-out.downloading = await until(() => state.textContent === "downloading" && speed.textContent !== "");
+out.downloading = await until(() => panel.dataset.state === "downloading" && speed.textContent !== "");
+out.rowShare = await until(() => /^Downloading \d+%$/.test(stateText(1))) ? "Downloading N%" : stateText(1);
 out.timeLeft = document.querySelector("#download-progress-eta").textContent;
-document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
+await shot("catalog-row-downloading");
+document.querySelector("[data-screen=downloads]").click();
+await shots("downloads-running");
 document.querySelector("#download-cancel").click();
-out.cancelled = await until(() => state.textContent === "cancelled");
+out.cancelled = await until(() => panel.dataset.state === "cancelled");
 const failure = document.querySelector("#download-failure");
 out.failure = failure.hidden ? null : failure.textContent;
 out.retryShown = !document.querySelector("#download-retry").hidden;
+const bar = document.querySelector("#download-progress-bar");
+out.barStopped = bar.hidden || bar.hasAttribute("value");
+out.emptyFactsShown = [...document.querySelectorAll("#download-progress-facts dd")].filter((dd) => !dd.hidden && dd.textContent === "").length;
+out.afterCancel = stateText(1);
+await shots("downloads-cancelled");
 return JSON.stringify(out);
 )JS";
 
 TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFile) {
   korvelin::testing::SignInWorld world;
+  // An older version of the first package, installed before.
+  ASSERT_TRUE(append_download_history(DownloadRecord{"older-1", "00000000-0000-4000-8000-000000000001",
+                                                     "Northern Europe: Hiking Trails", "EN", std::nullopt, "2020.1.0",
+                                                     world.folders.dir.join("zel/waypoints.json"), 1600000000,
+                                                     "completed", std::nullopt}));
   korvelin::testing::DownloadModel downloads(world.model);
   // The first artifact comes at once, the next ones slowly enough to be cancelled midway.
   downloads.set_artifact_chunk_size(16 * 1024);
@@ -298,14 +348,24 @@ TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFil
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["signedIn"], true);
   EXPECT_EQ((*answer)["loaded"], true);
-  EXPECT_GT((*answer)["buttons"].get<int>(), 1);
+  const std::string before = (*answer)["before"][0];
+  EXPECT_TRUE(before.starts_with("Update: 2020.1.0 \u2192 ")) << before;
+  EXPECT_EQ((*answer)["before"][1], "Not installed");
+  EXPECT_EQ((*answer)["button"], "Update");
   EXPECT_EQ((*answer)["completed"], true);
+  EXPECT_EQ((*answer)["title"], "Northern Europe: Hiking Trails");
+  EXPECT_EQ((*answer)["step"], "Installed");
   EXPECT_EQ((*answer)["history"], "Northern Europe: Hiking Trails");
+  EXPECT_EQ((*answer)["installed"], "Installed " + before.substr(before.rfind(' ') + 1));
   EXPECT_EQ((*answer)["downloading"], true) << answer->dump();
+  EXPECT_EQ((*answer)["rowShare"], "Downloading N%");
   EXPECT_NE((*answer)["timeLeft"], "");
   EXPECT_EQ((*answer)["cancelled"], true);
   EXPECT_EQ((*answer)["failure"], "Download cancelled. The previous waypoint file was kept.");
   EXPECT_EQ((*answer)["retryShown"], true);
+  EXPECT_EQ((*answer)["barStopped"], true);
+  EXPECT_EQ((*answer)["emptyFactsShown"], 0);
+  EXPECT_EQ((*answer)["afterCancel"], "Not installed");
   EXPECT_TRUE(world.folders.dir.read("zel/waypoints.json").starts_with(R"({"package":"eu-north-trails","contentLocale":"en")"));
 }
 

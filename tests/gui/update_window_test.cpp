@@ -32,14 +32,17 @@ namespace {
 constexpr char kScript[] = R"JS(
 const text = () => document.querySelector("#update-line-text").textContent;
 const button = (action) => document.querySelector(`#update-line-actions [data-action=${action}]`);
-await until(() => button("check") !== null);
+await until(() => button("check") !== null && text().startsWith("Korvelin Launcher 0"));
 out.first = text();
 button("check").click();
-out.available = await until(() => text() === "Update 0.1.8 available");
+out.available = await until(() => text() === "Korvelin Launcher 0.1.7 \u2014 update 0.1.8 available");
+const shot = (name) => globalThis.webkit.messageHandlers.korvelin.postMessage(JSON.stringify({ cmd: "gui_test_screenshot", payload: { name } }));
+await shot("update-line-available");
 const progress = [];
 new MutationObserver(() => progress.push(text())).observe(document.querySelector("#update-line-text"), { childList: true, characterData: true, subtree: true });
 button("download").click();
-out.ready = await until(() => text() === "Update 0.1.8 is ready.");
+out.ready = await until(() => text() === "Update 0.1.8 is ready; the launcher restarts to install it.");
+await shot("update-line-ready");
 out.sawProgress = progress.some((t) => /^Downloading update 0\.1\.8\u2026 \d+%$/.test(t));
 out.restartLabel = button("install")?.textContent ?? null;
 button("install").click();
@@ -84,7 +87,7 @@ TEST(UpdateWindow, UpdateLineGoesFromAvailableThroughProgressToRestart) {
 
   auto result = parse_json_strict(answer);
   ASSERT_TRUE(result.has_value()) << answer;
-  EXPECT_EQ((*result)["first"], "Updates have not been checked yet.");
+  EXPECT_EQ((*result)["first"], "Korvelin Launcher 0.1.7 \u2014 updates not checked yet");
   EXPECT_EQ((*result)["available"], true);
   EXPECT_EQ((*result)["ready"], true);
   EXPECT_EQ((*result)["sawProgress"], true);

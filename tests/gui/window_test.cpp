@@ -19,6 +19,7 @@
 
 #include "api/downloads/download_history.h"
 #include "commands/dispatcher.h"
+#include "config/asset_provider.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
@@ -48,7 +49,15 @@ document.head.append(injected);
 out.injectedRan = globalThis.__injectedRan === true;
 
 out.clock = await ipc.invoke("startup_trace_clock");
-out.zelRoot = document.querySelector("#zel-root").textContent;
+out.zelRoot = document.querySelector("#default-folder").textContent;
+// The resize zones: one along each edge and corner of the view, and none
+// while the window is maximized.
+const zone = (dir) => document.querySelector(`[data-resize=${dir}]`).getBoundingClientRect();
+out.edges = [zone("North").top, zone("West").left, Math.round(innerWidth - zone("East").right),
+             Math.round(innerHeight - zone("South").bottom), zone("SouthEast").width > 0];
+document.documentElement.dataset.maximized = "true";
+out.edgesWhenMaximized = zone("SouthEast").width;
+delete document.documentElement.dataset.maximized;
 document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
 out.downloadsShown = document.querySelector("#screen-downloads").classList.contains("active");
 // The Choose folder control: the scripted picker's answer appears as the folder.
@@ -79,7 +88,7 @@ const all = new Promise((resolve) => {
 await ipc.invoke("gui_test_emit");
 await all;
 out.events = seen;
-out.shownRevision = document.querySelector("#content-state [data-field=revision]").textContent;
+out.lastChange = document.querySelector("#live-indicator").dataset.state;
 
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
@@ -166,6 +175,22 @@ gboolean on_shrunk(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   state->second();
   delete state;
   return FALSE;
+}
+
+// Every script module the launcher ships is in the start page's preload
+// list, so that the page fetches them at once rather than import by import.
+TEST(EmbeddedFrontEnd, EveryScriptModuleIsPreloaded) {
+  AssetProvider assets(embedded_asset_table());
+  auto page = assets.get_asset("/index.html");
+  ASSERT_TRUE(page);
+  const std::string index(page->begin(), page->end());
+  int modules = 0;
+  for (const auto& [path, stream] : assets.list_assets()) {
+    if (!path.starts_with("/scripts/") || !path.ends_with(".js")) continue;
+    ++modules;
+    EXPECT_NE(index.find("<link rel=\"modulepreload\" href=\"" + std::string(path) + "\">"), std::string::npos) << path;
+  }
+  EXPECT_GE(modules, 10);
 }
 
 TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
@@ -296,12 +321,14 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["pickedFolder"], "/tmp/korvelin-gui-picked");  // normalised by the folder rules
-  EXPECT_EQ((*probe)["pickedBy"], "you, in this session");
+  EXPECT_EQ((*probe)["pickedBy"], "by you, in this session");
+  EXPECT_EQ((*probe)["edges"], Json::array({0, 0, 0, 0, true}));
+  EXPECT_EQ((*probe)["edgesWhenMaximized"], 0);
   EXPECT_EQ((*probe)["history"], Json::array({"Window test maps", "2.1", "/tmp/zel"}));
   ASSERT_EQ(picker->requests().size(), 1u);
   EXPECT_EQ(picker->requests()[0], (FolderPickerRequest{"Choose where to install waypoints.json", "main"}));
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
-  EXPECT_EQ((*probe)["shownRevision"], "3");
+  EXPECT_EQ((*probe)["lastChange"], "changed");
   EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ((*probe)["dialog"], "Command plugin:dialog|message not allowed by ACL");
   EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");
