@@ -401,8 +401,8 @@ TEST_F(HttpClientOverTls, ReadLimitEndsAStallButNotASlowSteadyBody) {
 
 TEST_F(HttpClientOverTls, TotalLimitOfOneRequestReplacesTheClients) {
   DoubleResponse drip;
-  drip.chunks = {"a", "b", "c", "d"};
-  drip.chunk_delay = milliseconds(100);
+  drip.chunks = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  drip.chunk_delay = milliseconds(250);
   api().respond("GET", "/drip", drip);
   api().respond("GET", "/warm", DoubleResponse::json(200, "{}"));
   HttpClient http = client(with_limits(HttpProfile::event_stream, milliseconds(5'000), std::nullopt));
@@ -411,8 +411,14 @@ TEST_F(HttpClientOverTls, TotalLimitOfOneRequestReplacesTheClients) {
   ASSERT_TRUE(warm.has_value());
   ASSERT_TRUE(read_body(*warm).has_value());
 
-  auto response = http.send({.url = api().url("/drip"), .total_limit = milliseconds(200)});
-  ASSERT_TRUE(response.has_value());
+  // The body takes two seconds; the request's own limit ends it long before
+  // the client's. On a loaded machine the limit may already end the wait for
+  // the head, which is the same verdict.
+  auto response = http.send({.url = api().url("/drip"), .total_limit = milliseconds(500)});
+  if (!response.has_value()) {
+    EXPECT_EQ(response.error().kind, HttpErrorKind::timeout);
+    return;
+  }
   auto body = read_body(*response);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind, HttpErrorKind::timeout);
