@@ -29,6 +29,8 @@ if(KORVELIN_DEMO)
   file(STRINGS ${KORVELIN_DEMO_UPDATE_KEY}.pub KORVELIN_DEMO_UPDATE_KEY_LINES)
   list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 0 KORVELIN_DEMO_UPDATE_KEY_COMMENT)
   list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 1 KORVELIN_DEMO_UPDATE_KEY_LINE)
+  # The two versions, for scripts/run-demo.sh.
+  file(CONFIGURE OUTPUT ${KORVELIN_DEMO_FOLDER}/versions CONTENT "@KORVELIN_VERSION@ @KORVELIN_NEXT_VERSION@\n" @ONLY)
   foreach(demo_launcher korvelin-launcher-demo korvelin-launcher-demo-next)
     target_compile_options(${demo_launcher} PRIVATE ${KORVELIN_WARNINGS})
     target_compile_definitions(${demo_launcher} PRIVATE
