@@ -27,7 +27,7 @@
 
 namespace korvelin {
 
-// "Korvelin Launcher/0.1.7": the product name and the launcher's version.
+// "Korvelin Launcher/<version>": the product name and the launcher's version.
 const std::string& user_agent();
 
 enum class HttpErrorKind {
