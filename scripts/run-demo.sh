@@ -6,20 +6,28 @@
 # finds the sign-in again.
 #
 # The demo launcher runs from an install made with the launcher's own
-# self-extracting installer (build-demo/demo/install); the simulator offers that
-# same installer as release 0.1.8, signed with the demo's update key, so the
-# update line shows "Update 0.1.8 available", the download and the restart,
-# which installs it over build-demo/demo/install.
+# self-extracting installer (build-demo/demo/install), made only when there is
+# none yet or this version's installer changed since. The simulator offers the
+# next version's installer, built from the same sources, as a release signed
+# with the demo's update key: the update line shows the update, the download
+# and "Restart to update", which installs it over build-demo/demo/install and
+# opens the new version's window. The install then stays at that version;
+# delete build-demo/demo/install to see the update again.
 #
 #   bash scripts/run-demo.sh        demo account: demo / korvelin-demo-password
 #   KORVELIN_DEMO_SIMULATOR_ARGS="--catalog-items 100000" bash scripts/run-demo.sh   a large catalog
 #
 # The simulator listens on 127.0.0.1:18443; KORVELIN_DEMO_PORT chooses another
-# port (and KORVELIN_DEMO_BUILD another build folder, for a second demo at once).
+# port (and KORVELIN_DEMO_BUILD another build folder, absolute or relative to
+# the current folder, for a second demo at once).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVELIN_DEMO_BUILD:-$root/build-demo}
+case $build in
+  /*) ;;
+  *) build=$PWD/$build ;;
+esac
 port=${KORVELIN_DEMO_PORT:-18443}
 demo=$build/demo
 
@@ -46,10 +54,23 @@ fi
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DKORVELIN_DEMO=ON -DKORVELIN_DEMO_PORT="$port" \
   -DKORVELIN_PRODUCTION_ORIGIN=https://api.korvelin.test >/dev/null
-cmake --build "$build" -j6 --target korvelin-api-simulator korvelin-launcher-demo korvelin-installer
-installer=$(ls "$build"/package/korvelin-launcher-*-Linux.sh | head -n 1)
-mkdir -p "$demo/install"
-"$installer" --prefix="$demo/install" --skip-license --exclude-subdir >/dev/null
+cmake --build "$build" -j6 --target korvelin-api-simulator korvelin-launcher-demo korvelin-installer \
+  korvelin-installer-next
+read -r version next <"$demo/versions"
+installer=$build/package/korvelin-launcher-$version-Linux.sh
+release=$build/package/korvelin-launcher-$next-Linux.sh
+launcher=$demo/install/bin/korvelin-launcher-demo
+
+# The install is made again only when there is none or this version's
+# installer changed; an install updated to the release is kept.
+installed_from=$(cat "$demo/install.from" 2>/dev/null || true)
+packed=$(sha256sum "$installer" | cut -d ' ' -f 1)
+if [ ! -x "$launcher" ] || [ "$installed_from" != "$packed" ]; then
+  mkdir -p "$demo/install"
+  "$installer" --prefix="$demo/install" --skip-license --exclude-subdir >/dev/null
+  echo "$packed" >"$demo/install.from.part"
+  mv "$demo/install.from.part" "$demo/install.from"
+fi
 
 check_port
 mkdir -p "$demo/data" "$demo/config" "$demo/zel"
@@ -57,7 +78,8 @@ rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
   --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
   --tls-file "$demo/simulator-tls.json" \
-  --release-package "$installer" --release-key "$demo/update-key/demo.key" --release-version 0.1.8 ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
+  --release-package "$release" --release-key "$demo/update-key/demo.key" --release-version "$next" \
+  ${KORVELIN_DEMO_SIMULATOR_ARGS:-} &
 simulator=$!
 echo "$simulator" >"$demo/simulator.pid"
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true; rm -f "$demo/simulator.pid"' EXIT
@@ -69,4 +91,16 @@ for _ in $(seq 1 100); do
 done
 [ -s "$demo/simulator-ca.pem" ] || { echo "the API simulator did not start" >&2; exit 1; }
 
-XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" KORVELIN_ZEL_ROOT="$demo/zel" "$demo/install/bin/korvelin-launcher-demo"
+status=0
+XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" KORVELIN_ZEL_ROOT="$demo/zel" "$launcher" || status=$?
+
+# "Restart to update" ends the launcher; its installer then installs the
+# release and starts the installed launcher again, and a window closed with
+# an update found hands it to a hidden copy of the launcher. The simulator
+# stays while any of them runs: a process whose arguments name this install's
+# launcher or prefix.
+printf '%s\n' "$launcher" "--prefix=$demo/install" >"$demo/running-patterns"
+while grep -qszxFf "$demo/running-patterns" /proc/[0-9]*/cmdline; do
+  sleep 1
+done
+exit "$status"

@@ -45,6 +45,13 @@ std::optional<std::string> minisign_sign(const MinisignKeyPair& key, const std::
   return read_file_text(signature_path);
 }
 
+std::string release_trusted_comment(std::string_view version) { return "version:" + std::string(version); }
+
+std::optional<std::string> minisign_sign_release(const MinisignKeyPair& key, const std::string& file_path,
+                                                 std::string_view version) {
+  return minisign_sign(key, file_path, MinisignForm::prehashed, release_trusted_comment(version));
+}
+
 std::optional<std::string> read_file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

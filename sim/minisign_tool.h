@@ -24,6 +24,14 @@ std::optional<std::string> minisign_sign(const MinisignKeyPair& key, const std::
                                          MinisignForm form = MinisignForm::prehashed,
                                          std::string_view trusted_comment = "korvelin test release");
 
+// The trusted comment of a launcher release's signature: the field
+// "version:<version>", which the updater requires to be the offered version.
+std::string release_trusted_comment(std::string_view version);
+
+// The signature file of the release `version` whose package is `file_path`.
+std::optional<std::string> minisign_sign_release(const MinisignKeyPair& key, const std::string& file_path,
+                                                 std::string_view version);
+
 // The whole content of a file (a key, a package, a signature).
 std::optional<std::string> read_file_text(const std::string& path);
 

@@ -5,9 +5,13 @@
 namespace korvelin::testing {
 
 void ReleaseRoutes::install(ApiDouble& server) {
-  server.route_prefix("GET", std::string(kReleaseFeedPrefix), [this](const DoubleRequest&) {
+  server.route_prefix("GET", std::string(kReleaseFeedPrefix), [this](const DoubleRequest& request) {
     std::lock_guard lock(mutex_);
-    if (!offered_) return DoubleResponse{204, {}, {}, Framing::content_length};
+    // The path ends in the asking launcher's version: one that already runs
+    // the offered release is offered nothing.
+    if (!offered_ || request.path.ends_with("/" + offered_->version)) {
+      return DoubleResponse{204, {}, {}, Framing::content_length};
+    }
     return DoubleResponse::json(200, release_json(*offered_, package_url()));
   });
   server.route("GET", std::string(kReleasePackagePath), [this](const DoubleRequest&) {

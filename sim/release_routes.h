@@ -1,8 +1,10 @@
 #pragma once
 
 // The API double's release feed and launcher package: the feed answers 204
-// while nothing is offered, else the release object whose url names the
-// package route; the package route serves the offered bytes.
+// while nothing is offered or when the asking launcher (the last part of the
+// feed's path) already runs the offered version, else the release object
+// whose url names the package route; the package route serves the offered
+// bytes.
 
 #include <mutex>
 #include <optional>

@@ -25,11 +25,13 @@
 // serves a large generated catalog instead, `--maintenance off` starts
 // without the notice and `--maintenance TEXT` with another one.
 //
-// With a release package and the demo's secret update key it also offers that
-// package as a launcher release, signed with the key when it starts.
+// With a release package, its version and the demo's secret update key it
+// also offers that package as a launcher release, signed with the key when it
+// starts (the trusted comment names the version), to every launcher that
+// does not already run that version.
 //
 //   korvelin-api-simulator --port 18443 --ca-file ca.pem --state-file state.json
-//     [--release-package installer.sh --release-key demo.key --release-version 0.1.8]
+//     [--release-package installer.sh --release-key demo.key --release-version VERSION]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -81,7 +83,7 @@ struct Options {
   korvelin::testing::DemoContentOptions content;
   std::string release_package;
   std::string release_key;
-  std::string release_version = "0.1.8";
+  std::string release_version;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -119,7 +121,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   if (argc % 2 == 0 || options.ca_file.empty()) return std::nullopt;
-  if (options.release_package.empty() != options.release_key.empty()) return std::nullopt;
+  if (options.release_package.empty() != options.release_key.empty() ||
+      options.release_package.empty() != options.release_version.empty()) {
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -161,7 +166,7 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]"
-                 " [--release-package PATH --release-key PATH [--release-version TEXT]]\n"
+                 " [--release-package PATH --release-key PATH --release-version TEXT]\n"
                  "                              [--catalog-items N] [--maintenance off|TEXT]\n"
                  "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
@@ -253,9 +258,8 @@ int main(int argc, char** argv) {
   releases.install(**server);
   if (!options->release_package.empty()) {
     auto package = korvelin::testing::read_file_text(options->release_package);
-    auto signature = korvelin::testing::minisign_sign({"", options->release_key}, options->release_package,
-                                                      korvelin::testing::MinisignForm::prehashed,
-                                                      "Korvelin Launcher " + options->release_version + " (demo)");
+    auto signature = korvelin::testing::minisign_sign_release({"", options->release_key}, options->release_package,
+                                                              options->release_version);
     if (!package || !signature) {
       std::cerr << "[simulator] could not read or sign the release package\n";
       return 1;

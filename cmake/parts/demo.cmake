@@ -7,7 +7,11 @@ set(KORVELIN_DEMO_PORT 18443 CACHE STRING "Loopback port of the local API simula
 if(KORVELIN_DEMO)
   set(KORVELIN_DEMO_FOLDER ${CMAKE_BINARY_DIR}/demo)
   add_executable(korvelin-launcher-demo ${CMAKE_SOURCE_DIR}/tools/demo_launcher.cpp)
-  target_compile_options(korvelin-launcher-demo PRIVATE ${KORVELIN_WARNINGS})
+  # The demo's release: the same demo launcher at the next version, packed by
+  # the korvelin-installer-next target (package.cmake).
+  korvelin_version_source(${KORVELIN_NEXT_VERSION} KORVELIN_DEMO_NEXT_VERSION_SOURCE)
+  add_executable(korvelin-launcher-demo-next EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/demo_launcher.cpp
+    ${KORVELIN_DEMO_NEXT_VERSION_SOURCE})
   # The demo's own update key, made once for this build folder: the simulator
   # signs its release with the secret key, and only the demo launcher trusts
   # the public key. The production key stays the build setting.
@@ -25,10 +29,15 @@ if(KORVELIN_DEMO)
   file(STRINGS ${KORVELIN_DEMO_UPDATE_KEY}.pub KORVELIN_DEMO_UPDATE_KEY_LINES)
   list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 0 KORVELIN_DEMO_UPDATE_KEY_COMMENT)
   list(GET KORVELIN_DEMO_UPDATE_KEY_LINES 1 KORVELIN_DEMO_UPDATE_KEY_LINE)
-  target_compile_definitions(korvelin-launcher-demo PRIVATE
-    KORVELIN_DEMO_CA_FILE="${KORVELIN_DEMO_FOLDER}/simulator-ca.pem"
-    KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT}
-    KORVELIN_DEMO_UPDATE_KEY_COMMENT="${KORVELIN_DEMO_UPDATE_KEY_COMMENT}"
-    KORVELIN_DEMO_UPDATE_KEY_LINE="${KORVELIN_DEMO_UPDATE_KEY_LINE}")
-  target_link_libraries(korvelin-launcher-demo PRIVATE korvelin_app)
+  # The two versions, for scripts/run-demo.sh.
+  file(CONFIGURE OUTPUT ${KORVELIN_DEMO_FOLDER}/versions CONTENT "@KORVELIN_VERSION@ @KORVELIN_NEXT_VERSION@\n" @ONLY)
+  foreach(demo_launcher korvelin-launcher-demo korvelin-launcher-demo-next)
+    target_compile_options(${demo_launcher} PRIVATE ${KORVELIN_WARNINGS})
+    target_compile_definitions(${demo_launcher} PRIVATE
+      KORVELIN_DEMO_CA_FILE="${KORVELIN_DEMO_FOLDER}/simulator-ca.pem"
+      KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT}
+      KORVELIN_DEMO_UPDATE_KEY_COMMENT="${KORVELIN_DEMO_UPDATE_KEY_COMMENT}"
+      KORVELIN_DEMO_UPDATE_KEY_LINE="${KORVELIN_DEMO_UPDATE_KEY_LINE}")
+    target_link_libraries(${demo_launcher} PRIVATE korvelin_app)
+  endforeach()
 endif()

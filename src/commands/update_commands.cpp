@@ -26,7 +26,8 @@ void update_download_command(CommandCall& call) {
 void update_install_command(CommandCall& call) {
   auto state = call.state<UpdateState>();
   if (!state) return;
-  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state));
+  // Started from the window: the user waits for the launcher to come back.
+  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state, AfterInstall::start_launcher));
 }
 
 }  // namespace korvelin

@@ -141,7 +141,7 @@ std::expected<AppConfig, std::string> build_app_config() {
   AppConfig config;
   config.product_name = std::string(kProductName);
   config.main_binary_name = std::string(kMainBinaryName);
-  config.version = std::string(kVersionText);
+  config.version = std::string(version_text());
   config.identifier = std::string(kIdentifier);
   config.windows.push_back(main_window());
   config.security.csp = production_csp();
@@ -156,8 +156,8 @@ std::expected<AppConfig, std::string> build_app_config() {
 }
 
 std::expected<PackageInfo, std::string> build_package_info() {
-  auto version = parse_semver(kVersionText);
-  if (!version) return std::unexpected("version " + std::string(kVersionText) + " does not parse");
+  auto version = parse_semver(version_text());
+  if (!version) return std::unexpected("version " + std::string(version_text()) + " does not parse");
   PackageInfo package;
   package.name = std::string(kProductName);
   package.version = std::move(*version);

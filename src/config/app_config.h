@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/version.h"
 
 namespace korvelin {
 
 // Identity of the program.
 inline constexpr std::string_view kProductName = "Korvelin Launcher";
 inline constexpr std::string_view kMainBinaryName = "korvelin-launcher";
-inline constexpr std::string_view kVersionText = "0.1.7";
 inline constexpr std::string_view kIdentifier = "com.korvelin.launcher";
 
 inline constexpr std::string_view kMainWindowLabel = "main";

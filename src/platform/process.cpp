@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 extern char** environ;
 
@@ -24,8 +27,104 @@ FsResult<std::string> running_executable_path() {
   return buffer;
 }
 
+std::string user_temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder && folder[0] == '/') return folder;
+  return P_tmpdir;
+}
+
+namespace {
+
+constexpr std::string_view kUniqueSuffix = "XXXXXX";
+
+std::string join_folder(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// A name mkdtemp made from `prefix`: the prefix, "-" and six letters or digits.
+bool is_private_folder_name(std::string_view name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 1 + kUniqueSuffix.size() || !name.starts_with(prefix) ||
+      name[prefix.size()] != '-') {
+    return false;
+  }
+  for (char c : name.substr(prefix.size() + 1)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes everything inside `folder` without following a link; folders
+// nested deeper than `depth` are left (ours hold one file).
+bool remove_contents(int folder, int depth) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  bool all = true;
+  for (const auto& name : names) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      const int inner = depth > 0 ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (inner < 0) {
+        all = false;
+        continue;
+      }
+      all = remove_contents(inner, depth - 1) && all;
+      ::close(inner);
+      all = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
+    } else {
+      all = ::unlinkat(folder, name.c_str(), 0) == 0 && all;
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+int sweep_private_folders(const std::string& name_prefix, std::chrono::seconds older_than) {
+  const int parent = ::open(user_temporary_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return 0;
+  UniqueFd parent_fd(parent);
+  const int listing = ::dup(parent);
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_private_folder_name(entry->d_name, name_prefix)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+
+  const std::time_t now = std::time(nullptr);
+  int removed = 0;
+  for (const auto& name : candidates) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (now - info.st_mtime <= older_than.count()) continue;
+    const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    UniqueFd folder_fd(folder);
+    if (remove_contents(folder, 4) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  return removed;
+}
+
 FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix) {
-  std::string name = "/tmp/" + name_prefix + "-XXXXXX";
+  std::string name = join_folder(user_temporary_folder(), name_prefix + "-" + std::string(kUniqueSuffix));
   if (::mkdtemp(name.data()) == nullptr) return std::unexpected(FsError::failed);
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FsError::failed);
@@ -68,18 +167,50 @@ FsStatus spawn_detached(const std::string& path, const std::vector<std::string>&
   return {};
 }
 
+namespace {
+
+// The shell that runs a private executable: the folder, the file's name,
+// this process's id and the program to start afterwards (empty for none)
+// come as its arguments, never inside the script's text.
+constexpr const char* kRunAndRemoveScript =
+    "folder=$1 file=$2 parent=$3 then_start=$4\n"
+    "shift 4\n"
+    "\"$folder/$file\" \"$@\"\n"
+    "status=$?\n"
+    "rm -rf -- \"$folder\"\n"
+    "if [ \"$status\" -ne 0 ] || [ -z \"$then_start\" ]; then exit \"$status\"; fi\n"
+    "waited=0\n"
+    "while kill -0 \"$parent\" 2>/dev/null && [ \"$waited\" -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done\n"
+    "exec \"$then_start\"\n";
+
+void remove_private_folder(const PrivateFolder& folder, const std::string& file_name) {
+  remove_file_at(folder.handle, file_name);
+  ::rmdir(folder.path.c_str());
+}
+
+}  // namespace
+
 FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
-                                const std::string& file_name, const std::vector<std::string>& arguments) {
+                                const std::string& file_name, const std::vector<std::string>& arguments,
+                                const std::string* then_start) {
   auto folder = make_private_folder(folder_prefix);
   if (!folder) return std::unexpected(folder.error());
   auto file = create_new_file_at(folder->handle, file_name);
-  if (!file) return std::unexpected(file.error());
+  if (!file) {
+    ::rmdir(folder->path.c_str());
+    return std::unexpected(file.error());
+  }
   auto written = write_all(*file, bytes);
   if (written) written = make_owner_executable(*file);
   if (written) written = sync_file(*file);
   if (written) written = close_file(*file);
-  if (written) written = spawn_detached(folder->path + "/" + file_name, arguments);
-  if (!written) remove_file_at(folder->handle, file_name);
+  if (written) {
+    std::vector<std::string> shell_arguments = {"-c", kRunAndRemoveScript, folder_prefix, folder->path, file_name,
+                                                std::to_string(::getpid()), then_start ? *then_start : std::string()};
+    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+    written = spawn_detached("/bin/sh", shell_arguments);
+  }
+  if (!written) remove_private_folder(*folder, file_name);
   return written;
 }
 

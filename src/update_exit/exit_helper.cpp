@@ -67,7 +67,8 @@ ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_to
     // The helper shows no progress: chunks are not looked at.
     auto package = session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop);
     if (!package) return std::unexpected(package.error());
-    return session->updater->install(*session->release, *package);
+    // The hand-over of a closing launcher: nothing starts after the install.
+    return session->updater->install(*session->release, *package, AfterInstall::nothing);
   };
   return ops;
 }

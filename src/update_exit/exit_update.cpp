@@ -201,7 +201,8 @@ ExitUpdateOps launcher_exit_update_ops(const shell::AppHandle& app, std::shared_
   ops.claim_available = [state](const std::string& version) { return claim_available_update(*state, version); };
   ops.record_attempt = [](const std::string& version) { return record_update_exit_attempt(version); };
   ops.start_helper = start_update_exit_helper;
-  ops.install_downloaded = [app, state] { return install_downloaded_update(app, *state); };
+  // The user closed the launcher: it does not start again after the install.
+  ops.install_downloaded = [app, state] { return install_downloaded_update(app, *state, AfterInstall::nothing); };
   return ops;
 }
 

@@ -100,28 +100,42 @@ class HttpsUpdater final : public Updater {
       package.insert(package.end(), piece.begin(), piece.end());
       if (on_chunk) on_chunk(piece.size(), announced);
     }
-    if (auto verified = verify_minisign(key_, package, release.signature); !verified) {
-      return updater_error("package signature: " + verified.error());
-    }
+    if (auto verified = verify_release(release, package); !verified) return std::unexpected(verified.error());
     return package;
   }
 
-  UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package) override {
+  UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
+                              AfterInstall after) override {
     // The bytes were verified when they arrived; they are checked again here
     // because they are about to be run.
-    if (auto verified = verify_minisign(key_, package, release.signature); !verified) {
-      return updater_error("package signature: " + verified.error());
-    }
+    if (auto verified = verify_release(release, package); !verified) return verified;
     auto prefix = host_.install_prefix ? host_.install_prefix() : updater_error("no install prefix");
     if (!prefix) return std::unexpected(prefix.error());
     if (!host_.run_installer) return updater_error("no way to run an installer");
-    auto started = host_.run_installer(package, quiet_installer_arguments(*prefix));
+    auto started = host_.run_installer(package, quiet_installer_arguments(*prefix), after);
     if (!started) return started;
     if (host_.end_process) host_.end_process();
     return {};
   }
 
  private:
+  // The package is the release's and the release may replace this launcher:
+  // the signature holds with the key, its trusted comment names the offered
+  // version (a signed older package offered under a newer version text is
+  // refused), and that version is newer than the running one.
+  UpdaterResult<void> verify_release(const UpdateRelease& release, std::span<const uint8_t> package) const {
+    auto comment = verify_minisign(key_, package, release.signature);
+    if (!comment) return updater_error("package signature: " + comment.error());
+    if (!trusted_comment_names_version(*comment, release.version)) {
+      return updater_error("the signature does not name the offered version");
+    }
+    const auto offered = parse_semver(release.version);
+    if (!offered || !is_newer_version(*offered, current_)) {
+      return updater_error("the release is not newer than the running version");
+    }
+    return {};
+  }
+
   UpdaterHost host_;
   HttpClient client_;
   MinisignPublicKey key_;

@@ -11,7 +11,10 @@
 // answer is an error.
 //
 // Package: GET of the release's url, read in chunks up to a size cap, then
-// checked against the signature with the configured public key.
+// checked against the signature with the configured public key; the
+// signature's trusted comment names the release's version (a field
+// "version:<version>"), so a package signed for one release cannot be
+// offered as another.
 
 #include <cstdint>
 #include <functional>
@@ -69,8 +72,11 @@ struct UpdaterHost {
   // Where the running launcher is installed.
   std::function<UpdaterResult<std::string>()> install_prefix;
   // Writes the verified installer into a fresh private place and starts it
-  // with the arguments; answers once it has started.
-  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::vector<std::string>& arguments)>
+  // with the arguments; answers once it has started. The installer's place
+  // is removed when it ends; with `start_launcher`, a successful install then
+  // starts the installed launcher again.
+  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::vector<std::string>& arguments,
+                                    AfterInstall after)>
       run_installer;
   // Ends the process with exit code 0 once the installer has started.
   std::function<void()> end_process;

@@ -4,6 +4,7 @@
 // of the launcher that installs into a prefix without questions when it gets
 // the quiet options.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace korvelin {
 inline constexpr const char* kInstallModeQuiet = "quiet";
 inline constexpr const char* kInstallerFolderPrefix = "korvelin-update";
 inline constexpr const char* kInstallerFileName = "korvelin-launcher-installer.sh";
+// An installer's folder is removed when it ends; one this old is what a run
+// that was killed left behind (an install takes seconds to minutes).
+inline constexpr std::chrono::seconds kStaleInstallerFolderAge{3600};
 
 // "--prefix=<prefix>", "--skip-license", "--exclude-subdir".
 std::vector<std::string> quiet_installer_arguments(const std::string& prefix);

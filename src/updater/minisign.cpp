@@ -56,8 +56,8 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_setting(
   return parse_minisign_public_key_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
-                                                 std::string_view signature_file) {
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
+                                                        std::string_view signature_file) {
   const auto lines = split_lines(signature_file);
   if (lines.size() != 4) return updater_error("the signature file does not have four lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) return updater_error("the signature file has no untrusted comment");
@@ -89,7 +89,23 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   std::vector<uint8_t> signed_comment(signature.begin(), signature.end());
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (!ed25519_verify(key.key, signed_comment, *global)) return updater_error("the trusted comment signature does not match");
-  return {};
+  return std::string(trusted);
+}
+
+bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version) {
+  constexpr std::string_view kVersionField = "version:";
+  int named = 0;
+  bool matches = false;
+  for (std::size_t start = 0; start <= trusted_comment.size();) {
+    const std::size_t end = std::min(trusted_comment.find('\t', start), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with(kVersionField)) {
+      ++named;
+      matches = field.substr(kVersionField.size()) == version;
+    }
+    start = end + 1;
+  }
+  return named == 1 && matches;
 }
 
 }  // namespace korvelin

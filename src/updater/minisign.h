@@ -40,8 +40,15 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_file(std
 // public-key file.
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_setting(std::string_view setting);
 
-// Checks `signature_file` (the text of a .minisig file) over `data`.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
-                                                 std::string_view signature_file);
+// Checks `signature_file` (the text of a .minisig file) over `data`; answers
+// the trusted comment's text, which the global signature vouches for.
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
+                                                        std::string_view signature_file);
+
+// A launcher release's trusted comment names its version: among its fields
+// (separated by tabs, as minisign writes its own) exactly one starts with
+// "version:", and the rest of that field is the version, byte for byte. So a
+// signed package cannot be offered under the version text of another release.
+bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version);
 
 }  // namespace korvelin

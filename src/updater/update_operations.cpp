@@ -95,7 +95,7 @@ Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& s
   return ready;
 }
 
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state) {
+Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state, AfterInstall after) {
   if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
   UpdateRelease release;
   std::vector<uint8_t> package;
@@ -114,7 +114,7 @@ Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, Upda
   emit_update_progress(app, set_update_status(state, installing));
 
   auto updater = build_updater(app);
-  auto started = updater ? (*updater)->install(release, package)
+  auto started = updater ? (*updater)->install(release, package, after)
                          : UpdaterResult<void>(std::unexpected(std::move(updater.error())));
   if (started) return installing;
 

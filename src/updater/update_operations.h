@@ -32,7 +32,8 @@ Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& s
 // Starts the installer of the verified package of a "ready" status (or of a
 // "failed" one that still holds both). When it starts, the process ends
 // inside the call. An installer that cannot be started leaves "failed" with
-// the release and package kept, so the install can be tried again.
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state);
+// the release and package kept, so the install can be tried again. `after`
+// says whether the installer starts the installed launcher again once done.
+Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state, AfterInstall after);
 
 }  // namespace korvelin

@@ -41,6 +41,12 @@ struct UpdateRelease {
 // and the length the response announced, if it announced a valid one.
 using UpdateChunkCallback = std::function<void(uint64_t chunk_length, std::optional<uint64_t> announced_total)>;
 
+// What the installer does once the new files are in place.
+enum class AfterInstall {
+  nothing,         // the update on exit: the user closed the launcher
+  start_launcher,  // an install the user started from the window: the installed launcher starts again
+};
+
 template <typename T>
 using UpdaterResult = std::expected<T, std::string>;
 
@@ -51,13 +57,17 @@ class Updater {
   virtual ~Updater() = default;
   // No newer release (nullopt), or the newer release.
   virtual UpdaterResult<std::optional<UpdateRelease>> check(std::stop_token stop) = 0;
-  // The whole package, verified against the release's signature.
+  // The whole package, verified against the release's signature, whose
+  // trusted comment must name the release's version.
   virtual UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
                                                        std::stop_token stop) = 0;
   // Starts the installer in the configured mode; once it has started the
   // process ends with exit code 0 inside this call. An error means the
-  // installer could not be started.
-  virtual UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package) = 0;
+  // installer could not be started. The package must be the release's (its
+  // signature names the release's version) and the release newer than the
+  // running launcher.
+  virtual UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
+                                      AfterInstall after) = 0;
 };
 
 class UpdaterComponent {

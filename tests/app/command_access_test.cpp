@@ -81,7 +81,7 @@ TEST(CommandAccessRoute, InvocationsAreAnsweredAsTheTablesSay) {
       // Allowed keys from the launcher's page in "main" run.
       {main, "plugin:window|minimize", ok("null")},
       {main, "plugin:window|toggle_maximize", ok("null")},
-      {main, "plugin:app|version", ok("\"0.1.7\"")},
+      {main, "plugin:app|version", ok("\"" KORVELIN_BUILD_VERSION "\"")},
       {main, "plugin:app|name", ok("\"Korvelin Launcher\"")},
       {main, "plugin:app|identifier", ok("\"com.korvelin.launcher\"")},
       {main, "plugin:event|listen", ok("1")},

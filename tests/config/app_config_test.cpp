@@ -25,7 +25,7 @@ TEST(AppConfig, IdentityAndTheOneWindow) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->product_name, "Korvelin Launcher");
   EXPECT_EQ(config->main_binary_name, "korvelin-launcher");
-  EXPECT_EQ(config->version, "0.1.7");
+  EXPECT_EQ(config->version, KORVELIN_BUILD_VERSION);
   EXPECT_EQ(config->identifier, "com.korvelin.launcher");
   EXPECT_EQ(config->bundle_icons, std::vector<std::string>{"icons/icon.ico"});
 
@@ -102,7 +102,7 @@ TEST(AppConfig, PackageVersionIsParsed) {
   auto package = build_package_info();
   ASSERT_TRUE(package) << package.error();
   EXPECT_EQ(package->name, "Korvelin Launcher");
-  EXPECT_EQ(package->version, (SemVer{0, 1, 7, "", ""}));
+  EXPECT_EQ(package->version, parse_semver(KORVELIN_BUILD_VERSION));
   EXPECT_EQ(package->authors, "Korvelin");
   EXPECT_EQ(package->description, "Korvelin protected content launcher");
   EXPECT_EQ(package->crate_name, "korvelin-launcher");

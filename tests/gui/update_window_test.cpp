@@ -60,7 +60,7 @@ TEST(UpdateWindow, UpdateLineGoesFromAvailableThroughProgressToRestart) {
   routes.install(*server);
   const std::string package(600 * 1024, 'k');
   dir.write("package", package);
-  routes.offer(korvelin::testing::OfferedRelease{"0.1.8", package, *korvelin::testing::minisign_sign(*key, dir.join("package")), {}});
+  routes.offer(korvelin::testing::OfferedRelease{"0.1.8", package, *korvelin::testing::minisign_sign_release(*key, dir.join("package"), "0.1.8"), {}});
 
   UpdaterHost host;
   host.settings = OrderedJson::object();

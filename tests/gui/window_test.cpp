@@ -334,7 +334,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");
   EXPECT_EQ((*probe)["alert"], nullptr);
   EXPECT_EQ((*probe)["confirm"], false);
-  EXPECT_EQ((*probe)["version"], "0.1.7");
+  EXPECT_EQ((*probe)["version"], KORVELIN_BUILD_VERSION);
   EXPECT_EQ((*probe)["titleBar"], Json::array({nullptr, nullptr}));
   EXPECT_EQ((*probe)["drag"], "no pointer press to drag the window from");
   EXPECT_EQ((*probe)["dragAfterClick"], nullptr);

@@ -30,9 +30,10 @@ class FakeUpdater final : public Updater {
     return script_->download_answer;
   }
 
-  UpdaterResult<void> install(const UpdateRelease&, std::span<const uint8_t>) override {
+  UpdaterResult<void> install(const UpdateRelease&, std::span<const uint8_t>, AfterInstall after) override {
     std::lock_guard lock(script_->mutex);
     ++script_->installs;
+    script_->install_after = after;
     return script_->install_answer;
   }
 

@@ -26,6 +26,7 @@ struct FakeUpdaterScript {
   int checks = 0;
   int downloads = 0;
   int installs = 0;
+  std::optional<AfterInstall> install_after;  // what the last install was asked to do after
 };
 
 UpdateRelease fake_release(std::string version);

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
+#include "platform/process.h"
 #include "updater/installer_launch.h"
 
 extern char** environ;
@@ -49,6 +52,22 @@ int run_and_wait(const std::vector<std::string>& command, const std::vector<std:
   return WEXITSTATUS(status);
 }
 
+std::vector<int> reap_adopted_children() {
+  std::vector<int> codes;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < give_up) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0) break;  // no child left
+    if (pid == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}
+
 std::string make_installer(const TempDir& dir, const std::string& version, const std::string& launcher,
                            const std::string& cpack) {
   const std::string tree = dir.join("tree-" + version);
@@ -85,7 +104,7 @@ std::string installed_version(const TempDir& dir, const std::string& prefix_name
 std::set<std::string> installer_folders() {
   const std::string prefix = std::string(kInstallerFolderPrefix) + "-";
   std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
+  for (const auto& entry : fs::directory_iterator(platform::user_temporary_folder())) {
     if (entry.path().filename().string().starts_with(prefix)) found.insert(entry.path().string());
   }
   return found;

@@ -18,6 +18,12 @@ namespace korvelin::testing {
 // output on /dev/null, and answers its exit code (-1 when it did not exit).
 int run_and_wait(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment = {});
 
+// Exit codes of the orphans this process adopts (it must be a child
+// subreaper: the installer a launcher started, the helper), collected until
+// none is left; bounded so that a stuck child fails the test instead of
+// hanging it.
+std::vector<int> reap_adopted_children();
+
 // Builds, with `cpack`, the installer "out/installer-<version>.sh" in `dir`
 // of a tree holding `launcher` as bin/korvelin-launcher and the version in
 // share/korvelin-launcher/version.txt; answers its path. The tree also names
@@ -31,8 +37,8 @@ std::string install_into(const TempDir& dir, const std::string& installer, const
 // The version text the prefix holds.
 std::string installed_version(const TempDir& dir, const std::string& prefix_name);
 
-// The private folders that launchers make under /tmp for the installer they
-// start, whichever process made them.
+// The private folders that launchers make in the user's temporary folder for
+// the installer they start, whichever process made them.
 std::set<std::string> installer_folders();
 
 // Of the installer folders not in `before`, those whose installer is

@@ -27,28 +27,13 @@ namespace korvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::reap_adopted_children;
 using namespace std::chrono_literals;
 
-std::string production_host() { return std::string(production_api_origin()).substr(std::string("https://").size()); }
+const std::string kCurrent = KORVELIN_BUILD_VERSION;
+const std::string kNext = KORVELIN_NEXT_VERSION;
 
-// Exit codes of the orphans that this process adopts (the helper, the
-// installer), collected until none is left; bounded so that a stuck child
-// fails the test instead of hanging it.
-std::vector<int> reap_adopted_children() {
-  std::vector<int> codes;
-  const auto give_up = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid < 0) break;  // no child left
-    if (pid == 0) {
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return codes;
-}
+std::string production_host() { return std::string(production_api_origin()).substr(std::string("https://").size()); }
 
 class ExitRig : public ::testing::Test {
  protected:
@@ -65,12 +50,12 @@ class ExitRig : public ::testing::Test {
   static void SetUpTestSuite() {
     packages_ = std::make_unique<Packages>();
     auto& p = *packages_;
-    p.installer_a = testing::make_installer(p.dir, "0.1.7", KORVELIN_EXIT_DRIVER, KORVELIN_CPACK);
-    const std::string b = testing::make_installer(p.dir, "0.1.8", KORVELIN_EXIT_DRIVER, KORVELIN_CPACK);
-    p.package_b = p.dir.read("out/installer-0.1.8.sh");
+    p.installer_a = testing::make_installer(p.dir, kCurrent, KORVELIN_EXIT_DRIVER, KORVELIN_CPACK);
+    const std::string b = testing::make_installer(p.dir, kNext, KORVELIN_EXIT_DRIVER, KORVELIN_CPACK);
+    p.package_b = p.dir.read("out/installer-" + kNext + ".sh");
     auto key = testing::make_minisign_key(p.dir.path(), "release");
     ASSERT_TRUE(key);
-    p.signature_b = testing::minisign_sign(*key, b).value_or("");
+    p.signature_b = testing::minisign_sign_release(*key, b, kNext).value_or("");
     p.key_setting = testing::minisign_key_setting(*key);
   }
   static void TearDownTestSuite() { packages_.reset(); }
@@ -78,7 +63,7 @@ class ExitRig : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(packages_->signature_b.empty());
     launcher_ = testing::install_into(dir_, packages_->installer_a, "prefix") + "/bin/korvelin-launcher";
-    ASSERT_EQ(version(), "0.1.7");
+    ASSERT_EQ(version(), kCurrent);
     testing::ApiDoubleOptions server_options;
     server_options.host_names = {"localhost", production_host()};
     auto server = testing::ApiDouble::start(server_options);
@@ -86,26 +71,25 @@ class ExitRig : public ::testing::Test {
     server_ = std::move(*server);
     routes_.install(*server_);
     ASSERT_TRUE(server_->write_ca_pem(dir_.join("ca.pem")));
-    routes_.offer(testing::OfferedRelease{"0.1.8", packages_->package_b, packages_->signature_b, {}});
+    routes_.offer(testing::OfferedRelease{kNext, packages_->package_b, packages_->signature_b, {}});
     fs::create_directories(dir_.join("data"));
     fs::create_directories(dir_.join("zel"));
+    fs::create_directories(dir_.join("tmp"));
     environment_ = {"KORVELIN_TEST_DOUBLE_CA=" + dir_.join("ca.pem"),
                     "KORVELIN_TEST_DOUBLE_PORT=" + std::to_string(server_->port()),
                     "KORVELIN_TEST_UPDATE_KEY=" + packages_->key_setting,
                     "XDG_DATA_HOME=" + dir_.join("data"),
-                    "KORVELIN_ZEL_ROOT=" + dir_.join("zel")};
-    folders_before_ = testing::installer_folders();
+                    "KORVELIN_ZEL_ROOT=" + dir_.join("zel"),
+                    "TMPDIR=" + dir_.join("tmp")};
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
 
-  // The installers have ended once reaped; the folders they ran from are
-  // this test's own, since its package is.
+  // The installers have ended once reaped, and removed the folders they ran
+  // from: the launchers' temporary folder is this test's own.
   void TearDown() override {
     reap_adopted_children();
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    for (const auto& folder : testing::installer_folders_holding(folders_before_, packages_->package_b)) {
-      fs::remove_all(folder);
-    }
+    EXPECT_TRUE(fs::is_empty(dir_.join("tmp")));
   }
 
   int run_launcher(std::vector<std::string> extra) {
@@ -134,7 +118,6 @@ class ExitRig : public ::testing::Test {
   std::unique_ptr<testing::ApiDouble> server_;
   testing::ReleaseRoutes routes_{std::string(production_api_origin())};
   std::vector<std::string> environment_;
-  std::set<std::string> folders_before_;
 };
 
 // The window closed with a release found: the launcher starts its helper
@@ -144,10 +127,10 @@ TEST_F(ExitRig, ClosingWithAReleaseFoundHandsItToTheHelper) {
   EXPECT_EQ(run_launcher({"KORVELIN_TEST_EXIT_STEPS=check,close"}), 0);
   // The helper and the installer it started, both adopted here.
   EXPECT_EQ(reap_adopted_children(), (std::vector<int>{0, 0}));
-  EXPECT_EQ(version(), "0.1.8");
+  EXPECT_EQ(version(), kNext);
   // The launcher's check, the helper's own check and its one download.
   EXPECT_EQ(feed_and_package_requests(), (std::pair{2, 1}));
-  EXPECT_EQ(marker(), "\"0.1.8\"");
+  EXPECT_EQ(marker(), "\"" + kNext + "\"");
 }
 
 // A downloaded package at an exit request: the launcher installs it itself
@@ -155,19 +138,19 @@ TEST_F(ExitRig, ClosingWithAReleaseFoundHandsItToTheHelper) {
 TEST_F(ExitRig, ExitWithAReadyPackageInstallsInTheLauncher) {
   EXPECT_EQ(run_launcher({"KORVELIN_TEST_EXIT_STEPS=check,download,exit"}), 0);
   EXPECT_EQ(reap_adopted_children(), (std::vector<int>{0}));  // the installer
-  EXPECT_EQ(version(), "0.1.8");
+  EXPECT_EQ(version(), kNext);
   EXPECT_EQ(feed_and_package_requests(), (std::pair{1, 1}));
-  EXPECT_EQ(marker(), "\"0.1.8\"");
+  EXPECT_EQ(marker(), "\"" + kNext + "\"");
 }
 
 // The same version already tried on an exit: the launcher exits 0 and
 // starts nothing.
 TEST_F(ExitRig, AVersionTriedBeforeIsNotHandedOverAgain) {
   fs::create_directories(dir_.join("data/com.korvelin.launcher"));
-  dir_.write("data/com.korvelin.launcher/auto-update-exit-attempt.json", "\"0.1.8\"");
+  dir_.write("data/com.korvelin.launcher/auto-update-exit-attempt.json", "\"" + kNext + "\"");
   EXPECT_EQ(run_launcher({"KORVELIN_TEST_EXIT_STEPS=check,close"}), 0);
   EXPECT_EQ(reap_adopted_children(), std::vector<int>{});
-  EXPECT_EQ(version(), "0.1.7");
+  EXPECT_EQ(version(), kCurrent);
   EXPECT_EQ(feed_and_package_requests(), (std::pair{1, 0}));
 }
 
@@ -181,10 +164,10 @@ TEST_F(ExitRig, HelperRefusesWhatItCannotTrust) {
   };
   const Case cases[] = {
       {"malformed request", "no separator", {0, 0}},
-      {"malformed parent id", "-1:0.1.8", {0, 0}},
+      {"malformed parent id", "-1:" + kNext, {0, 0}},
       // This test process outlives the helper's wait.
-      {"parent still running", std::to_string(::getpid()) + ":0.1.8", {0, 0}},
-      {"version no longer offered", "0:0.1.9", {1, 0}},
+      {"parent still running", std::to_string(::getpid()) + ":" + kNext, {0, 0}},
+      {"version no longer offered", "0:" + kNext + "-other", {1, 0}},
   };
   for (const auto& c : cases) {
     server_->clear_journal();
@@ -194,7 +177,7 @@ TEST_F(ExitRig, HelperRefusesWhatItCannotTrust) {
         << c.name;
     EXPECT_EQ(feed_and_package_requests(), c.requests) << c.name;
     EXPECT_EQ(reap_adopted_children(), std::vector<int>{}) << c.name;
-    EXPECT_EQ(version(), "0.1.7") << c.name;
+    EXPECT_EQ(version(), kCurrent) << c.name;
   }
   EXPECT_EQ(marker(), "");  // the helper never touches the marker
 }

@@ -72,11 +72,19 @@ struct HttpsFixture {
     package = std::string(200 * 1024, 'p');
     signature = sign(package);
   }
-  std::string sign(const std::string& bytes) {
+  // A signature whose trusted comment names `version` unless told otherwise.
+  std::string sign(const std::string& bytes, std::string_view version = "0.1.8", const char* comment = nullptr) {
     dir.write("package", bytes);
-    return *testing::minisign_sign(key, dir.join("package"));
+    return *testing::minisign_sign(key, dir.join("package"), testing::MinisignForm::prehashed,
+                                   comment ? comment : testing::release_trusted_comment(version));
   }
   void offer(std::string version) { routes.offer(testing::OfferedRelease{std::move(version), package, signature, {}}); }
+  // The feed answers this release whatever version asks.
+  void serve(std::string version) {
+    server->respond("GET", kFeedPath, DoubleResponse::json(200, testing::ReleaseRoutes::release_json(
+                                                                    {std::move(version), package, signature, {}},
+                                                                    routes.package_url())));
+  }
   void build(uint64_t cap = kUpdatePackageLimitBytes) {
     UpdaterHost host;
     host.settings = OrderedJson::object();
@@ -87,7 +95,16 @@ struct HttpsFixture {
     host.current_version = "0.1.7";
     host.wiring = server->wiring_for_host(kHost);
     host.package_limit = cap;
-    host.install_prefix = [] { return UpdaterResult<std::string>(std::unexpected(std::string("no prefix here"))); };
+    host.install_prefix = [this]() -> UpdaterResult<std::string> {
+      if (prefix.empty()) return std::unexpected(std::string("no prefix here"));
+      return prefix;
+    };
+    host.run_installer = [this](std::span<const uint8_t> bytes, const std::vector<std::string>& arguments,
+                                AfterInstall after) -> UpdaterResult<void> {
+      started.push_back({std::string(bytes.begin(), bytes.end()), arguments, after});
+      return {};
+    };
+    host.end_process = [] {};
     shell::ShellSetup setup;
     setup.components.manage(new_https_updater_component(std::move(host)));
     app = shell::HeadlessShell({}).build_headless(std::move(setup));
@@ -107,6 +124,13 @@ struct HttpsFixture {
   std::string signature;
   std::shared_ptr<UpdateState> state = new_update_state();
   std::unique_ptr<shell::HeadlessApp> app;
+  std::string prefix;  // none: the launcher is not installed
+  struct Started {
+    std::string installer;
+    std::vector<std::string> arguments;
+    AfterInstall after;
+  };
+  std::vector<Started> started;
 };
 
 TEST(HttpsUpdater, CheckAnswersOverRealHttps) {
@@ -120,8 +144,8 @@ TEST(HttpsUpdater, CheckAnswersOverRealHttps) {
   const Case cases[] = {
       {"204", [](HttpsFixture&) {}, "up_to_date", nullptr},
       {"newer", [](HttpsFixture& f) { f.offer("0.1.8"); }, "available", "0.1.8"},
-      {"equal", [](HttpsFixture& f) { f.offer("0.1.7"); }, "up_to_date", nullptr},
-      {"older", [](HttpsFixture& f) { f.offer("0.1.6"); }, "up_to_date", nullptr},
+      {"equal", [](HttpsFixture& f) { f.serve("0.1.7"); }, "up_to_date", nullptr},
+      {"older", [](HttpsFixture& f) { f.serve("0.1.6"); }, "up_to_date", nullptr},
       {"not a version", [](HttpsFixture& f) { f.offer("0.1.8.1"); }, "failed", nullptr},
       {"malformed JSON",
        [](HttpsFixture& f) { f.server->respond("GET", kFeedPath, DoubleResponse::json(200, R"({"version":"0.1.8",)")); },
@@ -234,12 +258,85 @@ TEST(HttpsUpdater, InstallRefusesBytesThatDoNotMatchTheSignatureAndNeedsAPrefix)
   ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
   ASSERT_TRUE(download_update(f.app->handle(), *f.state));
   f.state->downloaded_bytes->at(10) ^= 1;  // changed in memory after the check
-  auto failed = install_downloaded_update(f.app->handle(), *f.state);
+  auto failed = install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
   EXPECT_EQ(failed.error(), new_native_error("update_failed", "Korvelin could not start the update installer."));
   f.state->downloaded_bytes->at(10) ^= 1;
   // A launcher not installed in a prefix starts no installer either.
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state).error().code, "update_failed");
+  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error().code, "update_failed");
   EXPECT_EQ(f.status().state, "failed");
+}
+
+// A package is the offered release only when its signature's trusted comment
+// names that version: a genuinely signed older package offered under a newer
+// version text is refused before it is kept, let alone run.
+TEST(HttpsUpdater, DownloadRefusesAPackageSignedForAnotherRelease) {
+  struct Case {
+    const char* name;
+    std::string_view version;  // what the trusted comment names
+    const char* comment;       // or the whole trusted comment
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"names the offered version", "0.1.8", nullptr, true},
+      {"with minisign's own fields", "", "timestamp:1767139200\tfile:installer.sh\tversion:0.1.8", true},
+      {"an older release's signature", "0.1.6", nullptr, false},
+      {"the running version's signature", "0.1.7", nullptr, false},
+      {"a longer version", "0.1.8.1", nullptr, false},
+      {"a prefix of the version", "0.1", nullptr, false},
+      {"no version field", "", "korvelin test release", false},
+      {"the version only in free text", "", "Korvelin Launcher 0.1.8", false},
+      {"two version fields", "", "version:0.1.8\tversion:0.1.6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFixture f;
+    f.signature = f.sign(f.package, c.version, c.comment);
+    f.offer("0.1.8");
+    f.build();
+    ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
+    auto result = download_update(f.app->handle(), *f.state);
+    EXPECT_EQ(result.has_value(), c.accepted);
+    EXPECT_EQ(f.status().state, c.accepted ? "ready" : "failed");
+    EXPECT_EQ(f.state->downloaded_bytes.has_value(), c.accepted);
+  }
+}
+
+// The install checks the release again before anything runs: a kept package
+// whose release is not newer than the running launcher, or whose signature
+// names another version, starts nothing. A good one starts the installer
+// with the quiet options, asked to start the launcher again.
+TEST(HttpsUpdater, InstallStartsOnlyANewerReleaseOfItsOwnSignature) {
+  struct Case {
+    const char* name;
+    const char* version;  // the kept release's version
+    const char* signed_as;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"newer, its own signature", "0.1.8", "0.1.8", true},
+      {"the running version", "0.1.7", "0.1.7", false},
+      {"older", "0.1.6", "0.1.6", false},
+      {"newer text, older signature", "0.1.8", "0.1.6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFixture f;
+    f.prefix = "/opt/k";
+    f.build();
+    {
+      std::lock_guard lock(f.state->mutex);
+      f.state->status = {"ready", c.version, f.package.size(), f.package.size(), std::nullopt};
+      f.state->pending_update = UpdateRelease{c.version, f.routes.package_url(), f.sign(f.package, c.signed_as)};
+      f.state->downloaded_bytes = std::vector<uint8_t>(f.package.begin(), f.package.end());
+    }
+    auto result = install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
+    EXPECT_EQ(result.has_value(), c.starts);
+    ASSERT_EQ(f.started.size(), c.starts ? 1u : 0u);
+    if (!c.starts) continue;
+    EXPECT_EQ(f.started[0].installer, f.package);
+    EXPECT_EQ(f.started[0].arguments, quiet_installer_arguments("/opt/k"));
+    EXPECT_EQ(f.started[0].after, AfterInstall::start_launcher);
+  }
 }
 
 TEST(InstallerLaunch, PrefixOfTheRunningLauncher) {

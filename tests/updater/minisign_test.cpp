@@ -67,12 +67,35 @@ TEST(Minisign, SignaturesMadeNowByTheTool) {
   for (auto form : {testing::MinisignForm::prehashed, testing::MinisignForm::legacy}) {
     auto signature = testing::minisign_sign(*key_pair, dir.join("package"), form, "timestamp:1 file:package");
     ASSERT_TRUE(signature);
-    EXPECT_TRUE(verify_minisign(*key, as_bytes(data), *signature));
+    EXPECT_EQ(verify_minisign(*key, as_bytes(data), *signature), "timestamp:1 file:package");
     std::string changed = data;
     changed[123456] ^= 1;
     EXPECT_FALSE(verify_minisign(*key, as_bytes(changed), *signature));
     EXPECT_FALSE(verify_minisign(*key, as_bytes(data.substr(0, data.size() - 1)), *signature));
   }
+}
+
+// The verified trusted comment binds the signature to one release version.
+TEST(Minisign, TrustedCommentNamesTheVersion) {
+  struct Case {
+    const char* comment;
+    bool names_0_1_8;
+  };
+  const Case cases[] = {
+      {"version:0.1.8", true},
+      {"timestamp:1767139200\tfile:installer.sh\tversion:0.1.8", true},
+      {"version:0.1.8\tKorvelin Launcher (demo)", true},
+      {"version:0.1.6", false},
+      {"version:0.1.8 ", false},
+      {"version: 0.1.8", false},
+      {"version:0.1.8\tversion:0.1.8", false},  // one version field, never two
+      {"version:0.1.6\tversion:0.1.8", false},
+      {"Version:0.1.8", false},
+      {"release 0.1.8", false},
+      {"0.1.8", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trusted_comment_names_version(c.comment, "0.1.8"), c.names_0_1_8) << c.comment;
 }
 
 // A signature line re-encoded with another algorithm name, everything else kept.

@@ -1,6 +1,8 @@
-// The whole self-update with real processes: a self-extracting installer of
-// version A installed into a prefix, the launcher stand-in started from
-// there, and the double offering a signed installer of version B.
+// The whole self-update from the window with real processes: a
+// self-extracting installer of this version installed into a prefix, the
+// launcher stand-in started from there, and the double offering a signed
+// installer of the next version. The installer removes its folder and starts
+// the installed launcher again, which then runs the new version.
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <set>
+#include <thread>
 
 #include "core/base64.h"
 #include "sim/minisign_tool.h"
@@ -21,15 +24,17 @@ namespace korvelin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::installer_folders;
+using testing::reap_adopted_children;
 using testing::run_and_wait;
 
-TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
+TEST(UpdateEndToEnd, InstallFromTheWindowReplacesThePrefixAndStartsTheNewVersion) {
   testing::TempDir dir;
-  const std::string installer_a = testing::make_installer(dir, "0.1.7", KORVELIN_UPDATE_DRIVER, KORVELIN_CPACK);
-  const std::string installer_b = testing::make_installer(dir, "0.1.8", KORVELIN_UPDATE_DRIVER, KORVELIN_CPACK);
+  const std::string current = KORVELIN_BUILD_VERSION;
+  const std::string next = KORVELIN_NEXT_VERSION;
+  const std::string installer_a = testing::make_installer(dir, current, KORVELIN_UPDATE_DRIVER, KORVELIN_CPACK);
+  const std::string installer_b = testing::make_installer(dir, next, KORVELIN_UPDATE_DRIVER_NEXT, KORVELIN_CPACK);
   const std::string prefix = testing::install_into(dir, installer_a, "prefix");
-  ASSERT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
+  ASSERT_EQ(testing::installed_version(dir, "prefix"), current);
 
   auto key = testing::make_minisign_key(dir.path(), "release");
   ASSERT_TRUE(key);
@@ -37,35 +42,40 @@ TEST(UpdateEndToEnd, CheckDownloadInstallReplacesThePrefix) {
   testing::ReleaseRoutes routes("https://api.korvelin.test");
   routes.install(*server);
   ASSERT_TRUE(server->write_ca_pem(dir.join("ca.pem")));
-  const std::string package = dir.read("out/installer-0.1.8.sh");
-  const std::vector<std::string> launcher = {prefix + "/bin/korvelin-launcher", dir.join("ca.pem"),
-                                             std::to_string(server->port()), testing::minisign_key_setting(*key)};
+  const std::string package = dir.read("out/installer-" + next + ".sh");
+  // The launcher's temporary folder is this test's own, so what stays in it is this run's.
+  fs::create_directories(dir.join("tmp"));
+  const std::vector<std::string> environment = {
+      "KORVELIN_TEST_DOUBLE_CA=" + dir.join("ca.pem"), "KORVELIN_TEST_DOUBLE_PORT=" + std::to_string(server->port()),
+      "KORVELIN_TEST_UPDATE_KEY=" + testing::minisign_key_setting(*key), "KORVELIN_TEST_REPORT=" + dir.join("report"),
+      "TMPDIR=" + dir.join("tmp")};
+  const std::vector<std::string> launcher = {prefix + "/bin/korvelin-launcher"};
 
-  // A package whose signature does not match is refused before anything is written.
+  // Refused before anything is written: a signature over other bytes, and the
+  // package's own signature made for another release (a rollback offered
+  // under the next version's text).
   dir.write("other", "not the package");
-  routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, dir.join("other")), {}});
-  const auto folders_before = installer_folders();
-  EXPECT_EQ(run_and_wait(launcher), 3);
-  EXPECT_EQ(testing::installer_folders_holding(folders_before, package), std::vector<std::string>{});
-  EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.7");
+  for (const auto& signature : {*testing::minisign_sign_release(*key, dir.join("other"), next),
+                                *testing::minisign_sign_release(*key, installer_b, current)}) {
+    routes.offer(testing::OfferedRelease{next, package, signature, {}});
+    EXPECT_EQ(run_and_wait(launcher, environment), 3);
+    EXPECT_TRUE(fs::is_empty(dir.join("tmp")));
+    EXPECT_EQ(testing::installed_version(dir, "prefix"), current);
+  }
 
-  // The signed package: the launcher ends with 0 once its installer runs; the
-  // installer, orphaned by then, is reaped here.
-  routes.offer(testing::OfferedRelease{"0.1.8", package, *testing::minisign_sign(*key, installer_b), {}});
+  // The signed package: the launcher ends with 0 once its installer runs.
+  // The installer's shell, orphaned by then and adopted here, removes its
+  // folder and becomes the installed launcher, which now runs the next
+  // version: the double offers it nothing, and it reports so.
+  routes.offer(testing::OfferedRelease{next, package, *testing::minisign_sign_release(*key, installer_b, next), {}});
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  EXPECT_EQ(run_and_wait(launcher), 0);
-  int status = 0;
-  const pid_t installer = ::waitpid(-1, &status, 0);
+  EXPECT_EQ(run_and_wait(launcher, environment), 0);
+  const std::vector<int> adopted = reap_adopted_children();
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_GT(installer, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(dir.read("prefix/share/korvelin-launcher/version.txt"), "0.1.8");
-
-  // The installer was written into a private folder of its own.
-  const auto added = testing::installer_folders_holding(folders_before, package);
-  ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(fs::status(added[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  for (const auto& folder : added) fs::remove_all(folder);
+  EXPECT_EQ(adopted, std::vector<int>{0});
+  EXPECT_EQ(testing::installed_version(dir, "prefix"), next);
+  EXPECT_EQ(dir.read("report"), next + " up_to_date\n");
+  EXPECT_TRUE(fs::is_empty(dir.join("tmp")));
 }
 
 }  // namespace

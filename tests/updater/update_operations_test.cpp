@@ -77,7 +77,7 @@ Result<UpdateStatus> run(Fixture& f, Op op) {
     case Op::download:
       return download_update(f.app->handle(), *f.state);
     case Op::install:
-      return install_downloaded_update(f.app->handle(), *f.state);
+      return install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
   }
   return fail("unreachable", "");
 }

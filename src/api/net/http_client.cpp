@@ -12,7 +12,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/version.h"
+
 namespace korvelin {
+
+const std::string& user_agent() {
+  static const std::string text = "Korvelin Launcher/" + std::string(version_text());
+  return text;
+}
 
 namespace {
 
@@ -427,7 +434,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Through a proxy, its answer to CONNECT is not the answer's head.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -10,7 +10,7 @@
 // - TLS peer and host name are always verified. Options may add one trusted
 //   CA on top of the system roots; nothing can switch verification off.
 // - No automatic decompression (no Accept-Encoding is sent).
-// - User-Agent "Korvelin Launcher/0.1.7".
+// - User-Agent "Korvelin Launcher/" and the launcher's version.
 // - TLS settings never come from the environment: the key log curl would
 //   open for SSLKEYLOGFILE stays off. curl's proxy variables are honoured;
 //   through a proxy TLS still runs end to end with the API.
@@ -27,7 +27,8 @@
 
 namespace korvelin {
 
-inline constexpr std::string_view kUserAgent = "Korvelin Launcher/0.1.7";
+// "Korvelin Launcher/<version>": the product name and the launcher's version.
+const std::string& user_agent();
 
 enum class HttpErrorKind {
   timeout,         // a configured limit expired, or the network timed out

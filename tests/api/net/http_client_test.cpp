@@ -216,7 +216,7 @@ TEST_F(HttpClientOverTls, SendsWhatItIsGivenAndReadsTheAnswer) {
   EXPECT_EQ(seen.query, "cursor=a%2Fb&limit=2");
   EXPECT_EQ(seen.body, body);
   ASSERT_NE(seen.header("user-agent"), nullptr);
-  EXPECT_EQ(*seen.header("user-agent"), "Korvelin Launcher/0.1.7");
+  EXPECT_EQ(*seen.header("user-agent"), "Korvelin Launcher/" KORVELIN_BUILD_VERSION);
   ASSERT_NE(seen.header("accept"), nullptr);
   EXPECT_EQ(*seen.header("accept"), "application/json");
   EXPECT_EQ(*seen.header("authorization"), "Bearer t");

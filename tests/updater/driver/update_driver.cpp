@@ -1,12 +1,21 @@
-// A launcher stand-in for the end-to-end update test: it is installed into a
+// A launcher stand-in for the end-to-end update tests: it is installed into a
 // prefix by the installer under test, and from there runs the update
-// commands against the API double, as the front end would: update_check,
-// update_download, update_install. When the installer starts, the updater
-// component ends this process with exit code 0.
+// commands against the API double as the window does: update_check, then,
+// when a release is available, update_download and update_install. When the
+// installer starts, the updater component ends this process with exit code
+// 0; the installer starts the installed stand-in again once it is done.
+// A stand-in whose check finds no newer release writes its own version and
+// "up_to_date" into the report file and ends with 0: that is what the
+// restarted copy does.
 //
-//   korvelin-update-driver <double CA file> <double port> <public key setting>
+// Everything comes from the environment, since the installer starts the
+// installed copy with no arguments and the launcher's environment:
+//   KORVELIN_TEST_DOUBLE_CA     file with the double's CA certificate
+//   KORVELIN_TEST_DOUBLE_PORT   the double's loopback port
+//   KORVELIN_TEST_UPDATE_KEY    the updater's public key setting
+//   KORVELIN_TEST_REPORT        the report file
 //
-// Other exit codes: 2 bad arguments, 3 a command answered something else
+// Other exit codes: 2 bad settings, 3 a command answered something else
 // than the next step.
 
 #include <cstdio>
@@ -16,15 +25,21 @@
 #include <sstream>
 #include <string>
 
-#include "commands/dispatcher.h"
-#include "shell/headless_shell.h"
 #include "app/updater_host.h"
+#include "commands/dispatcher.h"
+#include "core/version.h"
+#include "shell/headless_shell.h"
 #include "updater/https_updater.h"
 #include "updater/update_state.h"
 
 namespace {
 
 using namespace korvelin;
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 std::string call(shell::HeadlessApp& app, const std::string& command) {
   auto reply = app.invoke("main", command, Json::object());
@@ -33,21 +48,24 @@ std::string call(shell::HeadlessApp& app, const std::string& command) {
   return (answer.ok ? "" : "rejected ") + answer.json;
 }
 
-bool expect_state(const std::string& answer, const std::string& state) {
-  if (answer.starts_with("{\"state\":\"" + state + "\"")) return true;
-  std::cerr << "[update-driver] expected " << state << ", got " << answer << std::endl;
-  return false;
+bool has_state(const std::string& answer, const std::string& state) {
+  return answer.starts_with("{\"state\":\"" + state + "\"");
+}
+
+int refuse(const std::string& expected, const std::string& answer) {
+  std::cerr << "[update-driver] expected " << expected << ", got " << answer << std::endl;
+  return 3;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  std::ifstream ca_file(argv[1], std::ios::binary);
+int main() {
+  std::ifstream ca_file(env_text("KORVELIN_TEST_DOUBLE_CA"), std::ios::binary);
   std::stringstream ca;
   ca << ca_file.rdbuf();
-  const long port = std::strtol(argv[2], nullptr, 10);
-  if (!ca_file || port <= 0 || port > 65535) return 2;
+  const long port = std::strtol(env_text("KORVELIN_TEST_DOUBLE_PORT").c_str(), nullptr, 10);
+  const std::string report = env_text("KORVELIN_TEST_REPORT");
+  if (!ca_file || port <= 0 || port > 65535 || report.empty()) return 2;
 
   HttpWiring wiring;
   wiring.extra_ca_pem = ca.str();
@@ -55,7 +73,7 @@ int main(int argc, char** argv) {
   OrderedJson settings = OrderedJson::object();
   settings["endpoints"] = OrderedJson::array(
       {"https://api.korvelin.test/v2/distribution/launcher/update/stable/{{target}}/{{arch}}/{{current_version}}"});
-  settings["pubkey"] = argv[3];
+  settings["pubkey"] = env_text("KORVELIN_TEST_UPDATE_KEY");
   settings["windows"] = {{"installMode", "quiet"}};
 
   shell::ShellSetup setup;
@@ -65,9 +83,13 @@ int main(int argc, char** argv) {
   auto app = shell::HeadlessShell({{"main"}, std::nullopt}).build_headless(std::move(setup));
   if (!app->start({})) return 3;
 
-  if (!expect_state(call(*app, "update_check"), "available")) return 3;
-  if (!expect_state(call(*app, "update_download"), "ready")) return 3;
-  const std::string answer = call(*app, "update_install");
-  std::cerr << "[update-driver] install answered " << answer << std::endl;
-  return 3;
+  const std::string checked = call(*app, "update_check");
+  if (has_state(checked, "up_to_date")) {
+    std::ofstream(report) << version_text() << " up_to_date\n";
+    return 0;
+  }
+  if (!has_state(checked, "available")) return refuse("available", checked);
+  const std::string downloaded = call(*app, "update_download");
+  if (!has_state(downloaded, "ready")) return refuse("ready", downloaded);
+  return refuse("the installer to start", call(*app, "update_install"));
 }
