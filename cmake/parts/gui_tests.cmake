@@ -5,11 +5,19 @@ if(KORVELIN_BUILD_TESTS)
   file(GLOB KORVELIN_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.cpp)
   add_executable(korvelin_gui_tests ${KORVELIN_GUI_TEST_SOURCES})
   target_compile_options(korvelin_gui_tests PRIVATE ${KORVELIN_WARNINGS})
-  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT GTest::gtest korvelin_test_main)
+  # XTest moves the real pointer for the resize test.
+  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
+  target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT PkgConfig::XTEST GTest::gtest korvelin_test_main)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
   add_test(NAME gui.window
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*)
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*:WindowResize.*)
+  # Resize drags and maximize, with openbox as the window manager.
+  add_test(NAME gui.window_manager
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=WindowResize.*)
+  set_tests_properties(gui.window_manager PROPERTIES
+    ENVIRONMENT "KORVELIN_XVFB_WM=openbox;GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user-wm/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user-wm/config"
+    TIMEOUT 120)
   # The window on a screen smaller than its configured size.
   add_test(NAME gui.small_screen
     COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=SmallScreen.*)
