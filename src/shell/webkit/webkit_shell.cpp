@@ -4,6 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -353,8 +357,17 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                                 "user-content-manager", content, nullptr));
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // WebKit leaves four small objects of every new view in a reference
+      // cycle that it never frees, allocated where no stack frame names a
+      // function to set them apart by: the sanitizer build's leak check
+      // does not count what the view's construction allocates.
+      __lsan::ScopedDisabler leak_check_off;
+#endif
+      window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
+                                                   settings, "user-content-manager", content, nullptr));
+    }
     g_object_unref(settings);
     g_object_unref(content);
     window->content_ = content;
