@@ -10,15 +10,17 @@ if(KORVELIN_BUILD_TESTS)
   target_link_libraries(korvelin_gui_tests PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit PkgConfig::WEBKIT PkgConfig::XTEST GTest::gtest korvelin_test_main)
 
   set(KORVELIN_GUI_ARTIFACTS ${CMAKE_BINARY_DIR}/artifacts/gui)
-  # The catalog of a hundred thousand packages allocates more than the leak check's full stacks
-  # (below) can record in its time limits; it runs on its own.
-  set(KORVELIN_GUI_BIG_CATALOG SignInWindow.ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView)
+  # The page tests that drive the front end against the API double (sign-in, catalog, live events,
+  # downloads, update) run apart from the shell's own window tests: in the sanitizer build the
+  # leak check's full stacks (below) make their in-process HTTPS server too slow for the pages'
+  # time limits.
+  set(KORVELIN_GUI_PAGE_TESTS SignInWindow.*:LiveWindow.*:DownloadWindow.*:UpdateWindow.*)
   add_test(NAME gui.window
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*:WindowResize.*:${KORVELIN_GUI_BIG_CATALOG})
-  add_test(NAME gui.big_catalog
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=${KORVELIN_GUI_BIG_CATALOG})
-  set_tests_properties(gui.big_catalog PROPERTIES
-    ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user-big/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user-big/config"
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*:WindowResize.*:${KORVELIN_GUI_PAGE_TESTS})
+  add_test(NAME gui.pages
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=${KORVELIN_GUI_PAGE_TESTS})
+  set_tests_properties(gui.pages PROPERTIES
+    ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;KORVELIN_GUI_ARTIFACTS=${KORVELIN_GUI_ARTIFACTS};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/gui-user-pages/data;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/gui-user-pages/config"
     TIMEOUT 120)
   # Resize drags and maximize, with openbox as the window manager.
   add_test(NAME gui.window_manager
@@ -42,14 +44,14 @@ if(KORVELIN_BUILD_TESTS)
   # of what they allocate end in their allocator, where a leak of ours through GLib (a GVariant
   # never released) looks the same as what a library keeps for good. The window tests record
   # full stacks instead, which the library functions in tests/lsan.supp are matched against.
-  # The big catalog is left without the leak check, which could not tell the two apart there.
+  # The page tests are left without the leak check, which could not tell the two apart there.
   if(KORVELIN_SANITIZE STREQUAL "address")
     set_property(TEST gui.window gui.small_screen gui.window_manager APPEND PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_prepend:fast_unwind_on_malloc=0:malloc_context_size=20:")
     # Full stacks make every allocation slow: the window tests run alone, so that their page-side
     # time limits hold.
     set_tests_properties(gui.window gui.small_screen gui.window_manager PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
-    set_property(TEST gui.big_catalog APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    set_property(TEST gui.pages APPEND PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_append::detect_leaks=0")
   endif()
 endif()
