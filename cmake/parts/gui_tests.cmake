@@ -48,9 +48,9 @@ if(KORVELIN_BUILD_TESTS)
   if(KORVELIN_SANITIZE STREQUAL "address")
     set_property(TEST gui.window gui.small_screen gui.window_manager APPEND PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_prepend:fast_unwind_on_malloc=0:malloc_context_size=20:")
-    # Full stacks make every allocation slow: the window tests run alone, so that their page-side
-    # time limits hold.
-    set_tests_properties(gui.window gui.small_screen gui.window_manager PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+    # Full stacks make every allocation slow, and the sanitizers slow the API double: the window
+    # tests run alone, so that their page-side time limits hold.
+    set_tests_properties(gui.window gui.pages gui.small_screen gui.window_manager PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
     set_property(TEST gui.pages APPEND PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_append::detect_leaks=0")
   endif()

@@ -359,10 +359,10 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     {
 #if defined(__SANITIZE_ADDRESS__)
-      // WebKit leaves four small objects of every new view in a reference
-      // cycle that it never frees, allocated where no stack frame names a
-      // function to set them apart by: the sanitizer build's leak check
-      // does not count what the view's construction allocates.
+      // WebKit never frees four small objects of every new view (they show
+      // as indirect leaks that nothing of ours holds), and no frame of their
+      // stacks names a function to set them apart by: the sanitizer build's
+      // leak check does not count what the view's construction allocates.
       __lsan::ScopedDisabler leak_check_off;
 #endif
       window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
