@@ -12,7 +12,7 @@ packages=(
   libtss2-dev swtpm swtpm-tools tpm2-tools
   minisign python3
   curl
-  xvfb xauth
+  xvfb xauth libxtst-dev openbox
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev
   nodejs

@@ -2,6 +2,9 @@
 # Builds everything in build-asan/ with AddressSanitizer (leak detection on)
 # and UndefinedBehaviorSanitizer and runs every test there. Any report fails
 # the test that caused it. Slower than scripts/test.sh; run it by hand.
+# ctest hands every test the sanitizer options and G_SLICE=always-malloc, so
+# that what GLib allocates is seen by the leak check (see CMakeLists.txt and
+# cmake/parts/gui_tests.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

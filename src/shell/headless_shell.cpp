@@ -142,9 +142,18 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
     return change_window(label, [](HeadlessWindowState& state) { state.maximized = !state.maximized; });
   }
 
-  // There is no pointer here to move a window with.
+  // There is no pointer here to move or resize a window with.
   ShellStatus start_window_drag(const std::string&) override {
     return shell_error("no pointer press to drag the window from");
+  }
+  ShellStatus start_window_resize_drag(const std::string&, ResizeEdge) override {
+    return shell_error("no pointer press to resize the window from");
+  }
+
+  std::expected<bool, std::string> window_is_maximized(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(label)) return std::unexpected(std::string("the window is gone"));
+    return window_states_[label].maximized;
   }
 
   ShellStatus change_window(const std::string& label, const std::function<void(HeadlessWindowState&)>& change) {

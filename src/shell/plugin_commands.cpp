@@ -1,6 +1,5 @@
 #include "shell/plugin_commands.h"
 
-
 namespace korvelin::shell {
 
 struct PluginCall {
@@ -24,6 +23,45 @@ void answer_text(Invocation& invocation, const std::string& text) {
   invocation.resolver.resolve_json(to_compact_json(Json(text)));
 }
 
+struct NamedEdge {
+  std::string_view name;
+  ResizeEdge edge;
+};
+
+constexpr NamedEdge kResizeEdges[] = {
+    {"North", ResizeEdge::north},           {"South", ResizeEdge::south},
+    {"East", ResizeEdge::east},             {"West", ResizeEdge::west},
+    {"NorthEast", ResizeEdge::north_east},  {"NorthWest", ResizeEdge::north_west},
+    {"SouthEast", ResizeEdge::south_east},  {"SouthWest", ResizeEdge::south_west},
+};
+
+// The argument "value" names the edge; anything else is refused with the
+// names that are understood.
+void start_resize_drag(PluginCall& c) {
+  const Json* value = json_member(c.invocation.payload, "value");
+  std::optional<ResizeEdge> edge;
+  if (value != nullptr && value->is_string()) edge = resize_edge_named(value->get_ref<const std::string&>());
+  if (!edge) {
+    std::string text = "start_resize_dragging needs \"value\", one of";
+    for (const NamedEdge& named : kResizeEdges) {
+      text += named.edge == ResizeEdge::north ? " " : ", ";
+      text += named.name;
+    }
+    c.invocation.resolver.reject_text(text);
+    return;
+  }
+  answer_status(c.invocation, c.host.start_window_resize_drag(c.invocation.window_label, *edge));
+}
+
+void answer_maximized(PluginCall& c) {
+  auto maximized = c.host.window_is_maximized(c.invocation.window_label);
+  if (maximized) {
+    c.invocation.resolver.resolve_json(*maximized ? "true" : "false");
+  } else {
+    c.invocation.resolver.reject_text(maximized.error());
+  }
+}
+
 struct ServedCommand {
   std::string_view key;
   void (*serve)(PluginCall&);
@@ -44,15 +82,24 @@ constexpr ServedCommand kServed[] = {
        c.invocation.resolver.resolve_json("null");
        c.host.request_window_close(c.invocation.window_label);
      }},
+    {"plugin:window|is_maximized", &answer_maximized},
     {"plugin:window|minimize",
      [](PluginCall& c) { answer_status(c.invocation, c.host.minimize_window(c.invocation.window_label)); }},
     {"plugin:window|start_dragging",
      [](PluginCall& c) { answer_status(c.invocation, c.host.start_window_drag(c.invocation.window_label)); }},
+    {"plugin:window|start_resize_dragging", &start_resize_drag},
     {"plugin:window|toggle_maximize",
      [](PluginCall& c) { answer_status(c.invocation, c.host.toggle_maximize_window(c.invocation.window_label)); }},
 };
 
 }  // namespace
+
+std::optional<ResizeEdge> resize_edge_named(std::string_view name) {
+  for (const NamedEdge& named : kResizeEdges) {
+    if (named.name == name) return named.edge;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string_view> served_plugin_commands() {
   std::vector<std::string_view> keys;

@@ -7,6 +7,8 @@
 // other allowed one answers `plugin_command_unavailable_text`.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,13 @@ struct AppInfo {
   std::string identifier;
 };
 
+// The edge or corner of a window that a resize drag moves.
+enum class ResizeEdge { north, south, east, west, north_east, north_west, south_east, south_west };
+
+// The edge that a page names ("North" ... "SouthWest", exactly); nothing for
+// any other text.
+std::optional<ResizeEdge> resize_edge_named(std::string_view name);
+
 // What a shell does for the window commands of a frameless title bar. Each
 // acts on the invoking window; main thread.
 class PluginHost {
@@ -36,6 +45,10 @@ class PluginHost {
   virtual ShellStatus toggle_maximize_window(const std::string& label) = 0;
   // Moves the window with the pointer, from the press that led to the call.
   virtual ShellStatus start_window_drag(const std::string& label) = 0;
+  // Resizes the window by that edge with the pointer, from the same press,
+  // never below the window's minimum size.
+  virtual ShellStatus start_window_resize_drag(const std::string& label, ResizeEdge edge) = 0;
+  virtual std::expected<bool, std::string> window_is_maximized(const std::string& label) = 0;
 };
 
 // The command keys answered by `CommandGate` itself, in byte order.

@@ -56,8 +56,8 @@ class Launcher {
     if (!app->start({})) throw std::runtime_error("headless start failed");
   }
 
-  InvokeReply call(const InvocationSource& source, const std::string& command) {
-    auto reply = app->invoke_from(source, command, Json::object());
+  InvokeReply call(const InvocationSource& source, const std::string& command, Json payload = Json::object()) {
+    auto reply = app->invoke_from(source, command, std::move(payload));
     app->pump();
     if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       throw std::runtime_error("no answer to " + command);
@@ -76,11 +76,17 @@ TEST(CommandAccessRoute, InvocationsAreAnsweredAsTheTablesSay) {
     InvocationSource source;
     std::string command;
     InvokeReply reply;
+    Json payload = Json::object();
   };
+  const std::string no_edge =
+      "start_resize_dragging needs \"value\", one of North, South, East, West, NorthEast, NorthWest, SouthEast, "
+      "SouthWest";
   const Case cases[] = {
       // Allowed keys from the launcher's page in "main" run.
       {main, "plugin:window|minimize", ok("null")},
+      {main, "plugin:window|is_maximized", ok("false")},
       {main, "plugin:window|toggle_maximize", ok("null")},
+      {main, "plugin:window|is_maximized", ok("true")},
       {main, "plugin:app|version", ok("\"" KORVELIN_BUILD_VERSION "\"")},
       {main, "plugin:app|name", ok("\"Korvelin Launcher\"")},
       {main, "plugin:app|identifier", ok("\"com.korvelin.launcher\"")},
@@ -89,6 +95,13 @@ TEST(CommandAccessRoute, InvocationsAreAnsweredAsTheTablesSay) {
       {main, "plugin:event|unlisten", ok("null")},
       // Allowed, but there is no pointer here; allowed, but not served.
       {main, "plugin:window|start_dragging", refused("no pointer press to drag the window from")},
+      {main, "plugin:window|start_resize_dragging", refused("no pointer press to resize the window from"),
+       {{"value", "SouthWest"}}},
+      // A resize needs one of the eight edge names, exactly.
+      {main, "plugin:window|start_resize_dragging", refused(no_edge)},
+      {main, "plugin:window|start_resize_dragging", refused(no_edge), {{"value", "southwest"}}},
+      {main, "plugin:window|start_resize_dragging", refused(no_edge), {{"value", "Up"}}},
+      {main, "plugin:window|start_resize_dragging", refused(no_edge), {{"value", 3}}},
       {main, "plugin:menu|new", refused("Command plugin:menu|new is not available in this launcher")},
       // A window command that the window manifest defines but no rule allows.
       {main, "plugin:window|set_title", refused("Command plugin:window|set_title not allowed by ACL")},
@@ -124,8 +137,8 @@ TEST(CommandAccessRoute, InvocationsAreAnsweredAsTheTablesSay) {
       {main, "plugin:window|close", ok("null")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(launcher.call(c.source, c.command), c.reply)
-        << c.command << " from " << c.source.window_label << " " << c.source.page_url;
+    EXPECT_EQ(launcher.call(c.source, c.command, c.payload), c.reply)
+        << c.command << " " << c.payload.dump() << " from " << c.source.window_label << " " << c.source.page_url;
   }
   // What ran did its work; nothing refused did: one minimize, one maximize,
   // one close request, all on "main".
@@ -134,7 +147,7 @@ TEST(CommandAccessRoute, InvocationsAreAnsweredAsTheTablesSay) {
   EXPECT_EQ(launcher.close_requests, std::vector<std::string>{"main"});
 }
 
-// Every one of the 96 keys reaches its handler from the launcher's page: it
+// Every one of the 97 keys reaches its handler from the launcher's page: it
 // runs or names itself as not served here, never the check's refusal.
 TEST(CommandAccessRoute, EveryAllowedKeyIsAnsweredByTheShell) {
   Launcher launcher;

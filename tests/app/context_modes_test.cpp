@@ -71,8 +71,8 @@ void expect_same_context_but_windows(const GeneratedContext& a, const GeneratedC
   // The same compiled-in tables behind both authority records.
   EXPECT_EQ(a.permissions.tables().manifests.data(), b.permissions.tables().manifests.data());
   EXPECT_EQ(a.permissions.tables().allowed.data(), b.permissions.tables().allowed.data());
-  EXPECT_EQ(a.permissions.tables().allowed.size(), 96u);
-  EXPECT_EQ(b.permissions.tables().allowed.size(), 96u);
+  EXPECT_EQ(a.permissions.tables().allowed.size(), 97u);
+  EXPECT_EQ(b.permissions.tables().allowed.size(), 97u);
   ASSERT_NE(a.permissions.allowed("plugin:window|close"), nullptr);
   ASSERT_NE(b.permissions.allowed("plugin:window|close"), nullptr);
   EXPECT_EQ(a.permissions.check_own_commands(), b.permissions.check_own_commands());

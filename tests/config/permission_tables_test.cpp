@@ -139,9 +139,9 @@ TEST(PermissionManifests, DialogAndUpdaterManifests) {
   EXPECT_THAT(texts(both->denied_commands), ElementsAre("download_and_install"));
 }
 
-TEST(CommandAccessTable, NinetySixLocalKeysForMainFromTheCoreDefaults) {
+TEST(CommandAccessTable, NinetySevenLocalKeysForMainFromTheCoreDefaults) {
   const auto& tables = compiled_permission_tables();
-  ASSERT_EQ(tables.allowed.size(), 96u);
+  ASSERT_EQ(tables.allowed.size(), 97u);
   EXPECT_TRUE(tables.denied.empty());
   EXPECT_TRUE(tables.command_scopes.empty());
   EXPECT_TRUE(tables.global_scopes.empty());
@@ -179,9 +179,10 @@ TEST(CommandAccessTable, NinetySixLocalKeysForMainFromTheCoreDefaults) {
   EXPECT_EQ(from_defaults, 92);
   EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
                                                      {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                                     {"window", 32}}));
+                                                     {"window", 33}}));
   for (const char* key : {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
-                          "plugin:window|toggle_maximize", "plugin:app|shell_version", "plugin:event|listen"}) {
+                          "plugin:window|start_resize_dragging", "plugin:window|toggle_maximize",
+                          "plugin:app|shell_version", "plugin:event|listen"}) {
     EXPECT_NE(find_command_access(tables.allowed, key), nullptr) << key;
   }
   for (const char* key : {"plugin:window|set_title", "plugin:dialog|message", "plugin:dialog|confirm",

@@ -2,6 +2,7 @@
 // thread, the dialog opens on the main thread, transient for the window
 // that asked and with its title cut at the limit; a scripted response
 // answers it with the folder it shows, and a dismissed dialog answers so.
+// The dialog is in the dark variant, like the window.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,20 @@ struct Seen {
   std::string title;
   bool transient_for_main = false;
   bool dialog_found = false;
+  double background_luminance = -1;
 };
+
+// The relative luminance of what the theme paints behind the dialog.
+double background_luminance(GtkWindow* dialog) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(dialog));
+  GdkRGBA* colour = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &colour,
+                        nullptr);
+  if (colour == nullptr) return -1;
+  const double luminance = 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue;
+  gdk_rgba_free(colour);
+  return luminance;
+}
 
 GtkWindow* find_folder_dialog() {
   GtkWindow* found = nullptr;
@@ -93,6 +107,7 @@ TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
         seen->dialog_found = true;
         seen->title = gtk_window_get_title(dialog) ? gtk_window_get_title(dialog) : "";
         seen->transient_for_main = gtk_window_get_transient_for(dialog) == (*app)->gtk_window("main");
+        seen->background_luminance = background_luminance(dialog);
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen->c_str());
       }
       // The dialog changes folder on its own time; answer once it shows it.
@@ -118,6 +133,8 @@ TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
   EXPECT_EQ(seen.title, cut_picker_title(long_title));
   EXPECT_EQ(g_utf8_strlen(seen.title.c_str(), -1), 128);
   EXPECT_TRUE(seen.transient_for_main);
+  EXPECT_GE(seen.background_luminance, 0.0);
+  EXPECT_LT(seen.background_luminance, 0.3) << "the dialog is not in the dark variant";
   EXPECT_TRUE(seen.answered_on_main);
   ASSERT_TRUE(seen.answer);
   EXPECT_EQ(*seen.answer, (FolderPickerAnswer{FolderPickerAnswer::Kind::path, chosen}));

@@ -49,6 +49,9 @@ class GtkFolderPicker : public FolderPicker {
     // with it `done` are dropped unanswered, which the caller reports.
     hooks_.run_on_main([window_of = hooks_.window_of, request = std::move(request), done = std::move(done)]() mutable {
       GtkWindow* parent = window_of ? window_of(request.window_label) : nullptr;
+      // The window is dark; the dialog takes GTK's dark variant to match it.
+      GtkSettings* settings = parent ? gtk_widget_get_settings(GTK_WIDGET(parent)) : gtk_settings_get_default();
+      if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
       if (!chooser) return done(std::nullopt);

@@ -4,7 +4,8 @@
 // select-folder mode, so that the desktop portal's dialog is used where one
 // runs. It is always created and shown on the main thread, transient for
 // the window that asked, and shown without a nested loop: the answer comes
-// from its "response" signal while the main loop keeps running.
+// from its "response" signal while the main loop keeps running. It opens in
+// GTK's dark variant, like the window.
 
 #include <functional>
 #include <memory>

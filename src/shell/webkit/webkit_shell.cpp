@@ -4,6 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -353,8 +357,17 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                                 "user-content-manager", content, nullptr));
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // WebKit never frees four small objects of every new view (they show
+      // as indirect leaks that nothing of ours holds), and no frame of their
+      // stacks names a function to set them apart by: the sanitizer build's
+      // leak check does not count what the view's construction allocates.
+      __lsan::ScopedDisabler leak_check_off;
+#endif
+      window->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings",
+                                                   settings, "user-content-manager", content, nullptr));
+    }
     g_object_unref(settings);
     g_object_unref(content);
     window->content_ = content;
@@ -459,9 +472,11 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
       g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      // The call does not take the floating reference: this function owns it.
+      GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
       ++in_flight_;
       webkit_web_view_call_async_javascript_function(
-          window->view_, kDeliverEvent, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+          window->view_, kDeliverEvent, -1, arguments, nullptr, nullptr, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -472,6 +487,7 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
             delete weak;
           },
           new std::weak_ptr<WebKitCore>(weak_from_this()));
+      g_variant_unref(arguments);
     }
   }
 
@@ -540,16 +556,43 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     return {};
   }
 
+  std::expected<bool, std::string> window_is_maximized(const std::string& label) override {
+    auto window = find(label);
+    if (!window || window->window_ == nullptr) return std::unexpected(std::string("the window is gone"));
+    return gtk_window_is_maximized(GTK_WINDOW(window->window_)) != FALSE;
+  }
+
   ShellStatus start_window_drag(const std::string& label) override {
+    return drag_from_press(label, "no pointer press to drag the window from",
+                           [](GtkWindow* w, const WebKitWindow::Press& press) {
+                             gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root,
+                                                        press.time);
+                           });
+  }
+
+  // The window system keeps the size within the geometry hints set at
+  // creation, so the drag stops at the minimum size.
+  ShellStatus start_window_resize_drag(const std::string& label, ResizeEdge edge) override {
+    static constexpr GdkWindowEdge kEdges[] = {  // in the order of ResizeEdge
+        GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_WEST,
+        GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_SOUTH_EAST, GDK_WINDOW_EDGE_SOUTH_WEST,
+    };
+    const GdkWindowEdge gdk_edge = kEdges[static_cast<size_t>(edge)];
+    return drag_from_press(label, "no pointer press to resize the window from",
+                           [gdk_edge](GtkWindow* w, const WebKitWindow::Press& press) {
+                             gtk_window_begin_resize_drag(w, gdk_edge, static_cast<gint>(press.button), press.x_root,
+                                                          press.y_root, press.time);
+                           });
+  }
+
+  // Begins a pointer drag of the window from the last press in its view. A
+  // press let go before the request came was a click: nothing to drag.
+  ShellStatus drag_from_press(const std::string& label, const char* no_press,
+                              const std::function<void(GtkWindow*, const WebKitWindow::Press&)>& begin) {
     auto window = find(label);
     if (!window || window->window_ == nullptr) return shell_error("the window is gone");
-    if (!window->last_press_) return shell_error("no pointer press to drag the window from");
-    // A press let go before the request came was a click: nothing to drag.
-    if (std::exchange(window->last_press_->held, false)) {
-      const auto& press = *window->last_press_;
-      gtk_window_begin_move_drag(GTK_WINDOW(window->window_), static_cast<gint>(press.button), press.x_root,
-                                 press.y_root, press.time);
-    }
+    if (!window->last_press_) return shell_error(no_press);
+    if (std::exchange(window->last_press_->held, false)) begin(GTK_WINDOW(window->window_), *window->last_press_);
     return {};
   }
 
