@@ -295,6 +295,9 @@ TEST(SignInRules, TheFormsSayWhatIsWrongBeforeSending) {
 // shell's), so the test sees exactly what the page sends and what it makes
 // of the answers.
 constexpr char kWindowControls[] = R"JS(
+// The page asks the shell once at start; its answer must be in before the
+// shell's window commands are replaced, or it lands after the replaced ones.
+await until(() => document.documentElement.dataset.maximized !== undefined);
 const handler = globalThis.webkit.messageHandlers.korvelin;
 const real = handler.postMessage.bind(handler);
 const sent = [];
