@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <unordered_set>
@@ -219,9 +220,8 @@ class PageEvents final : public JsonEvents {
     return true;
   }
 
-  bool key(const std::string& text) override {
+  bool key(std::string_view key) override {
     if (passing_ > 0) return true;
-    const std::string_view key = text;  // compared by size first
     slot_ = Slot::ignored;
     switch (level_) {
       case Level::page:
@@ -292,18 +292,18 @@ class PageEvents final : public JsonEvents {
     return true;
   }
 
-  bool text(const std::string& value, std::string_view raw) override {
+  bool text(std::string_view value, std::string_view raw) override {
     if (passing_ > 0) return true;
     const Slot slot = std::exchange(slot_, Slot::ignored);
     switch (slot) {
-      case Slot::next_cursor: page_.next_cursor = value; return true;
-      case Slot::id: item_->id = value; return id_ = true;
-      case Slot::package_code: item_->package_code = value; return package_code_ = true;
-      case Slot::version: item_->version = value; return version_ = true;
-      case Slot::required_plan: item_->required_plan = value; return required_plan_ = true;
-      case Slot::access_kind: access_kind_ = value; return true;
-      case Slot::region_code: item_->region_code = value; return true;
-      case Slot::published_at: item_->published_at = value; return true;
+      case Slot::next_cursor: page_.next_cursor.emplace(value); return true;
+      case Slot::id: item_->id.assign(value); return id_ = true;
+      case Slot::package_code: item_->package_code.assign(value); return package_code_ = true;
+      case Slot::version: item_->version.assign(value); return version_ = true;
+      case Slot::required_plan: item_->required_plan.assign(value); return required_plan_ = true;
+      case Slot::access_kind: access_kind_.emplace(value); return true;
+      case Slot::region_code: item_->region_code.emplace(value); return true;
+      case Slot::published_at: item_->published_at.emplace(value); return true;
       case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
       case Slot::ignored: return true;
       default: return false;
@@ -423,7 +423,9 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
     auto url = catalog_page_url(state.api_base, cursor);
     if (!url) return fail(std::move(url.error()));
-    if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
+    // The run's first renewal above has taken both locks; before each page
+    // they are taken again only when the token is about to expire.
+    if (auto renewed = renew_session_if_due(state, stop); !renewed) return fail(std::move(renewed.error()));
     auto token = current_access_token(state);
     if (!token) return fail(std::move(token.error()));
 
@@ -446,11 +448,14 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
       return invalid_catalog(kCatalogTooLargeMessage);
     }
     const std::size_t page_items = page->items.size();
-    // A catalog of several pages gets room for the largest one allowed at
-    // once: the items are never moved, and the pages of room that are not
-    // used are never touched.
-    if (items.empty()) items.reserve(page->has_more ? kCatalogItemLimit : page_items);
-    for (auto& item : page->items) items.push_back(std::move(item));
+    // The list grows with the pages that arrive (a single page is taken
+    // as it is), so a small catalog never holds room for the largest.
+    if (items.empty()) {
+      items = std::move(page->items);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(page->items.begin()),
+                   std::make_move_iterator(page->items.end()));
+    }
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
 

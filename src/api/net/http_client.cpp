@@ -157,42 +157,62 @@ std::string_view http_client_failure_text(HttpProfile profile) {
 
 // ---------------------------------------------------------------------------
 
+// A multi handle with its own connection cache for keep-alive, and the easy
+// handle that last ran in it, reset to its defaults: the next exchange
+// reuses both, and with them the connection and curl's buffers.
+struct PooledHandles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 struct HttpClient::Impl {
   HttpClientOptions options;
   CaList extra_ca;
   std::vector<std::string> connect_to_lines;
 
   std::mutex pool_mutex;
-  std::vector<CURLM*> idle_multis;  // each keeps its own connection cache for keep-alive
+  std::vector<PooledHandles> idle;
 
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    for (CURLM* multi : idle_multis) curl_multi_cleanup(multi);
+    for (PooledHandles& handles : idle) release(handles);
   }
 
-  CURLM* take_multi() {
+  static void release(PooledHandles& handles) {
+    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+  }
+
+  // Both handles, or none of them.
+  PooledHandles take() {
     {
       std::lock_guard lock(pool_mutex);
-      if (!idle_multis.empty()) {
-        CURLM* multi = idle_multis.back();
-        idle_multis.pop_back();
-        return multi;
+      if (!idle.empty()) {
+        const PooledHandles handles = idle.back();
+        idle.pop_back();
+        return handles;
       }
     }
-    return curl_multi_init();
+    PooledHandles handles{curl_multi_init(), curl_easy_init()};
+    if (handles.multi == nullptr || handles.easy == nullptr) {
+      release(handles);
+      return {};
+    }
+    return handles;
   }
 
-  void give_back(CURLM* multi) {
+  // `easy` is no longer in `multi` and has been reset.
+  void give_back(PooledHandles handles) {
     {
       std::lock_guard lock(pool_mutex);
-      if (idle_multis.size() < kPooledMultiHandles) {
-        idle_multis.push_back(multi);
+      if (idle.size() < kPooledMultiHandles) {
+        idle.push_back(handles);
         return;
       }
     }
-    curl_multi_cleanup(multi);
+    release(handles);
   }
 };
 
@@ -202,6 +222,7 @@ struct HttpResponse::Transfer {
   std::shared_ptr<HttpClient::Impl> client;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  bool added = false;  // easy is in multi
   curl_slist* header_list = nullptr;
   curl_slist* connect_to = nullptr;
   std::string body;  // kept alive for the upload
@@ -226,13 +247,12 @@ struct HttpResponse::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy != nullptr) {
-      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-    }
+    if (added) curl_multi_remove_handle(multi, easy);
+    // Reset before the lists and buffers it points to go away.
+    if (easy != nullptr) curl_easy_reset(easy);
     curl_slist_free_all(header_list);
     curl_slist_free_all(connect_to);
-    if (multi != nullptr) client->give_back(multi);
+    if (multi != nullptr) client->give_back({multi, easy});
   }
 
   // Ends the exchange for good with `error`; later reads answer it again.
@@ -388,8 +408,10 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   HttpResponse::Transfer& t = *transfer;
   t.client = impl_;
-  t.easy = curl_easy_init();
-  if (t.easy == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_easy_init failed"));
+  const PooledHandles handles = impl_->take();
+  if (handles.multi == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl handles could not be created"));
+  t.multi = handles.multi;
+  t.easy = handles.easy;
 
   // Default headers, overridden by the request's own of the same name.
   HttpHeaders merged;
@@ -452,11 +474,10 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   t.read_limit = options.read_limit;
   t.touch();
 
-  t.multi = impl_->take_multi();
-  if (t.multi == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_init failed"));
   if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) {
     return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_add_handle failed"));
   }
+  t.added = true;
 
   auto pumped = t.pump(stop, [&t] { return t.head_done; });
   if (!pumped) return std::unexpected(std::move(pumped.error()));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "api/auth/session.h"
 #include "api/content/catalog.h"
 #include "api/content/content_world.h"
 #include "support/stderr_capture.h"
@@ -252,6 +255,64 @@ TEST(Catalog, PageTextReadsAsItsValue) {
   // The compact form is taken byte for byte; a spaced one is written again.
   EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[0]))->items[0].catalog_metadata, metadata[0]);
   EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[1]))->items[0].catalog_metadata, R"({"a":1})");
+}
+
+// Three pages served by a handler that, when asked for the page `at`
+// (0-based), first does `before`.
+void serve_three_pages(ContentWorld& world, std::size_t at, std::function<void()> before) {
+  auto served = std::make_shared<std::size_t>(0);
+  world.world.server->route("GET", kPath, [served, at, before](const testing::DoubleRequest&) {
+    const std::size_t n = (*served)++;
+    if (n == at) before();
+    const bool more = n < 2;
+    return answer(page(items(n * 100, 100), more ? Json("c" + std::to_string(n)) : Json(nullptr), more));
+  });
+}
+
+// Before each page the session is renewed only when its token is due: a
+// fresh token costs neither lock (the sign-in lock held elsewhere does not
+// stop the run), an expiring one is renewed once, through both locks, and
+// the next page carries the new token.
+TEST(Catalog, PagesRenewTheSessionOnlyWhenItsTokenIsDue) {
+  ContentWorld world;
+  auto state = world.state();
+  const auto expire = [&] {
+    (**state->session.lock())->access_expiry = std::chrono::steady_clock::now();
+    world.world.model.expire_access_tokens();
+  };
+  {
+    std::optional<Result<SignInLock>> held;
+    serve_three_pages(world, 0, [&] { held = acquire_sign_in_lock(); });
+    world.world.server->clear_journal();
+    auto result = fetch_catalog(*state);
+    ASSERT_TRUE(held && held->has_value());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->size(), 300u);
+    EXPECT_TRUE(world.requests_to(kRefreshPath).empty());
+  }
+  serve_three_pages(world, 1, expire);
+  world.world.server->clear_journal();
+  auto renewed = fetch_catalog(*state);
+  ASSERT_TRUE(renewed.has_value()) << renewed.error().message;
+  EXPECT_EQ(renewed->size(), 300u);
+  EXPECT_EQ(world.requests_to(kRefreshPath).size(), 1u);
+  const auto pages = world.requests_to(kPath);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(*pages[0].header("Authorization"), *pages[1].header("Authorization"));
+  EXPECT_NE(*pages[1].header("Authorization"), *pages[2].header("Authorization"));
+
+  // Due while another process holds the sign-in lock: its error ends the run.
+  std::optional<Result<SignInLock>> held;
+  serve_three_pages(world, 1, [&] {
+    held = acquire_sign_in_lock();
+    expire();
+  });
+  world.world.server->clear_journal();
+  auto busy = fetch_catalog(*state);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().code, "session_busy");
+  EXPECT_EQ(world.requests_to(kPath).size(), 2u);
+  EXPECT_TRUE(world.requests_to(kRefreshPath).empty());
 }
 
 TEST(Catalog, SignedOutAndPasswordChangeFailBeforeAnyPage) {
