@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr size_t kPooledMultiHandles = 16;
+// Pieces that arrive together are handed out as one chunk up to this size,
+// so a fast body costs one hand-over per batch rather than one per piece.
+constexpr size_t kPendingBodyBytes = 64 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -309,12 +312,12 @@ struct HttpResponse::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->touch();
-    if (!self->pending.empty()) {
-      // One piece at a time: curl keeps the rest until the caller asks.
+    if (!self->pending.empty() && self->pending.size() + length > kPendingBodyBytes) {
+      // curl keeps the rest until the caller asks.
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self->pending.assign(data, length);
+    self->pending.append(data, length);
     return length;
   }
 
