@@ -33,18 +33,31 @@ std::string joined(const std::vector<std::string>& chunks) {
   return all;
 }
 
-TEST(ArtifactWriter, WritesAndDigestsEveryChunkInOrderThroughASmallQueue) {
+// The chunks for a queue of `queue_bytes`, what they make together, its
+// expectation and a fresh file "out" to write them to.
+struct Transfer {
+  explicit Transfer(std::size_t queue_bytes)
+      : chunks(chunks_of(queue_bytes)), all(joined(chunks)),
+        expectation(new_artifact_verifier(sha256_hex(all), all.size())), path(dir.join("out")),
+        file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) {}
   testing::TempDir dir;
+  std::vector<std::string> chunks;
+  std::string all;
+  Result<ArtifactExpectation> expectation;
+  std::string path;
+  platform::UniqueFd file;
+};
+
+TEST(ArtifactWriter, WritesAndDigestsEveryChunkInOrderThroughASmallQueue) {
   const std::size_t queue_bytes = 1000;
-  const auto chunks = chunks_of(queue_bytes);
-  const std::string all = joined(chunks);
-  auto expectation = new_artifact_verifier(sha256_hex(all), all.size());
-  ASSERT_TRUE(expectation.has_value());
-  const std::string path = dir.join("out");
-  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(file.valid());
+  Transfer t(queue_bytes);
+  ASSERT_TRUE(t.expectation.has_value() && t.file.valid());
+  auto& expectation = t.expectation;
+  const auto& chunks = t.chunks;
+  const std::string& all = t.all;
+  const std::string& path = t.path;
   {
-    ArtifactWriter writer(*expectation, file, queue_bytes);
+    ArtifactWriter writer(*expectation, t.file, queue_bytes);
     for (const auto& chunk : chunks) ASSERT_TRUE(writer.hand(chunk));
     ASSERT_TRUE(writer.finish());
   }
@@ -58,38 +71,30 @@ TEST(ArtifactWriter, WritesAndDigestsEveryChunkInOrderThroughASmallQueue) {
 TEST(ArtifactWriter, AFailedWriteRefusesEverythingAfterIt) {
   platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!full.valid()) GTEST_SKIP() << "/dev/full is not available";
-  const auto chunks = chunks_of(1000);
-  const std::string all = joined(chunks);
-  auto expectation = new_artifact_verifier(sha256_hex(all), all.size());
-  ASSERT_TRUE(expectation.has_value());
-  ArtifactWriter writer(*expectation, full, 1000);
-  for (const auto& chunk : chunks) {
+  Transfer t(1000);
+  ASSERT_TRUE(t.expectation.has_value());
+  ArtifactWriter writer(*t.expectation, full, 1000);
+  for (const auto& chunk : t.chunks) {
     if (!writer.hand(chunk)) break;
   }
   EXPECT_FALSE(writer.finish());
   EXPECT_FALSE(writer.hand("more"));
-  EXPECT_EQ(expectation->received(), 0u);  // the digest counts only what reached the file
+  EXPECT_EQ(t.expectation->received(), 0u);  // the digest counts only what reached the file
 }
 
 // Dropped before finish(), as a cancelled or broken download drops it: it
 // stops without waiting for the queue, and what reached the file is the
 // start of what was handed, never anything else.
 TEST(ArtifactWriter, DroppedWithChunksQueuedStopsAtAChunkBoundary) {
-  testing::TempDir dir;
-  const auto chunks = chunks_of(1 << 20);
-  const std::string all = joined(chunks);
-  auto expectation = new_artifact_verifier(sha256_hex(all), all.size());
-  ASSERT_TRUE(expectation.has_value());
-  const std::string path = dir.join("out");
-  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(file.valid());
+  Transfer t(1 << 20);
+  ASSERT_TRUE(t.expectation.has_value() && t.file.valid());
   {
-    ArtifactWriter writer(*expectation, file, 1 << 20);
-    for (const auto& chunk : chunks) ASSERT_TRUE(writer.hand(chunk));
+    ArtifactWriter writer(*t.expectation, t.file, 1 << 20);
+    for (const auto& chunk : t.chunks) ASSERT_TRUE(writer.hand(chunk));
   }
-  const std::string written = file_text(path);
-  EXPECT_EQ(all.substr(0, written.size()), written);
-  EXPECT_EQ(expectation->received(), written.size());
+  const std::string written = file_text(t.path);
+  EXPECT_EQ(t.all.substr(0, written.size()), written);
+  EXPECT_EQ(t.expectation->received(), written.size());
 }
 
 }  // namespace
