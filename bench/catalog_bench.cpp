@@ -1,5 +1,6 @@
 // The full catalog of 100,000 items over loopback HTTPS: our fetch (the real
-// client, pager and normaliser, and the JSON the front end gets) against curl
+// client, pager and normaliser, and the JSON the front end gets, as the
+// catalog command makes it) against curl
 // fetching the same 1000 pages from the same server in the same run: one
 // curl process given every page URL, so it keeps one connection alive as
 // ours does. Both sides are warmed up, then run in pairs whose order
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
     QuietStderr quiet;
     const double cpu_start = thread_cpu_seconds();
     const auto start = Clock::now();
-    auto items = fetch_catalog(*state);
-    if (!items || items->size() != kItems) std::exit(2);
-    answered_bytes = write_catalog_items_json(*items).size();
+    auto json = fetch_catalog_json(*state);
+    if (!json) std::exit(2);
+    answered_bytes = json->size();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     cpu = thread_cpu_seconds() - cpu_start;
     return wall;

@@ -221,9 +221,18 @@ class JsonLexer {
         return true;
       }
       if (c < 0x20) return refuse();
-      const size_t length = utf8_length();
-      if (length == 0) return refuse();
-      p_ += length;
+      // A run of multi-byte sequences (a word of Cyrillic or Chinese) is
+      // checked one sequence after the other before the next plain run.
+      do {
+        // Two-byte sequences (Latin, Greek, Cyrillic) are the common case.
+        if (byte(p_) >= 0xC2 && byte(p_) <= 0xDF && end_ - p_ >= 2 && (byte(p_ + 1) & 0xC0) == 0x80) {
+          p_ += 2;
+          continue;
+        }
+        const size_t length = utf8_length();
+        if (length == 0) return refuse();
+        p_ += length;
+      } while (p_ != end_ && byte(p_) >= 0x80);
     }
   }
 
@@ -446,7 +455,16 @@ class EventReader : JsonLexer {
     std::vector<std::string_view> listed;
     std::set<std::string_view> many;
     std::deque<std::string> owned;
+    // One bit per key listed, chosen by its size and first and last bytes:
+    // a key whose bit is clear cannot be among them, and is not searched for.
+    uint64_t marks = 0;
   };
+
+  static uint64_t mark_of(std::string_view key) {
+    if (key.empty()) return 1;
+    return uint64_t{1} << ((key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+                            static_cast<unsigned char>(key.back())) % 64);
+  }
   // Keys of an object looked up by a scan of those read so far, up to this
   // many; past it, by a tree.
   static constexpr size_t kScannedKeys = 24;
@@ -476,11 +494,15 @@ class EventReader : JsonLexer {
   bool key(OpenKeys& open, std::string_view& key) {
     if (!string_view_of(key, text_)) return false;
     if (key.data() == text_.data()) key = open.owned.emplace_back(text_);
-    for (std::string_view listed : open.listed) {
-      if (same_key(listed, key)) return refuse(JsonParseError::duplicate_key);
+    const uint64_t mark = mark_of(key);
+    if ((open.marks & mark) != 0) {
+      for (std::string_view listed : open.listed) {
+        if (same_key(listed, key)) return refuse(JsonParseError::duplicate_key);
+      }
     }
     if (open.listed.size() < kScannedKeys) {
       open.listed.push_back(key);
+      open.marks |= mark;
     } else if (!open.many.insert(key).second) {
       return refuse(JsonParseError::duplicate_key);
     }
@@ -493,9 +515,13 @@ class EventReader : JsonLexer {
     ++p_;
     const auto slot = static_cast<size_t>(depth);
     if (keys_.size() <= slot) keys_.resize(slot + 1);
-    keys_[slot].listed.clear();
-    keys_[slot].many.clear();
-    keys_[slot].owned.clear();
+    {
+      OpenKeys& open = keys_[slot];
+      open.listed.clear();
+      if (!open.many.empty()) open.many.clear();
+      if (!open.owned.empty()) open.owned.clear();
+      open.marks = 0;
+    }
     const bool read = sequence('}', [&] {
       if (p_ == end_ || *p_ != '"') return refuse();
       std::string_view name;
@@ -518,8 +544,9 @@ class EventReader : JsonLexer {
   }
 
   JsonEvents& events_;
-  // A deque, so that a deeper object's slot never moves the keys of an outer one.
-  std::deque<OpenKeys> keys_;
+  // One per depth. A deeper object may grow the list, so a slot is reached
+  // through its index, never held across a value.
+  std::vector<OpenKeys> keys_;
   std::string text_;
   Json scalar_;
 };

@@ -409,7 +409,12 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
   return url;
 }
 
-Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop) {
+namespace {
+
+// Every page in turn with its checks; each accepted page's items go to
+// `accept` in order. Answers the number of items in all.
+template <typename Accept>
+Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
   if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
   auto pending = password_change_pending(state);
   if (!pending) return fail(std::move(pending.error()));
@@ -417,7 +422,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
-  std::vector<CatalogItem> items;
+  std::size_t accepted = 0;
   std::string body;  // each page's text, in the room of the one before
   uint64_t estimate = 0;
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
@@ -444,29 +449,83 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
     estimate = saturating_add(estimate, page->size_estimate);
     if (estimate > kCatalogSizeEstimateLimit || page->items.size() > kCatalogPageItems ||
-        items.size() + page->items.size() > kCatalogItemLimit) {
+        accepted + page->items.size() > kCatalogItemLimit) {
       return invalid_catalog(kCatalogTooLargeMessage);
     }
     const std::size_t page_items = page->items.size();
-    // The list grows with the pages that arrive (a single page is taken
-    // as it is), so a small catalog never holds room for the largest.
-    if (items.empty()) {
-      items = std::move(page->items);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(page->items.begin()),
-                   std::make_move_iterator(page->items.end()));
-    }
+    accepted += page_items;
+    accept(std::move(page->items));
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
 
     if (!page->next_cursor) {
-      diag_line("[korvelin-api] catalog_loaded items=" + std::to_string(items.size()));
-      return items;
+      diag_line("[korvelin-api] catalog_loaded items=" + std::to_string(accepted));
+      return accepted;
     }
     if (!seen_cursors.insert(*page->next_cursor).second) return invalid_catalog(kCatalogNoAdvanceMessage);
     cursor = std::move(page->next_cursor);
   }
   return invalid_catalog(kCatalogIncompleteMessage);
+}
+
+// Appends the items' objects to an array being written after "[", with a
+// comma before each but the array's first.
+void append_catalog_items_json(std::string& out, const std::vector<CatalogItem>& items) {
+  const auto text = [&out](std::string_view key, std::string_view value) {
+    out += key;
+    append_json_string(out, value);
+  };
+  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) return text(key, *value);
+    out += key;
+    out += "null";
+  };
+  for (const CatalogItem& item : items) {
+    if (out.back() != '[') out += ',';
+    text("{\"accessKind\":", item.access_kind);
+    text(",\"id\":", item.id);
+    text(",\"packageCode\":", item.package_code);
+    optional_text(",\"regionCode\":", item.region_code);
+    text(",\"version\":", item.version);
+    text(",\"requiredPlan\":", item.required_plan);
+    optional_text(",\"publishedAt\":", item.published_at);
+    out += ",\"catalogMetadata\":";
+    out += item.catalog_metadata;
+    out += ",\"sizeBytes\":";
+    out += item.size_bytes ? std::to_string(*item.size_bytes) : "null";
+    out += '}';
+  }
+}
+
+}  // namespace
+
+Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop) {
+  // The pages are kept as they came and joined once at the end into a list
+  // of exactly their size: no item moves twice, and a small catalog never
+  // holds room for the largest.
+  std::vector<std::vector<CatalogItem>> pages;
+  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>&& items) {
+    pages.push_back(std::move(items));
+  });
+  if (!total) return fail(std::move(total.error()));
+  if (pages.size() == 1) return std::move(pages.front());
+  std::vector<CatalogItem> items;
+  items.reserve(*total);
+  for (auto& page : pages) {
+    items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    std::vector<CatalogItem>().swap(page);
+  }
+  return items;
+}
+
+Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop) {
+  std::string out = "[";
+  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>&& items) {
+    append_catalog_items_json(out, items);
+  });
+  if (!total) return fail(std::move(total.error()));
+  out += ']';
+  return out;
 }
 
 std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
@@ -487,32 +546,8 @@ std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
   }
   std::string out;
   out.reserve(size);
-  const auto text = [&out](std::string_view key, std::string_view value) {
-    out += key;
-    append_json_string(out, value);
-  };
-  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
-    if (value) return text(key, *value);
-    out += key;
-    out += "null";
-  };
   out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const CatalogItem& item = items[i];
-    if (i) out += ',';
-    text("{\"accessKind\":", item.access_kind);
-    text(",\"id\":", item.id);
-    text(",\"packageCode\":", item.package_code);
-    optional_text(",\"regionCode\":", item.region_code);
-    text(",\"version\":", item.version);
-    text(",\"requiredPlan\":", item.required_plan);
-    optional_text(",\"publishedAt\":", item.published_at);
-    out += ",\"catalogMetadata\":";
-    out += item.catalog_metadata;
-    out += ",\"sizeBytes\":";
-    out += item.size_bytes ? std::to_string(*item.size_bytes) : "null";
-    out += '}';
-  }
+  append_catalog_items_json(out, items);
   out += ']';
   return out;
 }

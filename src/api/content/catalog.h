@@ -79,6 +79,11 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
 // between runs; any error discards the pages read so far.
 Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop = {});
 
+// fetch_catalog's items as write_catalog_items_json writes them, each page
+// written as it is accepted and then dropped, so that the whole list is
+// never held but as its text.
+Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop = {});
+
 // The compact JSON array of the items, each with the keys "accessKind", "id",
 // "packageCode", "regionCode", "version", "requiredPlan", "publishedAt",
 // "catalogMetadata", "sizeBytes" in this order.

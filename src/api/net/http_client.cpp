@@ -116,6 +116,10 @@ bool is_sendable_header(const HttpHeader& header) {
   return true;
 }
 
+// The body's length as the head declares it: a Content-Length of plain
+// digits and no Transfer-Encoding.
+std::optional<uint64_t> declared_body_length(const HttpHeaders& headers);
+
 }  // namespace
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
@@ -124,6 +128,21 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
   }
   return nullptr;
 }
+
+namespace {
+
+std::optional<uint64_t> declared_body_length(const HttpHeaders& headers) {
+  if (find_header(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
+  const std::string* length = find_header(headers, "Content-Length");
+  if (length == nullptr || length->empty()) return std::nullopt;
+  uint64_t value = 0;
+  const char* end = length->data() + length->size();
+  auto [ptr, ec] = std::from_chars(length->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 HttpHeaders json_accept_headers() { return {{"Accept", "application/json"}}; }
 
@@ -242,6 +261,8 @@ struct HttpResponse::Transfer {
   bool head_done = false;
   bool head_request = false;
   std::string pending;  // body bytes received and not yet handed out
+  std::optional<uint64_t> declared_length;  // the head's Content-Length, when it has a usable one
+  uint64_t body_received = 0;
   bool paused = false;
   bool finished = false;
   std::optional<HttpError> failure;
@@ -299,7 +320,10 @@ struct HttpResponse::Transfer {
       return length;
     }
     if (trim(line).empty()) {
-      if (self->status >= 200) self->head_done = true;
+      if (self->status >= 200) {
+        self->head_done = true;
+        self->declared_length = declared_body_length(self->headers);
+      }
       return length;
     }
     const size_t colon = line.find(':');
@@ -317,7 +341,17 @@ struct HttpResponse::Transfer {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (self->pending.empty()) {
+      // Room for what is still due of a declared body, up to one chunk, so
+      // that pieces arriving together are not copied again as it grows.
+      size_t room = length;
+      if (self->declared_length && *self->declared_length > self->body_received) {
+        room = static_cast<size_t>(std::min<uint64_t>(*self->declared_length - self->body_received, kPendingBodyBytes));
+      }
+      self->pending.reserve(std::max(room, length));
+    }
     self->pending.append(data, length);
+    self->body_received += length;
     return length;
   }
 
@@ -504,14 +538,7 @@ const HttpHeaders& HttpResponse::headers() const { return transfer_->headers; }
 std::optional<uint64_t> HttpResponse::size_hint() const {
   // These answers never carry a body, whatever their headers say.
   if (transfer_->head_request || transfer_->status == 204 || transfer_->status == 304) return 0;
-  if (find_header(transfer_->headers, "Transfer-Encoding") != nullptr) return std::nullopt;
-  const std::string* length = find_header(transfer_->headers, "Content-Length");
-  if (length == nullptr || length->empty()) return std::nullopt;
-  uint64_t value = 0;
-  const char* end = length->data() + length->size();
-  auto [ptr, ec] = std::from_chars(length->data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  return declared_body_length(transfer_->headers);
 }
 
 HttpResult<std::optional<std::string>> HttpResponse::next_chunk(std::stop_token stop) {

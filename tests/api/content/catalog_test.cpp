@@ -87,19 +87,40 @@ TEST(Catalog, PagingGuardsOverHttps) {
       {"server error", [] { return std::vector{DoubleResponse::error(503, "server_unavailable")}; },
        "server_unavailable", "", 1},
   };
-  for (const auto& c : cases) {
-    ContentWorld world;
-    auto state = world.state();
-    world.world.server->clear_journal();
-    world.content.script(kPath, c.pages());
-    auto result = fetch_catalog(*state);
-    ASSERT_FALSE(result.has_value()) << c.what;
-    EXPECT_EQ(result.error().code, c.code) << c.what;
-    if (!c.message.empty()) {
-      EXPECT_EQ(result.error().message, c.message) << c.what;
+  // Both the list and its text, which is written page by page, refuse alike.
+  for (const bool as_text : {false, true}) {
+    for (const auto& c : cases) {
+      ContentWorld world;
+      auto state = world.state();
+      world.world.server->clear_journal();
+      world.content.script(kPath, c.pages());
+      const auto error = as_text ? fetch_catalog_json(*state).error() : fetch_catalog(*state).error();
+      EXPECT_EQ(error.code, c.code) << c.what;
+      if (!c.message.empty()) {
+        EXPECT_EQ(error.message, c.message) << c.what;
+      }
+      EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
     }
-    EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
   }
+}
+
+TEST(Catalog, TextWrittenPageByPageIsTheListsText) {
+  ContentWorld world;
+  std::vector<Json> list = items(0, 250);
+  list[7]["catalogMetadata"] = Json::array({1});
+  list[130]["catalogMetadata"] = {{"title", "\"quoted\" \u00e9"}};
+  list[131]["version"] = "1.0 \"beta\"\n";
+  world.content.set_catalog(list);
+  auto state = world.state();
+  testing::StderrCapture quiet;
+  auto items_read = fetch_catalog(*state);
+  auto text = fetch_catalog_json(*state);
+  ASSERT_TRUE(items_read.has_value() && text.has_value());
+  ASSERT_EQ(items_read->size(), 250u);
+  EXPECT_EQ(*text, write_catalog_items_json(*items_read));
+  EXPECT_EQ(world.requests_to(kPath).size(), 6u);
+  world.content.set_catalog({});
+  EXPECT_EQ(fetch_catalog_json(*state).value(), "[]");
 }
 
 TEST(Catalog, AThousandFullPagesReachTheItemLimitExactly) {
