@@ -21,7 +21,7 @@ namespace korvelin {
 // waits until the writer has taken what is queued. The writer takes the
 // whole queue at once, so at most twice this much is held: the queue and
 // the chunks being written.
-inline constexpr std::size_t kArtifactWriterQueueBytes = 512 * 1024;
+inline constexpr std::size_t kArtifactWriterQueueBytes = 256 * 1024;
 
 class ArtifactWriter {
  public:
