@@ -188,8 +188,13 @@ void append_compact_raw(std::string& out, std::string_view raw) {
 // over by counting its brackets.
 class PageEvents final : public JsonEvents {
  public:
+  // `room`: items of an earlier page, written over in place so that their
+  // texts keep their buffers.
+  explicit PageEvents(std::vector<CatalogItem> room) { page_.items = std::move(room); }
+
   std::optional<CatalogPage> finish() {
     if (!has_more_seen_ || !items_seen_) return std::nullopt;
+    page_.items.resize(count_);  // an earlier page's items beyond this page's go
     return std::move(page_);
   }
 
@@ -201,9 +206,13 @@ class PageEvents final : public JsonEvents {
         break;
       case Slot::item:
         level_ = Level::item;
-        item_ = &page_.items.emplace_back();  // read in place; a refused page is dropped whole
-        access_kind_.reset();
+        // Read in place; a refused page is dropped whole.
+        item_ = count_ < page_.items.size() ? &page_.items[count_] : &page_.items.emplace_back();
+        ++count_;
+        item_->access_kind.clear();
+        item_->size_bytes.reset();
         id_ = package_code_ = version_ = required_plan_ = false;
+        region_code_ = published_at_ = metadata_object_ = false;
         metadata_bytes_ = 4;  // "null", when there is none
         break;
       case Slot::artifact:
@@ -257,7 +266,9 @@ class PageEvents final : public JsonEvents {
         return true;
       case Level::item:
         if (!id_ || !package_code_ || !version_ || !required_plan_) return false;
-        if (access_kind_) item_->access_kind = std::move(*access_kind_);
+        if (!region_code_) item_->region_code.reset();
+        if (!published_at_) item_->published_at.reset();
+        if (!metadata_object_) item_->catalog_metadata.assign("{}");
         page_.size_estimate = saturating_add(page_.size_estimate, metadata_bytes_);
         page_.size_estimate = saturating_add(page_.size_estimate, item_->package_code.size());
         page_.size_estimate = saturating_add(page_.size_estimate, item_->version.size());
@@ -301,9 +312,9 @@ class PageEvents final : public JsonEvents {
       case Slot::package_code: item_->package_code.assign(value); return package_code_ = true;
       case Slot::version: item_->version.assign(value); return version_ = true;
       case Slot::required_plan: item_->required_plan.assign(value); return required_plan_ = true;
-      case Slot::access_kind: access_kind_.emplace(value); return true;
-      case Slot::region_code: item_->region_code.emplace(value); return true;
-      case Slot::published_at: item_->published_at.emplace(value); return true;
+      case Slot::access_kind: item_->access_kind.assign(value); return true;
+      case Slot::region_code: return region_code_ = assign(item_->region_code, value);
+      case Slot::published_at: return published_at_ = assign(item_->published_at, value);
       case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
       case Slot::ignored: return true;
       default: return false;
@@ -343,10 +354,20 @@ class PageEvents final : public JsonEvents {
   // The object or array the reader is in.
   enum class Level { outside, page, items, item, artifact, done };
 
-  static uint64_t raw_compact_size(std::string_view raw) {
-    std::string text;
-    append_compact_raw(text, raw);
-    return text.size();
+  uint64_t raw_compact_size(std::string_view raw) {
+    scratch_.clear();
+    append_compact_raw(scratch_, raw);
+    return scratch_.size();
+  }
+
+  // Keeps the buffer of a text already there.
+  static bool assign(std::optional<std::string>& out, std::string_view value) {
+    if (out) {
+      out->assign(value);
+    } else {
+      out.emplace(value);
+    }
+    return true;
   }
 
   void pass_from(const char* at) {
@@ -360,19 +381,25 @@ class PageEvents final : public JsonEvents {
   bool passed(const char* after) {
     if (--passing_ > 0) return true;
     if (passing_metadata_) {
-      std::string text;
       const std::string_view raw(passed_from_, static_cast<size_t>(after - passed_from_));
-      append_compact_raw(text, raw);
-      metadata_bytes_ = text.size();
-      if (raw.front() == '{') item_->catalog_metadata = std::move(text);
+      if (raw.front() == '{') {
+        item_->catalog_metadata.clear();
+        append_compact_raw(item_->catalog_metadata, raw);
+        metadata_bytes_ = item_->catalog_metadata.size();
+        metadata_object_ = true;
+      } else {
+        metadata_bytes_ = raw_compact_size(raw);
+      }
     }
     return true;
   }
 
   CatalogPage page_;
   CatalogItem* item_ = nullptr;  // the last of the page's items, while it is read
-  std::optional<std::string> access_kind_;
+  std::size_t count_ = 0;        // items of this page so far
+  std::string scratch_;          // the compact text of metadata that is not kept
   bool id_ = false, package_code_ = false, version_ = false, required_plan_ = false;
+  bool region_code_ = false, published_at_ = false, metadata_object_ = false;
   bool has_more_seen_ = false, items_seen_ = false;
   uint64_t metadata_bytes_ = 4;
   Slot slot_ = Slot::page;
@@ -412,7 +439,8 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
 namespace {
 
 // Every page in turn with its checks; each accepted page's items go to
-// `accept` in order. Answers the number of items in all.
+// `accept` in order, which may take them; those it leaves are the room the
+// next page is read into. Answers the number of items in all.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
   if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
@@ -424,6 +452,7 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
   std::unordered_set<std::string> seen_cursors;
   std::size_t accepted = 0;
   std::string body;  // each page's text, in the room of the one before
+  std::vector<CatalogItem> room;
   uint64_t estimate = 0;
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
     auto url = catalog_page_url(state.api_base, cursor);
@@ -443,7 +472,7 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
       return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
     }
     if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
-    auto page = read_catalog_page_text(body);
+    auto page = read_catalog_page_text(body, std::move(room));
     if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -454,7 +483,8 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     }
     const std::size_t page_items = page->items.size();
     accepted += page_items;
-    accept(std::move(page->items));
+    accept(page->items);
+    room = std::move(page->items);
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
 
@@ -504,7 +534,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   // of exactly their size: no item moves twice, and a small catalog never
   // holds room for the largest.
   std::vector<std::vector<CatalogItem>> pages;
-  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>&& items) {
+  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>& items) {
     pages.push_back(std::move(items));
   });
   if (!total) return fail(std::move(total.error()));
@@ -520,7 +550,7 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
 
 Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop) {
   std::string out = "[";
-  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>&& items) {
+  auto total = page_through_catalog(state, stop, [&](const std::vector<CatalogItem>& items) {
     append_catalog_items_json(out, items);
   });
   if (!total) return fail(std::move(total.error()));
@@ -528,8 +558,8 @@ Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop) {
   return out;
 }
 
-std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
-  PageEvents events;
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room) {
+  PageEvents events(std::move(room));
   JsonParseError error{};
   if (!read_json_events(body, events, error)) return std::nullopt;
   return events.finish();

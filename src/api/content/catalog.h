@@ -68,8 +68,9 @@ std::optional<CatalogPage> read_catalog_page(Json body);
 
 // The same page read straight from the body text, without building its value:
 // the same items, cursor and estimate as read_catalog_page of the strict
-// reader's value, and nullopt where either refuses.
-std::optional<CatalogPage> read_catalog_page_text(std::string_view body);
+// reader's value, and nullopt where either refuses. `room` may hold the
+// items of an earlier page: they are written over, keeping their buffers.
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room = {});
 
 // The URL of one page: the API base, the catalog path and, with a cursor,
 // "&cursor=" and the cursor form-encoded.

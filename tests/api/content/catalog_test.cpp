@@ -262,16 +262,23 @@ TEST(Catalog, PageTextReadsAsItsValue) {
       R"({"hasMore":false,"items":[],"x":"\ud800"})", "", "\xEF\xBB\xBF{}",
   };
   bodies.insert(bodies.end(), std::begin(others), std::end(others));
+  // Read into fresh items, and over the items of an earlier page whose every
+  // field is set (its texts longer than any here), as the pager reads.
+  CatalogItem earlier{std::string(40, 'k'), std::string(40, 'i'), std::string(40, 'p'), std::string(40, 'r'),
+                      std::string(40, 'v'), std::string(40, 'q'), std::string(40, 'd'),
+                      "{\"a\":\"" + std::string(40, 'm') + "\"}", 99};
   for (const auto& body : bodies) {
     auto value = parse_json_strict(body);
     const auto expected = value ? read_catalog_page(std::move(*value)) : std::nullopt;
-    const auto page = read_catalog_page_text(body);
-    ASSERT_EQ(page.has_value(), expected.has_value()) << body;
-    if (!page) continue;
-    EXPECT_EQ(page->items, expected->items) << body;
-    EXPECT_EQ(page->next_cursor, expected->next_cursor) << body;
-    EXPECT_EQ(page->has_more, expected->has_more) << body;
-    EXPECT_EQ(page->size_estimate, expected->size_estimate) << body;
+    for (const std::size_t earlier_items : {0, 1, 3}) {
+      const auto page = read_catalog_page_text(body, std::vector<CatalogItem>(earlier_items, earlier));
+      ASSERT_EQ(page.has_value(), expected.has_value()) << body;
+      if (!page) continue;
+      EXPECT_EQ(page->items, expected->items) << body << " over " << earlier_items;
+      EXPECT_EQ(page->next_cursor, expected->next_cursor) << body;
+      EXPECT_EQ(page->has_more, expected->has_more) << body;
+      EXPECT_EQ(page->size_estimate, expected->size_estimate) << body;
+    }
   }
   // The compact form is taken byte for byte; a spaced one is written again.
   EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[0]))->items[0].catalog_metadata, metadata[0]);
