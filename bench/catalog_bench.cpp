@@ -7,7 +7,9 @@
 // alternates; each pair's times, its ratio and the CPU time of both are
 // printed, then the medians. Our CPU time is that of the fetching thread
 // (the server runs in this process on threads of its own, so the process
-// total would count it too); curl's is its process's.
+// total would count it too); the answer's text is written on a second
+// thread, whose work is measured once on its own at the end. curl's CPU
+// time is its process's.
 //
 //   build/korvelin_catalog_bench [pairs]
 
@@ -158,11 +160,24 @@ int main(int argc, char** argv) {
     std::printf("  %4d   %6.3f (%5.3f)       %6.3f (%5.3f)    %5.2f\n", i + 1, our_wall, our_cpu, their_wall, their_cpu,
                 our_wall / their_wall);
   }
+  // The answer's text is written on a second thread while the next page is
+  // fetched; what that costs alone, on this thread, from the same items.
+  double write_cpu = 0;
+  {
+    QuietStderr quiet;
+    auto items = fetch_catalog(*state);
+    if (!items) std::exit(2);
+    const double cpu_start = thread_cpu_seconds();
+    const std::size_t written = write_catalog_items_json(*items).size();
+    write_cpu = thread_cpu_seconds() - cpu_start;
+    if (written != answered_bytes) std::exit(3);
+  }
   std::set<uint64_t> connections;
   for (const auto& request : world.server->journal()) connections.insert(request.connection);
   std::printf("  median %6.3f (%5.3f)       %6.3f (%5.3f)    %5.2f   (ratio range %.2f-%.2f)\n", median(ours),
               median(our_cpus), median(theirs), median(their_cpus), median(ratios),
               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("  the text is written on a second thread: %.3f s of CPU when written alone on one thread\n", write_cpu);
   std::printf("  %zu bytes of front-end JSON; the server accepted %zu connections for %d runs of each side\n",
               answered_bytes, connections.size(), pairs + 2);
   std::printf("  goal: median ratio <= 1.3, CPU of the fetching thread < 0.35 s\n");

@@ -2,9 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <unordered_set>
 
@@ -527,6 +532,61 @@ void append_catalog_items_json(std::string& out, const std::vector<CatalogItem>&
   }
 }
 
+// Writes each accepted page's items into the answer on a thread of its own,
+// while the next page is fetched and read; at most two pages wait. The
+// answer is the writer's alone until finish() has returned.
+class PageTextWriter {
+ public:
+  explicit PageTextWriter(std::string& out) : out_(out), thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~PageTextWriter() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  PageTextWriter(const PageTextWriter&) = delete;
+  PageTextWriter& operator=(const PageTextWriter&) = delete;
+
+  // Queues a page's items; answers the items of a page already written
+  // (none at first), for the next page to be read over.
+  std::vector<CatalogItem> hand(std::vector<CatalogItem> items) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(items));
+    changed_.notify_all();
+    return std::exchange(spare_, {});
+  }
+
+  // Waits until every page handed has been written.
+  void finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      std::vector<CatalogItem> items = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      append_catalog_items_json(out_, items);
+      lock.lock();
+      busy_ = false;
+      if (spare_.empty()) spare_ = std::move(items);
+      changed_.notify_all();
+    }
+  }
+
+  std::string& out_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::vector<CatalogItem>> queue_;
+  std::vector<CatalogItem> spare_;
+  bool busy_ = false;
+  std::jthread thread_;  // last: it starts once everything above is set
+};
+
 }  // namespace
 
 Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop) {
@@ -550,10 +610,15 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
 
 Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop) {
   std::string out = "[";
-  auto total = page_through_catalog(state, stop, [&](const std::vector<CatalogItem>& items) {
-    append_catalog_items_json(out, items);
-  });
-  if (!total) return fail(std::move(total.error()));
+  {
+    // Dropped on every way out before `out` is read again.
+    PageTextWriter writer(out);
+    auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>& items) {
+      items = writer.hand(std::move(items));
+    });
+    if (!total) return fail(std::move(total.error()));
+    writer.finish();
+  }
   out += ']';
   return out;
 }
