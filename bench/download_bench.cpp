@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
   };
   const std::string file = zel + "/pipeline.out";
   const std::string curl = "curl -s --cacert '" + served.ca_path + "' '" + base + "/bench/artifact'";
-  const std::string with_file = curl + " | tee '" + file + "' | openssl dgst -sha256 > /dev/null && sync '" + file + "'";
+  const std::string with_file =
+      curl + " | tee '" + file + "' | openssl dgst -sha256 > /dev/null && sync '" + file + "'";
   const std::string without_file = curl + " | openssl dgst -sha256 > /dev/null";
   const auto piped = [&] {
     const Run run = run_shell(with_file);

@@ -42,8 +42,8 @@ const char* next_special(const char* at, const char* end) {
   const __m128i controls = _mm_set1_epi8(0x1F);
   while (end - at >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i flagged = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes));
+    const __m128i flagged = _mm_or_si128(marks, _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
     if constexpr (kHighEnds) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
     if (mask != 0) return at + std::countr_zero(mask);

@@ -118,19 +118,6 @@ bool is_sendable_header(const HttpHeader& header) {
 
 // The body's length as the head declares it: a Content-Length of plain
 // digits and no Transfer-Encoding.
-std::optional<uint64_t> declared_body_length(const HttpHeaders& headers);
-
-}  // namespace
-
-const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
-  for (const HttpHeader& header : headers) {
-    if (equals_ignoring_case(header.name, name)) return &header.value;
-  }
-  return nullptr;
-}
-
-namespace {
-
 std::optional<uint64_t> declared_body_length(const HttpHeaders& headers) {
   if (find_header(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
   const std::string* length = find_header(headers, "Content-Length");
@@ -143,6 +130,13 @@ std::optional<uint64_t> declared_body_length(const HttpHeaders& headers) {
 }
 
 }  // namespace
+
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (equals_ignoring_case(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
 
 HttpHeaders json_accept_headers() { return {{"Accept", "application/json"}}; }
 
@@ -446,7 +440,9 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   HttpResponse::Transfer& t = *transfer;
   t.client = impl_;
   const PooledHandles handles = impl_->take();
-  if (handles.multi == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl handles could not be created"));
+  if (handles.multi == nullptr) {
+    return std::unexpected(make_error(HttpErrorKind::network, "curl handles could not be created"));
+  }
   t.multi = handles.multi;
   t.easy = handles.easy;
 

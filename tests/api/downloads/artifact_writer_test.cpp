@@ -22,7 +22,9 @@ std::string file_text(const std::string& path) {
 // Chunks of mixed sizes, one of them larger than the whole queue.
 std::vector<std::string> chunks_of(std::size_t queue_bytes) {
   std::vector<std::string> chunks;
-  for (std::size_t i = 0; i < 200; ++i) chunks.push_back(std::string(1 + (i * 37) % 700, static_cast<char>('a' + i % 26)));
+  for (std::size_t i = 0; i < 200; ++i) {
+    chunks.push_back(std::string(1 + (i * 37) % 700, static_cast<char>('a' + i % 26)));
+  }
   chunks.insert(chunks.begin() + 50, std::string(3 * queue_bytes, 'Q'));
   return chunks;
 }
