@@ -2,8 +2,8 @@
 // front-end JSON is an array of objects with the fixed key order, a metadata
 // object each and the page's texts unchanged; a second read of the same body
 // gives the same items and the same size estimate. The pager's reader of the
-// page text gives the same page as the value reader, and refuses the same
-// bodies.
+// page text gives the same page as the value reader, read into fresh items
+// or over those of an earlier page, and refuses the same bodies.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       from_text->next_cursor != page->next_cursor || from_text->has_more != page->has_more) {
     std::abort();
   }
+  // Read again over the items of the first read, as the pager reads a page
+  // over the one before: nothing of those items may show through.
+  const auto over = read_catalog_page_text(text, from_text->items);
+  if (!over || over->items != page->items || over->size_estimate != page->size_estimate) std::abort();
   auto second = read_catalog_page(*body);
   if (!second || second->items != page->items || second->size_estimate != page->size_estimate) std::abort();
 

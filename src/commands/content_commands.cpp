@@ -14,9 +14,9 @@ void catalog_list_command(CommandCall& call) {
   if (!call.optional_u64("startupGeneration")) return;  // read, then not used
   auto state = call.state<ApiState>();
   if (!state) return;
-  auto items = fetch_catalog(*state, call.stop());
+  auto items = fetch_catalog_json(*state, call.stop());
   if (!items) return call.reject(std::move(items.error()));
-  call.resolve_json(write_catalog_items_json(*items));
+  call.resolve_json(std::move(*items));
 }
 
 void content_update_check_command(CommandCall& call) {

@@ -7,11 +7,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <set>
 #include <vector>
 
 #include <locale.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/utf8.h"
 
@@ -28,6 +33,23 @@ namespace {
 // in little-endian order it is where the run ends.
 template <bool kHighEnds>
 const char* next_special(const char* at, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is flagged when it equals a quote or a
+  // backslash, when it is unchanged by the unsigned minimum with 0x1F (so
+  // below 0x20) and, with `kHighEnds`, by its top bit.
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes));
+    const __m128i flagged = _mm_or_si128(marks, _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+    if constexpr (kHighEnds) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) return at + std::countr_zero(mask);
+    at += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
   while (std::endian::native == std::endian::little && end - at >= 8) {
@@ -175,6 +197,47 @@ class JsonLexer {
   // A string from its opening quote (p_ on it).
   bool string(std::string& out) {
     ++p_;
+    return string_rest(out);
+  }
+
+  // A string from its opening quote (p_ on it) as a view: into the text
+  // itself while no escape comes, else into `scratch`, which holds it then.
+  // Multi-byte sequences are checked where they stand and stay in the view.
+  bool string_view_of(std::string_view& out, std::string& scratch) {
+    const char* const first = ++p_;
+    for (;;) {
+      skip_plain();
+      if (p_ == end_) return refuse();
+      const unsigned char c = byte(p_);
+      if (c == '"') {
+        out = std::string_view(first, static_cast<size_t>(p_ - first));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        scratch.assign(first, p_);
+        if (!string_rest(scratch)) return false;
+        out = scratch;
+        return true;
+      }
+      if (c < 0x20) return refuse();
+      // A run of multi-byte sequences (a word of Cyrillic or Chinese) is
+      // checked one sequence after the other before the next plain run.
+      do {
+        // Two-byte sequences (Latin, Greek, Cyrillic) are the common case.
+        if (byte(p_) >= 0xC2 && byte(p_) <= 0xDF && end_ - p_ >= 2 && (byte(p_ + 1) & 0xC0) == 0x80) {
+          p_ += 2;
+          continue;
+        }
+        const size_t length = utf8_length();
+        if (length == 0) return refuse();
+        p_ += length;
+      } while (p_ != end_ && byte(p_) >= 0x80);
+    }
+  }
+
+  // The rest of a string, p_ after its opening quote or within it.
+  bool string_rest(std::string& out) {
     for (;;) {
       const char* run = p_;
       skip_plain();
@@ -269,7 +332,7 @@ class JsonLexer {
 
 // True when two keys are the same text; the first bytes are compared
 // before the call, which settles most pairs of short keys.
-bool same_key(const std::string& a, const std::string& b) {
+bool same_key(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
@@ -368,7 +431,8 @@ class StrictReader : JsonLexer {
 
 // The reader behind read_json_events: the grammar of StrictReader, with the
 // keys of each open object kept on the list of its depth for the duplicate
-// check (a set once an object has many).
+// check (a set once an object has many). Strings without escapes are handed
+// out as views into the text; nothing is copied for them.
 class EventReader : JsonLexer {
  public:
   EventReader(std::string_view text, JsonEvents& events) : JsonLexer(text), events_(events) {}
@@ -385,10 +449,22 @@ class EventReader : JsonLexer {
   }
 
  private:
+  // The keys of one open object. A key with an escape is kept in `owned`,
+  // whose elements never move, so every view stays valid to the object's end.
   struct OpenKeys {
-    std::vector<std::string> listed;
-    std::set<std::string> many;
+    std::vector<std::string_view> listed;
+    std::set<std::string_view> many;
+    std::deque<std::string> owned;
+    // One bit per key listed, chosen by its size and first and last bytes:
+    // a key whose bit is clear cannot be among them, and is not searched for.
+    uint64_t marks = 0;
   };
+
+  static uint64_t mark_of(std::string_view key) {
+    if (key.empty()) return 1;
+    return uint64_t{1} << ((key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+                            static_cast<unsigned char>(key.back())) % 64);
+  }
   // Keys of an object looked up by a scan of those read so far, up to this
   // many; past it, by a tree.
   static constexpr size_t kScannedKeys = 24;
@@ -401,10 +477,11 @@ class EventReader : JsonLexer {
     switch (*p_) {
       case '{': return object(depth);
       case '[': return array(depth);
-      case '"':
-        text_.clear();
-        if (!string(text_)) return false;
-        return handed(events_.text(text_, std::string_view(start, p_)));
+      case '"': {
+        std::string_view text;
+        if (!string_view_of(text, text_)) return false;
+        return handed(events_.text(text, std::string_view(start, p_)));
+      }
       case 't': scalar_ = true; if (!literal("true")) return false; break;
       case 'f': scalar_ = false; if (!literal("false")) return false; break;
       case 'n': scalar_ = nullptr; if (!literal("null")) return false; break;
@@ -413,34 +490,43 @@ class EventReader : JsonLexer {
     return handed(events_.scalar(scalar_, std::string_view(start, p_)));
   }
 
+  // Reads a key and answers false for a syntax error or a repeat.
+  bool key(OpenKeys& open, std::string_view& key) {
+    if (!string_view_of(key, text_)) return false;
+    if (key.data() == text_.data()) key = open.owned.emplace_back(text_);
+    const uint64_t mark = mark_of(key);
+    if ((open.marks & mark) != 0) {
+      for (std::string_view listed : open.listed) {
+        if (same_key(listed, key)) return refuse(JsonParseError::duplicate_key);
+      }
+    }
+    if (open.listed.size() < kScannedKeys) {
+      open.listed.push_back(key);
+      open.marks |= mark;
+    } else if (!open.many.insert(key).second) {
+      return refuse(JsonParseError::duplicate_key);
+    }
+    return true;
+  }
+
   bool object(int depth) {
     if (depth >= kMaxJsonDepth) return refuse(JsonParseError::too_deep);
     if (!handed(events_.begin_object(p_))) return false;
     ++p_;
     const auto slot = static_cast<size_t>(depth);
     if (keys_.size() <= slot) keys_.resize(slot + 1);
-    keys_[slot].listed.clear();
-    keys_[slot].many.clear();
+    {
+      OpenKeys& open = keys_[slot];
+      open.listed.clear();
+      if (!open.many.empty()) open.many.clear();
+      if (!open.owned.empty()) open.owned.clear();
+      open.marks = 0;
+    }
     const bool read = sequence('}', [&] {
       if (p_ == end_ || *p_ != '"') return refuse();
-      OpenKeys& open = keys_[slot];
-      if (open.listed.size() < kScannedKeys) {
-        std::string& key = open.listed.emplace_back();
-        if (!string(key)) return false;
-        for (size_t i = 0; i + 1 < open.listed.size(); ++i) {
-          if (same_key(open.listed[i], key)) return refuse(JsonParseError::duplicate_key);
-        }
-        if (!handed(events_.key(key))) return false;
-      } else {
-        text_.clear();
-        if (!string(text_)) return false;
-        if (std::find_if(open.listed.begin(), open.listed.end(),
-                         [&](const std::string& listed) { return same_key(listed, text_); }) != open.listed.end() ||
-            !open.many.insert(text_).second) {
-          return refuse(JsonParseError::duplicate_key);
-        }
-        if (!handed(events_.key(text_))) return false;
-      }
+      std::string_view name;
+      // A deeper object may grow the list of depths: reached by index.
+      if (!key(keys_[slot], name) || !handed(events_.key(name))) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return refuse();
       ++p_;
@@ -458,6 +544,8 @@ class EventReader : JsonLexer {
   }
 
   JsonEvents& events_;
+  // One per depth. A deeper object may grow the list, so a slot is reached
+  // through its index, never held across a value.
   std::vector<OpenKeys> keys_;
   std::string text_;
   Json scalar_;

@@ -33,17 +33,18 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text);
 // The pieces of a JSON text in document order, as read_json_events finds
 // them. Positions point into the text read: the opening bracket of an object
 // or array, one past its closing bracket, and the raw text of a scalar (a
-// string with its quotes). Each answers false to stop the reading.
+// string with its quotes). Keys and texts are views that last only for the
+// call. Each answers false to stop the reading.
 class JsonEvents {
  public:
   virtual ~JsonEvents() = default;
   virtual bool begin_object(const char* at) = 0;
-  virtual bool key(const std::string& key) = 0;
+  virtual bool key(std::string_view key) = 0;
   virtual bool end_object(const char* after) = 0;
   virtual bool begin_array(const char* at) = 0;
   virtual bool end_array(const char* after) = 0;
   // A string, with its escapes undone.
-  virtual bool text(const std::string& value, std::string_view raw) = 0;
+  virtual bool text(std::string_view value, std::string_view raw) = 0;
   // A number, true, false or null, as parse_json_strict would give it.
   virtual bool scalar(const Json& value, std::string_view raw) = 0;
 };

@@ -50,6 +50,17 @@ std::string nested(int depth, std::string_view inner = "") {
   return text;
 }
 
+// An object of `count` keys "k0", "k1", ..., then `last` when given; with
+// `escaped`, every key's "k" is written as an escape.
+std::string many_keys(int count, std::string_view last = "", bool escaped = false) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    text += std::string(i ? "," : "") + (escaped ? "\"\\u006b" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  if (!last.empty()) text += ",\"" + std::string(last) + "\":0";
+  return text + "}";
+}
+
 TEST(StrictJsonReader, AgreesWithTheLibraryOnTheHardCases) {
   const std::vector<std::string> cases = {
       // numbers: forms, types and ranges
@@ -81,6 +92,10 @@ TEST(StrictJsonReader, AgreesWithTheLibraryOnTheHardCases) {
       "{\"a\":1,\"a\":1}", "{\"a\":{},\"b\":{\"a\":1,\"a\":2}}", "{\"a\":1,\"A\":2}", "{\"\":1,\"\":2}",
       "{\"\\u0061\":1,\"a\":2}", "{\"a\":1,\"a\"", "{\"a\":1,\"a\":", nested(128), nested(129), nested(128, "1"),
       nested(129, "1"), nested(200, "x"), nested(128, "[]"), nested(127, "[]"), nested(129, "{\"a\":1,\"a\":2}"),
+      // repeats among the first keys of a large object and among the later ones, escaped or not
+      many_keys(40), many_keys(40, "k3"), many_keys(40, "k33"), many_keys(40, "k40"), many_keys(40, "k3", true),
+      many_keys(40, "k33", true), many_keys(40, "\\u006b33"), many_keys(40, "k40", true),
+      "[" + many_keys(30) + "," + many_keys(30, "k29") + "]", "{\"a\":" + many_keys(30) + ",\"a\":1}",
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(disagreement(text), "") << text;

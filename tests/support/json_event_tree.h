@@ -27,13 +27,13 @@ class JsonEventTree final : public JsonEvents {
 
   bool begin_object(const char* at) override { return open(Json::object(), at); }
   bool begin_array(const char* at) override { return open(Json::array(), at); }
-  bool key(const std::string& key) override {
+  bool key(std::string_view key) override {
     open_.back().key = key;
     return true;
   }
   bool end_object(const char* after) override { return close(after); }
   bool end_array(const char* after) override { return close(after); }
-  bool text(const std::string& value, std::string_view raw) override { return place(Json(value), raw); }
+  bool text(std::string_view value, std::string_view raw) override { return place(Json(std::string(value)), raw); }
   bool scalar(const Json& value, std::string_view raw) override { return place(value, raw); }
 
  private:

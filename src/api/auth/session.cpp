@@ -48,6 +48,10 @@ std::optional<NativeError> sign_out_refused_session(ApiState& state) {
   return std::nullopt;
 }
 
+bool is_fresh(const std::optional<ActiveSession>& active, const SessionClock& clock) {
+  return active && active->access_expiry - clock.monotonic() > kRefreshMargin;
+}
+
 }  // namespace
 
 std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
@@ -133,8 +137,7 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
   {
     auto session = state.session.lock();
     if (!session) return fail(kUnexpected, kSessionStateUnavailable);
-    const auto& active = **session;
-    if (active && active->access_expiry - clock.monotonic() > kRefreshMargin) return active->view;
+    if (const auto& active = **session; is_fresh(active, clock)) return active->view;
   }
   auto saved = read_saved_session();
   if (!saved) return fail(std::move(saved.error()));
@@ -178,6 +181,17 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
   auto lock = acquire_sign_in_lock();
   if (!lock) return fail(std::move(lock.error()));
   return refresh_session(state, stop, clock);
+}
+
+Status renew_session_if_due(ApiState& state, std::stop_token stop, const SessionClock& clock) {
+  {
+    auto session = state.session.lock();
+    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (is_fresh(**session, clock)) return {};
+  }
+  auto renewed = refresh_session_locked(state, stop, clock);
+  if (!renewed) return fail(std::move(renewed.error()));
+  return {};
 }
 
 void set_auth_state(ApiState& state, std::optional<std::string> token) {

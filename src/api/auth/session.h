@@ -70,6 +70,14 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
 Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::stop_token stop = {},
                                                           const SessionClock& clock = system_session_clock());
 
+// The renewal a run of many requests makes before each one after its first
+// `refresh_session_locked`: while the installed access token has more than
+// 30 s left nothing else is done (neither lock is taken, no folder is
+// opened); otherwise `refresh_session_locked`, whose error it passes on.
+// Signed out is no error here: the token read that follows reports it.
+Status renew_session_if_due(ApiState& state, std::stop_token stop = {},
+                            const SessionClock& clock = system_session_clock());
+
 // Publishes a sign-in change: both view revisions and the auth epoch go up,
 // the token (or none) goes to `auth_watch`, the content list is dropped, and
 // "maintenance-state" then "content-state" are emitted. Cannot fail.

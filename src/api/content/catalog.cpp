@@ -2,8 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <unordered_set>
 
@@ -187,8 +193,13 @@ void append_compact_raw(std::string& out, std::string_view raw) {
 // over by counting its brackets.
 class PageEvents final : public JsonEvents {
  public:
+  // `room`: items of an earlier page, written over in place so that their
+  // texts keep their buffers.
+  explicit PageEvents(std::vector<CatalogItem> room) { page_.items = std::move(room); }
+
   std::optional<CatalogPage> finish() {
     if (!has_more_seen_ || !items_seen_) return std::nullopt;
+    page_.items.resize(count_);  // an earlier page's items beyond this page's go
     return std::move(page_);
   }
 
@@ -200,9 +211,13 @@ class PageEvents final : public JsonEvents {
         break;
       case Slot::item:
         level_ = Level::item;
-        item_ = &page_.items.emplace_back();  // read in place; a refused page is dropped whole
-        access_kind_.reset();
+        // Read in place; a refused page is dropped whole.
+        item_ = count_ < page_.items.size() ? &page_.items[count_] : &page_.items.emplace_back();
+        ++count_;
+        item_->access_kind.clear();
+        item_->size_bytes.reset();
         id_ = package_code_ = version_ = required_plan_ = false;
+        region_code_ = published_at_ = metadata_object_ = false;
         metadata_bytes_ = 4;  // "null", when there is none
         break;
       case Slot::artifact:
@@ -219,9 +234,8 @@ class PageEvents final : public JsonEvents {
     return true;
   }
 
-  bool key(const std::string& text) override {
+  bool key(std::string_view key) override {
     if (passing_ > 0) return true;
-    const std::string_view key = text;  // compared by size first
     slot_ = Slot::ignored;
     switch (level_) {
       case Level::page:
@@ -257,7 +271,9 @@ class PageEvents final : public JsonEvents {
         return true;
       case Level::item:
         if (!id_ || !package_code_ || !version_ || !required_plan_) return false;
-        if (access_kind_) item_->access_kind = std::move(*access_kind_);
+        if (!region_code_) item_->region_code.reset();
+        if (!published_at_) item_->published_at.reset();
+        if (!metadata_object_) item_->catalog_metadata.assign("{}");
         page_.size_estimate = saturating_add(page_.size_estimate, metadata_bytes_);
         page_.size_estimate = saturating_add(page_.size_estimate, item_->package_code.size());
         page_.size_estimate = saturating_add(page_.size_estimate, item_->version.size());
@@ -292,18 +308,18 @@ class PageEvents final : public JsonEvents {
     return true;
   }
 
-  bool text(const std::string& value, std::string_view raw) override {
+  bool text(std::string_view value, std::string_view raw) override {
     if (passing_ > 0) return true;
     const Slot slot = std::exchange(slot_, Slot::ignored);
     switch (slot) {
-      case Slot::next_cursor: page_.next_cursor = value; return true;
-      case Slot::id: item_->id = value; return id_ = true;
-      case Slot::package_code: item_->package_code = value; return package_code_ = true;
-      case Slot::version: item_->version = value; return version_ = true;
-      case Slot::required_plan: item_->required_plan = value; return required_plan_ = true;
-      case Slot::access_kind: access_kind_ = value; return true;
-      case Slot::region_code: item_->region_code = value; return true;
-      case Slot::published_at: item_->published_at = value; return true;
+      case Slot::next_cursor: page_.next_cursor.emplace(value); return true;
+      case Slot::id: item_->id.assign(value); return id_ = true;
+      case Slot::package_code: item_->package_code.assign(value); return package_code_ = true;
+      case Slot::version: item_->version.assign(value); return version_ = true;
+      case Slot::required_plan: item_->required_plan.assign(value); return required_plan_ = true;
+      case Slot::access_kind: item_->access_kind.assign(value); return true;
+      case Slot::region_code: return region_code_ = assign(item_->region_code, value);
+      case Slot::published_at: return published_at_ = assign(item_->published_at, value);
       case Slot::metadata: metadata_bytes_ = raw_compact_size(raw); return true;
       case Slot::ignored: return true;
       default: return false;
@@ -343,10 +359,20 @@ class PageEvents final : public JsonEvents {
   // The object or array the reader is in.
   enum class Level { outside, page, items, item, artifact, done };
 
-  static uint64_t raw_compact_size(std::string_view raw) {
-    std::string text;
-    append_compact_raw(text, raw);
-    return text.size();
+  uint64_t raw_compact_size(std::string_view raw) {
+    scratch_.clear();
+    append_compact_raw(scratch_, raw);
+    return scratch_.size();
+  }
+
+  // Keeps the buffer of a text already there.
+  static bool assign(std::optional<std::string>& out, std::string_view value) {
+    if (out) {
+      out->assign(value);
+    } else {
+      out.emplace(value);
+    }
+    return true;
   }
 
   void pass_from(const char* at) {
@@ -360,19 +386,25 @@ class PageEvents final : public JsonEvents {
   bool passed(const char* after) {
     if (--passing_ > 0) return true;
     if (passing_metadata_) {
-      std::string text;
       const std::string_view raw(passed_from_, static_cast<size_t>(after - passed_from_));
-      append_compact_raw(text, raw);
-      metadata_bytes_ = text.size();
-      if (raw.front() == '{') item_->catalog_metadata = std::move(text);
+      if (raw.front() == '{') {
+        item_->catalog_metadata.clear();
+        append_compact_raw(item_->catalog_metadata, raw);
+        metadata_bytes_ = item_->catalog_metadata.size();
+        metadata_object_ = true;
+      } else {
+        metadata_bytes_ = raw_compact_size(raw);
+      }
     }
     return true;
   }
 
   CatalogPage page_;
   CatalogItem* item_ = nullptr;  // the last of the page's items, while it is read
-  std::optional<std::string> access_kind_;
+  std::size_t count_ = 0;        // items of this page so far
+  std::string scratch_;          // the compact text of metadata that is not kept
   bool id_ = false, package_code_ = false, version_ = false, required_plan_ = false;
+  bool region_code_ = false, published_at_ = false, metadata_object_ = false;
   bool has_more_seen_ = false, items_seen_ = false;
   uint64_t metadata_bytes_ = 4;
   Slot slot_ = Slot::page;
@@ -409,7 +441,13 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
   return url;
 }
 
-Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop) {
+namespace {
+
+// Every page in turn with its checks; each accepted page's items go to
+// `accept` in order, which may take them; those it leaves are the room the
+// next page is read into. Answers the number of items in all.
+template <typename Accept>
+Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
   if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
   auto pending = password_change_pending(state);
   if (!pending) return fail(std::move(pending.error()));
@@ -417,13 +455,16 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
-  std::vector<CatalogItem> items;
+  std::size_t accepted = 0;
   std::string body;  // each page's text, in the room of the one before
+  std::vector<CatalogItem> room;
   uint64_t estimate = 0;
   for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
     auto url = catalog_page_url(state.api_base, cursor);
     if (!url) return fail(std::move(url.error()));
-    if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
+    // The run's first renewal above has taken both locks; before each page
+    // they are taken again only when the token is about to expire.
+    if (auto renewed = renew_session_if_due(state, stop); !renewed) return fail(std::move(renewed.error()));
     auto token = current_access_token(state);
     if (!token) return fail(std::move(token.error()));
 
@@ -436,27 +477,25 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
       return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
     }
     if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
-    auto page = read_catalog_page_text(body);
+    auto page = read_catalog_page_text(body, std::move(room));
     if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
     estimate = saturating_add(estimate, page->size_estimate);
     if (estimate > kCatalogSizeEstimateLimit || page->items.size() > kCatalogPageItems ||
-        items.size() + page->items.size() > kCatalogItemLimit) {
+        accepted + page->items.size() > kCatalogItemLimit) {
       return invalid_catalog(kCatalogTooLargeMessage);
     }
     const std::size_t page_items = page->items.size();
-    // A catalog of several pages gets room for the largest one allowed at
-    // once: the items are never moved, and the pages of room that are not
-    // used are never touched.
-    if (items.empty()) items.reserve(page->has_more ? kCatalogItemLimit : page_items);
-    for (auto& item : page->items) items.push_back(std::move(item));
+    accepted += page_items;
+    accept(page->items);
+    room = std::move(page->items);
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
               std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
 
     if (!page->next_cursor) {
-      diag_line("[korvelin-api] catalog_loaded items=" + std::to_string(items.size()));
-      return items;
+      diag_line("[korvelin-api] catalog_loaded items=" + std::to_string(accepted));
+      return accepted;
     }
     if (!seen_cursors.insert(*page->next_cursor).second) return invalid_catalog(kCatalogNoAdvanceMessage);
     cursor = std::move(page->next_cursor);
@@ -464,8 +503,128 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
   return invalid_catalog(kCatalogIncompleteMessage);
 }
 
-std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
-  PageEvents events;
+// Appends the items' objects to an array being written after "[", with a
+// comma before each but the array's first.
+void append_catalog_items_json(std::string& out, const std::vector<CatalogItem>& items) {
+  const auto text = [&out](std::string_view key, std::string_view value) {
+    out += key;
+    append_json_string(out, value);
+  };
+  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) return text(key, *value);
+    out += key;
+    out += "null";
+  };
+  for (const CatalogItem& item : items) {
+    if (out.back() != '[') out += ',';
+    text("{\"accessKind\":", item.access_kind);
+    text(",\"id\":", item.id);
+    text(",\"packageCode\":", item.package_code);
+    optional_text(",\"regionCode\":", item.region_code);
+    text(",\"version\":", item.version);
+    text(",\"requiredPlan\":", item.required_plan);
+    optional_text(",\"publishedAt\":", item.published_at);
+    out += ",\"catalogMetadata\":";
+    out += item.catalog_metadata;
+    out += ",\"sizeBytes\":";
+    out += item.size_bytes ? std::to_string(*item.size_bytes) : "null";
+    out += '}';
+  }
+}
+
+// Writes each accepted page's items into the answer on a thread of its own,
+// while the next page is fetched and read; at most two pages wait. The
+// answer is the writer's alone until finish() has returned.
+class PageTextWriter {
+ public:
+  explicit PageTextWriter(std::string& out) : out_(out), thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~PageTextWriter() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  PageTextWriter(const PageTextWriter&) = delete;
+  PageTextWriter& operator=(const PageTextWriter&) = delete;
+
+  // Queues a page's items; answers the items of a page already written
+  // (none at first), for the next page to be read over.
+  std::vector<CatalogItem> hand(std::vector<CatalogItem> items) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(items));
+    changed_.notify_all();
+    return std::exchange(spare_, {});
+  }
+
+  // Waits until every page handed has been written.
+  void finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      std::vector<CatalogItem> items = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      append_catalog_items_json(out_, items);
+      lock.lock();
+      busy_ = false;
+      if (spare_.empty()) spare_ = std::move(items);
+      changed_.notify_all();
+    }
+  }
+
+  std::string& out_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::vector<CatalogItem>> queue_;
+  std::vector<CatalogItem> spare_;
+  bool busy_ = false;
+  std::jthread thread_;  // last: it starts once everything above is set
+};
+
+}  // namespace
+
+Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop) {
+  // The pages are kept as they came and joined once at the end into a list
+  // of exactly their size: no item moves twice, and a small catalog never
+  // holds room for the largest.
+  std::vector<std::vector<CatalogItem>> pages;
+  auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>& items) {
+    pages.push_back(std::move(items));
+  });
+  if (!total) return fail(std::move(total.error()));
+  if (pages.size() == 1) return std::move(pages.front());
+  std::vector<CatalogItem> items;
+  items.reserve(*total);
+  for (auto& page : pages) {
+    items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    std::vector<CatalogItem>().swap(page);
+  }
+  return items;
+}
+
+Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop) {
+  std::string out = "[";
+  {
+    // Dropped on every way out before `out` is read again.
+    PageTextWriter writer(out);
+    auto total = page_through_catalog(state, stop, [&](std::vector<CatalogItem>& items) {
+      items = writer.hand(std::move(items));
+    });
+    if (!total) return fail(std::move(total.error()));
+    writer.finish();
+  }
+  out += ']';
+  return out;
+}
+
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room) {
+  PageEvents events(std::move(room));
   JsonParseError error{};
   if (!read_json_events(body, events, error)) return std::nullopt;
   return events.finish();
@@ -482,32 +641,8 @@ std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
   }
   std::string out;
   out.reserve(size);
-  const auto text = [&out](std::string_view key, std::string_view value) {
-    out += key;
-    append_json_string(out, value);
-  };
-  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
-    if (value) return text(key, *value);
-    out += key;
-    out += "null";
-  };
   out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const CatalogItem& item = items[i];
-    if (i) out += ',';
-    text("{\"accessKind\":", item.access_kind);
-    text(",\"id\":", item.id);
-    text(",\"packageCode\":", item.package_code);
-    optional_text(",\"regionCode\":", item.region_code);
-    text(",\"version\":", item.version);
-    text(",\"requiredPlan\":", item.required_plan);
-    optional_text(",\"publishedAt\":", item.published_at);
-    out += ",\"catalogMetadata\":";
-    out += item.catalog_metadata;
-    out += ",\"sizeBytes\":";
-    out += item.size_bytes ? std::to_string(*item.size_bytes) : "null";
-    out += '}';
-  }
+  append_catalog_items_json(out, items);
   out += ']';
   return out;
 }

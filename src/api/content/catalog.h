@@ -68,8 +68,9 @@ std::optional<CatalogPage> read_catalog_page(Json body);
 
 // The same page read straight from the body text, without building its value:
 // the same items, cursor and estimate as read_catalog_page of the strict
-// reader's value, and nullopt where either refuses.
-std::optional<CatalogPage> read_catalog_page_text(std::string_view body);
+// reader's value, and nullopt where either refuses. `room` may hold the
+// items of an earlier page: they are written over, keeping their buffers.
+std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room = {});
 
 // The URL of one page: the API base, the catalog path and, with a cursor,
 // "&cursor=" and the cursor form-encoded.
@@ -78,6 +79,11 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
 // Every page in turn, with the session renewed before each. Nothing is kept
 // between runs; any error discards the pages read so far.
 Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token stop = {});
+
+// fetch_catalog's items as write_catalog_items_json writes them, each page
+// written as it is accepted and then dropped, so that the whole list is
+// never held but as its text.
+Result<std::string> fetch_catalog_json(ApiState& state, std::stop_token stop = {});
 
 // The compact JSON array of the items, each with the keys "accessKind", "id",
 // "packageCode", "regionCode", "version", "requiredPlan", "publishedAt",

@@ -27,9 +27,9 @@ Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input,
 
   std::optional<std::string> catalog;
   if (input.refresh_catalog || manifest->has_value()) {
-    auto items = fetch_catalog(state, stop);
+    auto items = fetch_catalog_json(state, stop);
     if (!items) return fail(std::move(items.error()));
-    catalog = write_catalog_items_json(*items);
+    catalog = std::move(*items);
   }
 
   std::optional<ContentLaneState> lane;

@@ -1,9 +1,9 @@
 #include "api/downloads/artifact_transfer.h"
 
 #include <optional>
-#include <span>
 
 #include "api/downloads/artifact_checks.h"
+#include "api/downloads/artifact_writer.h"
 #include "api/downloads/destinations.h"
 #include "api/identity/device_proof.h"
 #include "api/net/api_error.h"
@@ -30,10 +30,6 @@ uint64_t since_epoch_or_zero(std::chrono::system_clock::time_point now, bool mil
   if (since.count() < 0) return 0;
   if (millis) return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -96,28 +92,36 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
   auto last_progress = t.clocks.monotonic();
   emit_download_progress(t.sink, request_id, State::downloading, 0, size);
 
-  for (;;) {
-    auto chunk = response->next_chunk(stop);
-    if (!chunk) return fail(exchange_error(chunk.error()));
-    if (!*chunk) break;
-    const std::string& piece = **chunk;
-    if (piece.size() > expectation->remaining()) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
-    if (auto fed = expectation->feed(bytes_of(piece)); !fed) return fail(std::move(fed.error()));
-    if (!platform::write_all(created->file, bytes_of(piece))) return fail(kStorageUnavailableCode, kWriteFailedMessage);
-    const auto now = t.clocks.monotonic();
-    if (now >= last_progress && now - last_progress >= kProgressInterval) {
-      emit_download_progress(t.sink, request_id, State::downloading, expectation->received(), size);
-      last_progress = t.clocks.monotonic();
+  // Each chunk is measured here and handed on: the writer feeds the digest
+  // and writes the file on its own thread while the next chunk comes in. It
+  // is declared after the temporary file, so on every way out it has
+  // stopped before the file is closed and removed.
+  uint64_t received = 0;
+  {
+    ArtifactWriter writer(*expectation, created->file);
+    for (;;) {
+      auto chunk = response->next_chunk(stop);
+      if (!chunk) return fail(exchange_error(chunk.error()));
+      if (!*chunk) break;
+      const uint64_t n = (*chunk)->size();
+      if (n > size - received) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+      received += n;
+      if (!writer.hand(std::move(**chunk))) return fail(kStorageUnavailableCode, kWriteFailedMessage);
+      const auto now = t.clocks.monotonic();
+      if (now >= last_progress && now - last_progress >= kProgressInterval) {
+        emit_download_progress(t.sink, request_id, State::downloading, received, size);
+        last_progress = t.clocks.monotonic();
+      }
     }
+    // The body is in; nothing below waits for the network, so a dropped
+    // download cannot stop half-way through what follows.
+    { HttpResponse finished = std::move(*response); }
+    if (!writer.finish()) return fail(kStorageUnavailableCode, kWriteFailedMessage);
   }
-  // The body is in; nothing below waits, so a dropped download cannot stop
-  // half-way through what follows.
-  { HttpResponse finished = std::move(*response); }
 
   if (!platform::sync_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
   if (!platform::close_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
-  const uint64_t received = expectation->received();
-  emit_download_progress(t.sink, request_id, State::verifying, received, size);
+  emit_download_progress(t.sink, request_id, State::verifying, expectation->received(), size);
   if (auto verified = verify_artifact_digest(std::move(*expectation)); !verified) {
     return fail(std::move(verified.error()));
   }

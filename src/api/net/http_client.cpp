@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr size_t kPooledMultiHandles = 16;
+// Pieces that arrive together are handed out as one chunk up to this size,
+// so a fast body costs one hand-over per batch rather than one per piece.
+constexpr size_t kPendingBodyBytes = 64 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -120,6 +123,19 @@ bool is_sendable_header(const HttpHeader& header) {
   return true;
 }
 
+// The body's length as the head declares it: a Content-Length of plain
+// digits and no Transfer-Encoding.
+std::optional<uint64_t> declared_body_length(const HttpHeaders& headers) {
+  if (find_header(headers, "Transfer-Encoding") != nullptr) return std::nullopt;
+  const std::string* length = find_header(headers, "Content-Length");
+  if (length == nullptr || length->empty()) return std::nullopt;
+  uint64_t value = 0;
+  const char* end = length->data() + length->size();
+  auto [ptr, ec] = std::from_chars(length->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
@@ -164,42 +180,62 @@ std::string_view http_client_failure_text(HttpProfile profile) {
 
 // ---------------------------------------------------------------------------
 
+// A multi handle with its own connection cache for keep-alive, and the easy
+// handle that last ran in it, reset to its defaults: the next exchange
+// reuses both, and with them the connection and curl's buffers.
+struct PooledHandles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
 struct HttpClient::Impl {
   HttpClientOptions options;
   CaList extra_ca;
   std::vector<std::string> connect_to_lines;
 
   std::mutex pool_mutex;
-  std::vector<CURLM*> idle_multis;  // each keeps its own connection cache for keep-alive
+  std::vector<PooledHandles> idle;
 
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    for (CURLM* multi : idle_multis) curl_multi_cleanup(multi);
+    for (PooledHandles& handles : idle) release(handles);
   }
 
-  CURLM* take_multi() {
+  static void release(PooledHandles& handles) {
+    if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
+    if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+  }
+
+  // Both handles, or none of them.
+  PooledHandles take() {
     {
       std::lock_guard lock(pool_mutex);
-      if (!idle_multis.empty()) {
-        CURLM* multi = idle_multis.back();
-        idle_multis.pop_back();
-        return multi;
+      if (!idle.empty()) {
+        const PooledHandles handles = idle.back();
+        idle.pop_back();
+        return handles;
       }
     }
-    return curl_multi_init();
+    PooledHandles handles{curl_multi_init(), curl_easy_init()};
+    if (handles.multi == nullptr || handles.easy == nullptr) {
+      release(handles);
+      return {};
+    }
+    return handles;
   }
 
-  void give_back(CURLM* multi) {
+  // `easy` is no longer in `multi` and has been reset.
+  void give_back(PooledHandles handles) {
     {
       std::lock_guard lock(pool_mutex);
-      if (idle_multis.size() < kPooledMultiHandles) {
-        idle_multis.push_back(multi);
+      if (idle.size() < kPooledMultiHandles) {
+        idle.push_back(handles);
         return;
       }
     }
-    curl_multi_cleanup(multi);
+    release(handles);
   }
 };
 
@@ -209,6 +245,7 @@ struct HttpResponse::Transfer {
   std::shared_ptr<HttpClient::Impl> client;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  bool added = false;  // easy is in multi
   curl_slist* header_list = nullptr;
   curl_slist* connect_to = nullptr;
   std::string body;  // kept alive for the upload
@@ -227,6 +264,8 @@ struct HttpResponse::Transfer {
   bool head_done = false;
   bool head_request = false;
   std::string pending;  // body bytes received and not yet handed out
+  std::optional<uint64_t> declared_length;  // the head's Content-Length, when it has a usable one
+  uint64_t body_received = 0;
   bool paused = false;
   bool finished = false;
   std::optional<HttpError> failure;
@@ -235,13 +274,12 @@ struct HttpResponse::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy != nullptr) {
-      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-    }
+    if (added) curl_multi_remove_handle(multi, easy);
+    // Reset before the lists and buffers it points to go away.
+    if (easy != nullptr) curl_easy_reset(easy);
     curl_slist_free_all(header_list);
     curl_slist_free_all(connect_to);
-    if (multi != nullptr) client->give_back(multi);
+    if (multi != nullptr) client->give_back({multi, easy});
   }
 
   // Ends the exchange for good with `error`; later reads answer it again.
@@ -290,7 +328,10 @@ struct HttpResponse::Transfer {
       return length;
     }
     if (trim(line).empty()) {
-      if (self->status >= 200) self->head_done = true;
+      if (self->status >= 200) {
+        self->head_done = true;
+        self->declared_length = declared_body_length(self->headers);
+      }
       return length;
     }
     const size_t colon = line.find(':');
@@ -303,12 +344,22 @@ struct HttpResponse::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     self->touch();
-    if (!self->pending.empty()) {
-      // One piece at a time: curl keeps the rest until the caller asks.
+    if (!self->pending.empty() && self->pending.size() + length > kPendingBodyBytes) {
+      // curl keeps the rest until the caller asks.
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self->pending.assign(data, length);
+    if (self->pending.empty()) {
+      // Room for what is still due of a declared body, up to one chunk, so
+      // that pieces arriving together are not copied again as it grows.
+      size_t room = length;
+      if (self->declared_length && *self->declared_length > self->body_received) {
+        room = static_cast<size_t>(std::min<uint64_t>(*self->declared_length - self->body_received, kPendingBodyBytes));
+      }
+      self->pending.reserve(std::max(room, length));
+    }
+    self->pending.append(data, length);
+    self->body_received += length;
     return length;
   }
 
@@ -407,8 +458,12 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   HttpResponse::Transfer& t = *transfer;
   t.client = impl_;
-  t.easy = curl_easy_init();
-  if (t.easy == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_easy_init failed"));
+  const PooledHandles handles = impl_->take();
+  if (handles.multi == nullptr) {
+    return std::unexpected(make_error(HttpErrorKind::network, "curl handles could not be created"));
+  }
+  t.multi = handles.multi;
+  t.easy = handles.easy;
 
   // Default headers, overridden by the request's own of the same name.
   HttpHeaders merged;
@@ -471,11 +526,10 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   t.read_limit = options.read_limit;
   t.touch();
 
-  t.multi = impl_->take_multi();
-  if (t.multi == nullptr) return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_init failed"));
   if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) {
     return std::unexpected(make_error(HttpErrorKind::network, "curl_multi_add_handle failed"));
   }
+  t.added = true;
 
   auto pumped = t.pump(stop, [&t] { return t.head_done; });
   if (!pumped) return std::unexpected(std::move(pumped.error()));
@@ -499,14 +553,7 @@ const HttpHeaders& HttpResponse::headers() const { return transfer_->headers; }
 std::optional<uint64_t> HttpResponse::size_hint() const {
   // These answers never carry a body, whatever their headers say.
   if (transfer_->head_request || transfer_->status == 204 || transfer_->status == 304) return 0;
-  if (find_header(transfer_->headers, "Transfer-Encoding") != nullptr) return std::nullopt;
-  const std::string* length = find_header(transfer_->headers, "Content-Length");
-  if (length == nullptr || length->empty()) return std::nullopt;
-  uint64_t value = 0;
-  const char* end = length->data() + length->size();
-  auto [ptr, ec] = std::from_chars(length->data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  return declared_body_length(transfer_->headers);
 }
 
 HttpResult<std::optional<std::string>> HttpResponse::next_chunk(std::stop_token stop) {

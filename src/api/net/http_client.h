@@ -152,8 +152,11 @@ class HttpResponse {
   // The body's exact size when the answer declared one (Content-Length).
   std::optional<uint64_t> size_hint() const;
 
-  // The next piece of the body, or nullopt at its end. Waits at most the
-  // client's read limit for data and never past the total limit.
+  // The next piece of the body, or nullopt at its end: what has arrived
+  // since the last call (several of the network's pieces when they came
+  // together, up to 64 KiB each time unless one alone is larger), waiting
+  // only while nothing has. Waits at most the client's read limit for data
+  // and never past the total limit.
   HttpResult<std::optional<std::string>> next_chunk(std::stop_token stop = {});
 
   struct Transfer;

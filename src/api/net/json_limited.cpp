@@ -16,7 +16,12 @@ Status read_body_limited(HttpResponse response, std::string& body, std::stop_tok
     if ((*chunk)->size() > kResponseLimitBytes - body.size()) {
       return fail(kInvalidResponseCode, kInvalidResponseMessage);
     }
-    body += **chunk;
+    // The first piece is taken as it is; only the pieces after it are copied.
+    if (body.empty()) {
+      body = std::move(**chunk);
+    } else {
+      body += **chunk;
+    }
   }
   return {};
 }

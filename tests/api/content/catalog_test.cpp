@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "api/auth/session.h"
 #include "api/content/catalog.h"
 #include "api/content/content_world.h"
 #include "support/stderr_capture.h"
@@ -84,19 +87,40 @@ TEST(Catalog, PagingGuardsOverHttps) {
       {"server error", [] { return std::vector{DoubleResponse::error(503, "server_unavailable")}; },
        "server_unavailable", "", 1},
   };
-  for (const auto& c : cases) {
-    ContentWorld world;
-    auto state = world.state();
-    world.world.server->clear_journal();
-    world.content.script(kPath, c.pages());
-    auto result = fetch_catalog(*state);
-    ASSERT_FALSE(result.has_value()) << c.what;
-    EXPECT_EQ(result.error().code, c.code) << c.what;
-    if (!c.message.empty()) {
-      EXPECT_EQ(result.error().message, c.message) << c.what;
+  // Both the list and its text, which is written page by page, refuse alike.
+  for (const bool as_text : {false, true}) {
+    for (const auto& c : cases) {
+      ContentWorld world;
+      auto state = world.state();
+      world.world.server->clear_journal();
+      world.content.script(kPath, c.pages());
+      const auto error = as_text ? fetch_catalog_json(*state).error() : fetch_catalog(*state).error();
+      EXPECT_EQ(error.code, c.code) << c.what;
+      if (!c.message.empty()) {
+        EXPECT_EQ(error.message, c.message) << c.what;
+      }
+      EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
     }
-    EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
   }
+}
+
+TEST(Catalog, TextWrittenPageByPageIsTheListsText) {
+  ContentWorld world;
+  std::vector<Json> list = items(0, 250);
+  list[7]["catalogMetadata"] = Json::array({1});
+  list[130]["catalogMetadata"] = {{"title", "\"quoted\" \u00e9"}};
+  list[131]["version"] = "1.0 \"beta\"\n";
+  world.content.set_catalog(list);
+  auto state = world.state();
+  testing::StderrCapture quiet;
+  auto items_read = fetch_catalog(*state);
+  auto text = fetch_catalog_json(*state);
+  ASSERT_TRUE(items_read.has_value() && text.has_value());
+  ASSERT_EQ(items_read->size(), 250u);
+  EXPECT_EQ(*text, write_catalog_items_json(*items_read));
+  EXPECT_EQ(world.requests_to(kPath).size(), 6u);
+  world.content.set_catalog({});
+  EXPECT_EQ(fetch_catalog_json(*state).value(), "[]");
 }
 
 TEST(Catalog, AThousandFullPagesReachTheItemLimitExactly) {
@@ -238,20 +262,85 @@ TEST(Catalog, PageTextReadsAsItsValue) {
       R"({"hasMore":false,"items":[],"x":"\ud800"})", "", "\xEF\xBB\xBF{}",
   };
   bodies.insert(bodies.end(), std::begin(others), std::end(others));
+  // Read into fresh items, and over the items of an earlier page whose every
+  // field is set (its texts longer than any here), as the pager reads.
+  CatalogItem earlier{std::string(40, 'k'), std::string(40, 'i'), std::string(40, 'p'), std::string(40, 'r'),
+                      std::string(40, 'v'), std::string(40, 'q'), std::string(40, 'd'),
+                      "{\"a\":\"" + std::string(40, 'm') + "\"}", 99};
   for (const auto& body : bodies) {
     auto value = parse_json_strict(body);
     const auto expected = value ? read_catalog_page(std::move(*value)) : std::nullopt;
-    const auto page = read_catalog_page_text(body);
-    ASSERT_EQ(page.has_value(), expected.has_value()) << body;
-    if (!page) continue;
-    EXPECT_EQ(page->items, expected->items) << body;
-    EXPECT_EQ(page->next_cursor, expected->next_cursor) << body;
-    EXPECT_EQ(page->has_more, expected->has_more) << body;
-    EXPECT_EQ(page->size_estimate, expected->size_estimate) << body;
+    for (const std::size_t earlier_items : {0, 1, 3}) {
+      const auto page = read_catalog_page_text(body, std::vector<CatalogItem>(earlier_items, earlier));
+      ASSERT_EQ(page.has_value(), expected.has_value()) << body;
+      if (!page) continue;
+      EXPECT_EQ(page->items, expected->items) << body << " over " << earlier_items;
+      EXPECT_EQ(page->next_cursor, expected->next_cursor) << body;
+      EXPECT_EQ(page->has_more, expected->has_more) << body;
+      EXPECT_EQ(page->size_estimate, expected->size_estimate) << body;
+    }
   }
   // The compact form is taken byte for byte; a spaced one is written again.
   EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[0]))->items[0].catalog_metadata, metadata[0]);
   EXPECT_EQ(read_catalog_page_text(with_metadata(metadata[1]))->items[0].catalog_metadata, R"({"a":1})");
+}
+
+// Three pages served by a handler that, when asked for the page `at`
+// (0-based), first does `before`.
+void serve_three_pages(ContentWorld& world, std::size_t at, std::function<void()> before) {
+  auto served = std::make_shared<std::size_t>(0);
+  world.world.server->route("GET", kPath, [served, at, before](const testing::DoubleRequest&) {
+    const std::size_t n = (*served)++;
+    if (n == at) before();
+    const bool more = n < 2;
+    return answer(page(items(n * 100, 100), more ? Json("c" + std::to_string(n)) : Json(nullptr), more));
+  });
+}
+
+// Before each page the session is renewed only when its token is due: a
+// fresh token costs neither lock (the sign-in lock held elsewhere does not
+// stop the run), an expiring one is renewed once, through both locks, and
+// the next page carries the new token.
+TEST(Catalog, PagesRenewTheSessionOnlyWhenItsTokenIsDue) {
+  ContentWorld world;
+  auto state = world.state();
+  const auto expire = [&] {
+    (**state->session.lock())->access_expiry = std::chrono::steady_clock::now();
+    world.world.model.expire_access_tokens();
+  };
+  {
+    std::optional<Result<SignInLock>> held;
+    serve_three_pages(world, 0, [&] { held = acquire_sign_in_lock(); });
+    world.world.server->clear_journal();
+    auto result = fetch_catalog(*state);
+    ASSERT_TRUE(held && held->has_value());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->size(), 300u);
+    EXPECT_TRUE(world.requests_to(kRefreshPath).empty());
+  }
+  serve_three_pages(world, 1, expire);
+  world.world.server->clear_journal();
+  auto renewed = fetch_catalog(*state);
+  ASSERT_TRUE(renewed.has_value()) << renewed.error().message;
+  EXPECT_EQ(renewed->size(), 300u);
+  EXPECT_EQ(world.requests_to(kRefreshPath).size(), 1u);
+  const auto pages = world.requests_to(kPath);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(*pages[0].header("Authorization"), *pages[1].header("Authorization"));
+  EXPECT_NE(*pages[1].header("Authorization"), *pages[2].header("Authorization"));
+
+  // Due while another process holds the sign-in lock: its error ends the run.
+  std::optional<Result<SignInLock>> held;
+  serve_three_pages(world, 1, [&] {
+    held = acquire_sign_in_lock();
+    expire();
+  });
+  world.world.server->clear_journal();
+  auto busy = fetch_catalog(*state);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().code, "session_busy");
+  EXPECT_EQ(world.requests_to(kPath).size(), 2u);
+  EXPECT_TRUE(world.requests_to(kRefreshPath).empty());
 }
 
 TEST(Catalog, SignedOutAndPasswordChangeFailBeforeAnyPage) {

@@ -245,6 +245,35 @@ TEST_F(HttpClientOverTls, KeepsTheConnectionForTheNextRequest) {
   EXPECT_EQ(api().connections_accepted(), 3u);
 }
 
+// Each exchange reuses the handles of the one before; nothing of an
+// earlier request (its method, body, headers, or a body left unread) may
+// reach the next.
+TEST_F(HttpClientOverTls, ReusedHandlesCarryNothingOver) {
+  api().route("POST", "/echo", [](const DoubleRequest& request) { return DoubleResponse::json(200, request.body); });
+  api().route("GET", "/echo", [](const DoubleRequest& request) { return DoubleResponse::json(200, request.method); });
+  api().respond("GET", "/large", DoubleResponse::json(200, std::string(4 << 20, 'x')));
+  HttpClient http = client(HttpProfile::api);
+  auto posted = http.send({.method = "POST", .url = api().url("/echo"), .headers = {{"X-Once", "1"}}, .body = "b"});
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(read_body(*posted), "b");
+  auto head = http.send({.method = "HEAD", .url = api().url("/echo")});
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(read_body(*head), "");
+  {
+    auto dropped = http.send({.url = api().url("/large")});
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->next_chunk().has_value());
+  }
+  auto got = http.send({.url = api().url("/echo")});
+  ASSERT_TRUE(got.has_value()) << got.error().detail;
+  EXPECT_EQ(read_body(*got), "GET");
+  const auto journal = api().journal();
+  ASSERT_EQ(journal.size(), 4u);
+  EXPECT_EQ(journal[3].method, "GET");
+  EXPECT_EQ(journal[3].header("X-Once"), nullptr);
+  EXPECT_TRUE(journal[3].body.empty());
+}
+
 TEST_F(HttpClientOverTls, OneClientServesManyThreadsAtOnce) {
   api().route("GET", "/n", [](const DoubleRequest& request) { return DoubleResponse::json(200, request.query); });
   HttpClient http = client(HttpProfile::api);
