@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <optional>
 
 namespace korvelin::platform {
 namespace {
@@ -20,10 +19,12 @@ bool find(void* library, const char* name, Function& out) {
   return true;
 }
 
-std::optional<Tss2Functions> load() {
-  void* loader = open_library("libtss2-tctildr.so.0");
-  void* esys = open_library("libtss2-esys.so.0");
-  void* mu = open_library("libtss2-mu.so.0");
+}  // namespace
+
+std::optional<Tss2Functions> load_tss2_functions(const Tss2LibraryNames& names) {
+  void* loader = open_library(names.loader);
+  void* esys = open_library(names.esys);
+  void* mu = open_library(names.mu);
   if (loader == nullptr || esys == nullptr || mu == nullptr) return std::nullopt;
   Tss2Functions f{};
   const bool found = find(loader, "Tss2_TctiLdr_Initialize", f.tcti_initialize) &&
@@ -41,10 +42,8 @@ std::optional<Tss2Functions> load() {
   return f;
 }
 
-}  // namespace
-
 const Tss2Functions* tss2_functions() {
-  static const std::optional<Tss2Functions> functions = load();
+  static const std::optional<Tss2Functions> functions = load_tss2_functions({});
   return functions ? &*functions : nullptr;
 }
 

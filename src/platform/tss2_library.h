@@ -6,6 +6,8 @@
 // these libraries at start slows every start (the dynamic loader passes them
 // on its symbol lookups for the window's libraries).
 
+#include <optional>
+
 #include <tss2/tss2_esys.h>
 #include <tss2/tss2_mu.h>
 #include <tss2/tss2_tctildr.h>
@@ -30,9 +32,20 @@ struct Tss2Functions {
   decltype(&::Tss2_MU_TPM2B_PRIVATE_Unmarshal) unmarshal_private;
 };
 
-// The functions, loaded once per process (from any thread); null when one of
-// the libraries or one of the functions is missing, which the key store
-// treats as a machine without a TPM. The libraries stay loaded.
+// The sonames the libraries are loaded under.
+struct Tss2LibraryNames {
+  const char* loader = "libtss2-tctildr.so.0";
+  const char* esys = "libtss2-esys.so.0";
+  const char* mu = "libtss2-mu.so.0";
+};
+
+// Loads the libraries and finds every function; nothing when one of the
+// libraries or one of the functions is missing. The libraries stay loaded.
+std::optional<Tss2Functions> load_tss2_functions(const Tss2LibraryNames& names);
+
+// The functions of the default libraries, loaded once per process (from any
+// thread); null when they are missing, which the key store treats as a
+// machine without a TPM.
 const Tss2Functions* tss2_functions();
 
 }  // namespace korvelin::platform
