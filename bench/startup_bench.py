@@ -12,8 +12,10 @@ alternates from pair to pair), and reports for each:
 The first pairing compares the launcher as shipped with the bare program under
 the launcher's own hardware-acceleration policy, and is checked against the
 goals (both ratios at most 1.1). The second runs both under the other policy,
-for comparison. Medians of the paired runs and of the pair-by-pair ratios are
-printed; one warm-up pair is not counted.
+for comparison. Every counted pair is printed (which program ran first, both
+programs' figures and their ratios), then the medians and ranges of the runs and
+the median and range of the pair-by-pair ratios; one warm-up pair is not
+counted.
 
   python3 bench/startup_bench.py BUILD_DIR [--pairs N] [--settle SECONDS]
 
@@ -172,17 +174,26 @@ def pairing(title, launcher, bare, base_env, folder, args, log):
             "bare": environment(base_env, folder, "bare", args.probe)}
     commands = {"launcher": launcher, "bare": bare}
     runs = {"launcher": [], "bare": []}
+    firsts = []
     for index in range(args.pairs + 1):
         order = ("launcher", "bare") if index % 2 == 0 else ("bare", "launcher")
         pair = {}
         for name in order:
             pair[name] = run_once(commands[name], envs[name], args.settle, log)
         if index > 0:  # the first pair warms the caches
+            firsts.append(order[0])
             for name in pair:
                 runs[name].append(pair[name])
-    reply_ratio = statistics.median(l[0] / b[0] for l, b in zip(runs["launcher"], runs["bare"]))
-    pss_ratio = statistics.median(l[1] / b[1] for l, b in zip(runs["launcher"], runs["bare"]))
     print(f"\n{title}")
+    print(f"  {'pair':>4} {'first':>8} {'launcher ms':>12} {'bare ms':>8} {'ratio':>6}"
+          f" {'launcher MB':>12} {'bare MB':>8} {'ratio':>6}")
+    for index, (l, b, first) in enumerate(zip(runs["launcher"], runs["bare"], firsts), start=1):
+        print(f"  {index:4} {first:>8} {l[0]:12.0f} {b[0]:8.0f} {l[0] / b[0]:6.2f}"
+              f" {l[1]:12.0f} {b[1]:8.0f} {l[1] / b[1]:6.2f}")
+    reply_ratios = [l[0] / b[0] for l, b in zip(runs["launcher"], runs["bare"])]
+    pss_ratios = [l[1] / b[1] for l, b in zip(runs["launcher"], runs["bare"])]
+    reply_ratio = statistics.median(reply_ratios)
+    pss_ratio = statistics.median(pss_ratios)
     print(f"  {'':9} {'first reply ms':>22} {'PSS MB':>22}   PSS MB by process (median)")
     for name in ("launcher", "bare"):
         replies = [r[0] for r in runs[name]]
@@ -191,7 +202,9 @@ def pairing(title, launcher, bare, base_env, folder, args, log):
         split = ", ".join(f"{k} {statistics.median(r[2].get(k, 0) for r in runs[name]):.0f}" for k in kinds)
         print(f"  {name:9} {statistics.median(replies):8.0f} ({min(replies):5.0f}-{max(replies):5.0f})"
               f" {statistics.median(pss):8.0f} ({min(pss):5.0f}-{max(pss):5.0f})   {split}")
-    print(f"  ratio launcher/bare (median of {args.pairs} pairs): first reply {reply_ratio:.2f}, PSS {pss_ratio:.2f}")
+    print(f"  ratio launcher/bare (median of {args.pairs} pairs): first reply {reply_ratio:.2f}"
+          f" ({min(reply_ratios):.2f}-{max(reply_ratios):.2f}), PSS {pss_ratio:.2f}"
+          f" ({min(pss_ratios):.2f}-{max(pss_ratios):.2f})")
     return reply_ratio, pss_ratio, statistics.median(r[1] for r in runs["launcher"])
 
 

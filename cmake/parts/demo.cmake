@@ -33,6 +33,7 @@ if(KORVELIN_DEMO)
   file(CONFIGURE OUTPUT ${KORVELIN_DEMO_FOLDER}/versions CONTENT "@KORVELIN_VERSION@ @KORVELIN_NEXT_VERSION@\n" @ONLY)
   foreach(demo_launcher korvelin-launcher-demo korvelin-launcher-demo-next)
     target_compile_options(${demo_launcher} PRIVATE ${KORVELIN_WARNINGS})
+    korvelin_window_libraries_first(${demo_launcher})
     target_compile_definitions(${demo_launcher} PRIVATE
       KORVELIN_DEMO_CA_FILE="${KORVELIN_DEMO_FOLDER}/simulator-ca.pem"
       KORVELIN_DEMO_PORT=${KORVELIN_DEMO_PORT}

@@ -39,6 +39,7 @@ add_custom_target(korvelin-installer DEPENDS ${KORVELIN_INSTALLER})
 korvelin_version_source(${KORVELIN_NEXT_VERSION} KORVELIN_NEXT_VERSION_SOURCE)
 add_executable(korvelin-launcher-next EXCLUDE_FROM_ALL src/main.cpp ${KORVELIN_NEXT_VERSION_SOURCE})
 target_compile_options(korvelin-launcher-next PRIVATE ${KORVELIN_WARNINGS})
+korvelin_window_libraries_first(korvelin-launcher-next)
 target_link_libraries(korvelin-launcher-next PRIVATE korvelin_app)
 set(KORVELIN_NEXT_STAGE ${CMAKE_BINARY_DIR}/package/next-tree)
 set(KORVELIN_NEXT_COPIES

@@ -8,6 +8,7 @@ if(KORVELIN_BUILD_BENCH)
 
   add_executable(korvelin_launcher_with_policy ${CMAKE_SOURCE_DIR}/bench/launcher_with_policy.cpp)
   target_compile_options(korvelin_launcher_with_policy PRIVATE ${KORVELIN_WARNINGS})
+  korvelin_window_libraries_first(korvelin_launcher_with_policy)
   target_link_libraries(korvelin_launcher_with_policy PRIVATE korvelin_app)
 
   add_library(korvelin_first_reply_probe SHARED ${CMAKE_SOURCE_DIR}/bench/first_reply_probe.c)

@@ -5,13 +5,10 @@
 
 #include <unistd.h>
 
-#include <tss2/tss2_esys.h>
-#include <tss2/tss2_mu.h>
-#include <tss2/tss2_tctildr.h>
-
 #include "core/sha256.h"
 #include "platform/key_blobs.h"
 #include "platform/key_files.h"
+#include "platform/tss2_library.h"
 
 namespace korvelin::platform {
 
@@ -53,7 +50,9 @@ std::string property_record(std::string_view property) { return std::string(kPro
 template <typename T>
 struct EsysPtr {
   T* value = nullptr;
-  ~EsysPtr() { Esys_Free(value); }
+  ~EsysPtr() {
+    if (value != nullptr) tss2_functions()->free(value);  // filled only by a loaded library
+  }
   T** out() { return &value; }
   T* operator->() const { return value; }
 };
@@ -106,7 +105,10 @@ TPM2B_PUBLIC aik_template() {
 std::optional<Bytes> marshal_public(const TPM2B_PUBLIC& value) {
   Bytes out(sizeof(TPM2B_PUBLIC));
   size_t offset = 0;
-  if (Tss2_MU_TPM2B_PUBLIC_Marshal(&value, out.data(), out.size(), &offset) != TSS2_RC_SUCCESS) return std::nullopt;
+  const Tss2Functions* tss = tss2_functions();
+  if (tss == nullptr || tss->marshal_public(&value, out.data(), out.size(), &offset) != TSS2_RC_SUCCESS) {
+    return std::nullopt;
+  }
   out.resize(offset);
   return out;
 }
@@ -114,20 +116,25 @@ std::optional<Bytes> marshal_public(const TPM2B_PUBLIC& value) {
 std::optional<Bytes> marshal_private(const TPM2B_PRIVATE& value) {
   Bytes out(sizeof(TPM2B_PRIVATE));
   size_t offset = 0;
-  if (Tss2_MU_TPM2B_PRIVATE_Marshal(&value, out.data(), out.size(), &offset) != TSS2_RC_SUCCESS) return std::nullopt;
+  const Tss2Functions* tss = tss2_functions();
+  if (tss == nullptr || tss->marshal_private(&value, out.data(), out.size(), &offset) != TSS2_RC_SUCCESS) {
+    return std::nullopt;
+  }
   out.resize(offset);
   return out;
 }
 
 bool unmarshal_public(const Bytes& bytes, TPM2B_PUBLIC& out) {
   size_t offset = 0;
-  return Tss2_MU_TPM2B_PUBLIC_Unmarshal(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS &&
+  const Tss2Functions* tss = tss2_functions();
+  return tss != nullptr && tss->unmarshal_public(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS &&
          offset == bytes.size();
 }
 
 bool unmarshal_private(const Bytes& bytes, TPM2B_PRIVATE& out) {
   size_t offset = 0;
-  return Tss2_MU_TPM2B_PRIVATE_Unmarshal(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS &&
+  const Tss2Functions* tss = tss2_functions();
+  return tss != nullptr && tss->unmarshal_private(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS &&
          offset == bytes.size();
 }
 
@@ -146,6 +153,7 @@ void append_padded(Bytes& out, const uint8_t* data, size_t size, size_t width) {
 // fails marks the connection as failed (and as lost when the failure was in
 // the transport), so that it is not used again.
 struct TpmKeyStore::Session {
+  const Tss2Functions* tss = nullptr;  // set before the first TPM object exists
   TSS2_TCTI_CONTEXT* tcti = nullptr;
   ESYS_CONTEXT* esys = nullptr;
   ESYS_TR primary = ESYS_TR_NONE;
@@ -153,9 +161,9 @@ struct TpmKeyStore::Session {
   bool lost = false;
 
   ~Session() {
-    if (primary != ESYS_TR_NONE && !lost) Esys_FlushContext(esys, primary);
-    if (esys) Esys_Finalize(&esys);
-    if (tcti) Tss2_TctiLdr_Finalize(&tcti);
+    if (primary != ESYS_TR_NONE && !lost) tss->flush_context(esys, primary);
+    if (esys) tss->finalize(&esys);
+    if (tcti) tss->tcti_finalize(&tcti);
   }
 
   // The status of a TPM call's answer, noting a failure.
@@ -175,12 +183,14 @@ struct TpmKeyStore::Session {
         ::access(configuration.c_str() + kDevicePrefix.size(), R_OK | W_OK) != 0) {
       return ks::device_not_ready;
     }
-    TSS2_RC rc = Tss2_TctiLdr_Initialize(configuration.c_str(), &tcti);
+    tss = tss2_functions();
+    if (tss == nullptr) return ks::device_not_ready;
+    TSS2_RC rc = tss->tcti_initialize(configuration.c_str(), &tcti);
     if (rc != TSS2_RC_SUCCESS) {
       tcti = nullptr;
       return ks::device_not_ready;
     }
-    rc = Esys_Initialize(&esys, tcti, nullptr);
+    rc = tss->initialize(&esys, tcti, nullptr);
     if (rc != TSS2_RC_SUCCESS) {
       esys = nullptr;
       return ks::device_not_ready;
@@ -189,8 +199,8 @@ struct TpmKeyStore::Session {
     TPM2B_PUBLIC in = storage_key_template();
     TPM2B_DATA outside{};
     TPML_PCR_SELECTION pcrs{};
-    rc = Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
-                            &outside, &pcrs, &primary, nullptr, nullptr, nullptr, nullptr);
+    rc = tss->create_primary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
+                             &outside, &pcrs, &primary, nullptr, nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS) primary = ESYS_TR_NONE;
     return check(rc);
   }
@@ -200,7 +210,7 @@ struct TpmKeyStore::Session {
     Session& session;
     ESYS_TR handle = ESYS_TR_NONE;
     ~Loaded() {
-      if (handle != ESYS_TR_NONE && !session.lost) Esys_FlushContext(session.esys, handle);
+      if (handle != ESYS_TR_NONE && !session.lost) session.tss->flush_context(session.esys, handle);
     }
   };
 
@@ -213,7 +223,7 @@ struct TpmKeyStore::Session {
         !unmarshal_private(priv->second, in_private)) {
       return ks::bad_data;
     }
-    return check(Esys_Load(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_private, &in_public,
+    return check(tss->load(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in_private, &in_public,
                            &loaded.handle));
   }
 
@@ -224,7 +234,7 @@ struct TpmKeyStore::Session {
     TPML_PCR_SELECTION pcrs{};
     EsysPtr<TPM2B_PRIVATE> out_private;
     EsysPtr<TPM2B_PUBLIC> out_public;
-    TSS2_RC rc = Esys_Create(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside,
+    TSS2_RC rc = tss->create(esys, primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside,
                              &pcrs, out_private.out(), out_public.out(), nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS) return check(rc);
     auto pub = marshal_public(*out_public.value);
@@ -349,8 +359,8 @@ class TpmKey final : public KeyHandle {
       Session::Loaded key{session};
       KeyStatus status = session.load(*records_, key);
       if (status != ks::ok) return status;
-      return session.check(Esys_Sign(session.esys, key.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &in,
-                                     &scheme, &validation, signature.out()));
+      return session.check(session.tss->sign(session.esys, key.handle, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                                             &in, &scheme, &validation, signature.out()));
     });
     if (signed_status != ks::ok) return signed_status;
     const auto& ecdsa = signature->signature.ecdsa;
@@ -429,9 +439,9 @@ class TpmKey final : public KeyHandle {
     scheme.details.rsassa.hashAlg = TPM2_ALG_SHA256;
     EsysPtr<TPM2B_ATTEST> attest;
     EsysPtr<TPMT_SIGNATURE> signature;
-    KeyStatus status = session.check(Esys_Certify(session.esys, key.handle, signer.handle, ESYS_TR_PASSWORD,
-                                                  ESYS_TR_PASSWORD, ESYS_TR_NONE, &qualifying, &scheme, attest.out(),
-                                                  signature.out()));
+    KeyStatus status =
+        session.check(session.tss->certify(session.esys, key.handle, signer.handle, ESYS_TR_PASSWORD, ESYS_TR_PASSWORD,
+                                           ESYS_TR_NONE, &qualifying, &scheme, attest.out(), signature.out()));
     if (status != ks::ok || signature->sigAlg != TPM2_ALG_RSASSA) return;
     PublicArea area = public_area(aik);
     const auto& modulus = area.value.publicArea.unique.rsa;

@@ -15,6 +15,7 @@
 #include "platform/key_blobs.h"
 #include "platform/software_key_store.h"
 #include "platform/tpm_key_store.h"
+#include "platform/tss2_library.h"
 #include "api/identity/tpm_structures.h"
 #include "support/cng_print.h"
 #include "sim/fake_key_store.h"
@@ -495,6 +496,24 @@ TEST_F(TpmKeyStoreTest, NoTpmMeansNoProvider) {
   auto no_device = make_store("device:" + keys.join("tpmrm0"));
   EXPECT_EQ(check_device_root_v1(*no_device).error(), CngError("NCryptOpenStorageProvider", ks::device_not_ready));
   EXPECT_TRUE(store->available());
+}
+
+// The TPM libraries are loaded on first use; any one of them missing means no
+// TPM functions at all, never a table with holes.
+TEST(Tss2Library, LoadsEveryFunctionOrNone) {
+  EXPECT_TRUE(platform::load_tss2_functions({}).has_value());
+  EXPECT_NE(platform::tss2_functions(), nullptr);
+  constexpr const char* kMissing = "libkorvelin-no-such-tss2.so.0";
+  for (auto missing : {&platform::Tss2LibraryNames::loader, &platform::Tss2LibraryNames::esys,
+                       &platform::Tss2LibraryNames::mu}) {
+    platform::Tss2LibraryNames names;
+    names.*missing = kMissing;
+    EXPECT_FALSE(platform::load_tss2_functions(names).has_value());
+  }
+  // A library that loads but lacks the functions (here the C library).
+  platform::Tss2LibraryNames wrong;
+  wrong.esys = "libc.so.6";
+  EXPECT_FALSE(platform::load_tss2_functions(wrong).has_value());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +40,12 @@ constexpr char kDeliverEvent[] =
 
 // How long the final exit waits for the last events to reach the pages.
 constexpr guint kExitFlushLimitMs = 2000;
+
+// WebKit's switch for its DMA-BUF renderer. With that renderer, the web
+// context and the web process each open a GL display before the first page,
+// even when the pages are drawn on the CPU; that is most of the time the web
+// context takes to create, and loads the GL driver into both processes.
+constexpr char kDmabufRendererSwitch[] = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 std::string app_uri(std::string_view page) {
   std::string uri = std::string(kAppOrigin) + "/";
@@ -781,6 +788,10 @@ WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)
 
 std::expected<std::unique_ptr<WebKitApp>, std::string> WebKitShell::build_webkit(ShellSetup setup) {
   if (!context_) return std::unexpected(std::string("the application was already built from this context"));
+  // Without hardware acceleration the pages go to the window through shared
+  // memory, which needs no GL display. Set before the window system starts
+  // its threads; the web processes inherit it. A user's own choice stays.
+  if (!options_.hardware_acceleration) ::setenv(kDmabufRendererSwitch, "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup), folder_picker_);
   context_.reset();
