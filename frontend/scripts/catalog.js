@@ -43,14 +43,32 @@ function titlesOf(item) {
   return [meta.title, ...titles].filter((title) => typeof title === "string" && title !== "");
 }
 
-// The latest history record of the item: the one of the release the chosen
-// language offers, else one recorded under any of the item's titles (an
-// earlier release of the same package).
+// Every download installs the same file name into its folder, so of the
+// records of one file only the newest is still on disk: the others were
+// replaced by it. Records are appended in order, so a later one wins a tie.
+let currentRecords = { history: null, records: [] };
+function recordsOnDisk() {
+  const history = model.downloads.history;
+  if (currentRecords.history !== history) {
+    const newest = new Map();
+    for (const record of history) {
+      const known = newest.get(record.localPath);
+      if (known === undefined || record.completedAt >= known.completedAt) newest.set(record.localPath, record);
+    }
+    currentRecords = { history, records: [...newest.values()] };
+  }
+  return currentRecords.records;
+}
+
+// The history record of what is installed of the item: the one of the
+// release the chosen language offers, else one recorded under any of the
+// item's titles (an earlier release of the same package), among the records
+// whose file is still the installed one.
 function installedOf(item) {
   const release = model.lane.get(item.packageCode);
   const titles = titlesOf(item);
   let found = null;
-  for (const record of model.downloads.history) {
+  for (const record of recordsOnDisk()) {
     const same = (release && record.packageId === release.releaseId) || titles.includes(record.title);
     if (same && (found === null || record.completedAt >= found.completedAt)) found = record;
   }

@@ -331,7 +331,13 @@ return JSON.stringify(out);
 
 TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFile) {
   korvelin::testing::SignInWorld world;
-  // An older version of the first package, installed before.
+  // The second package, installed into the same folder long ago and replaced
+  // there since: it is no longer installed. Then an older version of the
+  // first package, the one the folder holds now.
+  ASSERT_TRUE(append_download_history(DownloadRecord{"replaced-2", "00000000-0000-4000-8000-000000000002",
+                                                     "Northern Europe: Summit Routes", "EN", std::nullopt, "2019.1.0",
+                                                     world.folders.dir.join("zel/waypoints.json"), 1500000000,
+                                                     "completed", std::nullopt}));
   ASSERT_TRUE(append_download_history(DownloadRecord{"older-1", "00000000-0000-4000-8000-000000000001",
                                                      "Northern Europe: Hiking Trails", "EN", std::nullopt, "2020.1.0",
                                                      world.folders.dir.join("zel/waypoints.json"), 1600000000,
