@@ -472,15 +472,20 @@ std::optional<CatalogPage> read_catalog_page_text(std::string_view body) {
 }
 
 std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
+  std::string out;
+  append_catalog_items_json(out, items);
+  return out;
+}
+
+void append_catalog_items_json(std::string& out, const std::vector<CatalogItem>& items) {
   // Room for the texts as they are and the fixed part of each object; only
   // escapes can take more.
-  std::size_t size = 2;
+  std::size_t size = out.size() + 2;
   for (const CatalogItem& item : items) {
     size += 164 + item.access_kind.size() + item.id.size() + item.package_code.size() + item.version.size() +
             item.required_plan.size() + item.catalog_metadata.size() + (item.region_code ? item.region_code->size() : 0) +
             (item.published_at ? item.published_at->size() : 0);
   }
-  std::string out;
   out.reserve(size);
   const auto text = [&out](std::string_view key, std::string_view value) {
     out += key;
@@ -509,7 +514,6 @@ std::string write_catalog_items_json(const std::vector<CatalogItem>& items) {
     out += '}';
   }
   out += ']';
-  return out;
 }
 
 }  // namespace korvelin

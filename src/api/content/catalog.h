@@ -83,5 +83,8 @@ Result<std::vector<CatalogItem>> fetch_catalog(ApiState& state, std::stop_token 
 // "packageCode", "regionCode", "version", "requiredPlan", "publishedAt",
 // "catalogMetadata", "sizeBytes" in this order.
 std::string write_catalog_items_json(const std::vector<CatalogItem>& items);
+// The same array appended to `out`, for an answer that holds the list inside
+// a larger object without copying it a second time.
+void append_catalog_items_json(std::string& out, const std::vector<CatalogItem>& items);
 
 }  // namespace korvelin

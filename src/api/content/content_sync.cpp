@@ -25,11 +25,13 @@ Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input,
     session = std::move(*taken);
   }
 
-  std::optional<std::string> catalog;
+  // The items stay as they are until the answer is written, so that the
+  // list is written once, straight into the answer.
+  std::optional<std::vector<CatalogItem>> catalog;
   if (input.refresh_catalog || manifest->has_value()) {
     auto items = fetch_catalog(state, stop);
     if (!items) return fail(std::move(items.error()));
-    catalog = write_catalog_items_json(*items);
+    catalog = std::move(*items);
   }
 
   std::optional<ContentLaneState> lane;
@@ -48,7 +50,12 @@ Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input,
   std::string out = "{\"authEpoch\":" + std::to_string(input.auth_epoch) + ",\"lane\":";
   out += lane ? serialize_content_lane(*lane) : "null";
   out += ",\"catalog\":";
-  out += catalog ? *catalog : "null";
+  if (catalog) {
+    append_catalog_items_json(out, *catalog);
+    catalog.reset();
+  } else {
+    out += "null";
+  }
   out += '}';
   return out;
 }
