@@ -17,8 +17,10 @@
 //   painted   two animation frames later (the rows' frame was painted)
 // Web process figures come from /proc of the WebKitWebProcess under this
 // process: CPU time (user + system) and RSS from just before the click to
-// "painted", and its peak RSS (VmHWM). "UI main" is the CPU time of this
-// process's main thread over the same span (the reply's conversion and send).
+// "painted", its peak RSS (VmHWM), and its RSS again after a few idle seconds.
+// "UI main" is the CPU time of this process's main thread over the same span
+// (the reply's conversion and send). Last, a few keystrokes in the filter are
+// timed (each filters the whole list and renders).
 
 #include <glib.h>
 #include <sys/types.h>
@@ -208,14 +210,28 @@ out.status = document.querySelector("#catalog-status").textContent;
 return JSON.stringify(out);
 )JS";
 
+// Typing in the filter once the list is shown: each keystroke filters the
+// whole list and renders, synchronously in the input handler.
+constexpr char kFilter[] = R"JS(
+const input = document.querySelector("#catalog-filter");
+out.filterMs = [];
+for (const text of ["e", "eu", "eu-n", "eu-no", ""]) {
+  input.value = text;
+  const start = performance.now();
+  input.dispatchEvent(new Event("input"));
+  out.filterMs.push(performance.now() - start);
+}
+return JSON.stringify(out);
+)JS";
+
 // What one run measured, as the child prints it for the parent.
 struct RunResult {
   Json page;
   double command_ms = 0, answered_ms = 0;  // native wall clock
   std::size_t reply_bytes = 0;
   ProcFigures before, after, settled;
+  Json filter_ms = Json::array();
   double ui_main_cpu_ms = 0;
-  std::function<void()> exit;
 };
 
 constexpr guint kSettleMs = 3000;
@@ -261,40 +277,53 @@ int run_one(std::size_t items) {
   };
 
   shell::WebKitApp* app = nullptr;
-  result.exit = [&app] { app->handle().exit(0); };
   bool started = false;
   double ui_cpu_start = 0;
   std::string failure;
   const std::string prelude = std::string(testing::kPageScriptPrelude) + "const PASSWORD = " +
                               to_compact_json(Json(std::string(testing::kAlicePassword))) + ";\n";
+  const auto in_page = [&](const char* script, std::function<void(std::string)> then) {
+    testing::call_in_page(app->web_view("main"), prelude + script, std::move(then));
+  };
+  const auto fail = [&](std::string why) {
+    failure = std::move(why);
+    app->handle().exit(1);
+  };
+  // Last: typing in the filter, then the end of the run.
+  const auto type_in_filter = [&] {
+    in_page(kFilter, [&](std::string typed) {
+      auto answer = parse_json_strict(typed);
+      if (!answer || !(*answer)["filterMs"].is_array()) return fail("filter: " + typed);
+      result.filter_ms = (*answer)["filterMs"];
+      app->handle().exit(0);
+    });
+  };
+  // What stays once the page has been idle for a while (and collected).
+  std::function<void()> then_settle = [&] {
+    result.settled = web_process_figures();
+    type_in_filter();
+  };
   setup.on_page_load = [&](shell::Window&, shell::PageLoadPhase phase) {
     if (phase != shell::PageLoadPhase::finished || std::exchange(started, true)) return;
-    testing::call_in_page(app->web_view("main"), prelude + kSignIn, [&](std::string signed_in) {
-      if (signed_in.find("\"signedIn\":true") == std::string::npos) {
-        failure = "sign-in: " + signed_in;
-        return app->handle().exit(1);
-      }
+    in_page(kSignIn, [&](std::string signed_in) {
+      if (signed_in.find("\"signedIn\":true") == std::string::npos) return fail("sign-in: " + signed_in);
       result.before = web_process_figures();
       ui_cpu_start = thread_cpu_ms();
-      testing::call_in_page(app->web_view("main"), prelude + kOpenCatalog, [&](std::string opened) {
+      in_page(kOpenCatalog, [&](std::string opened) {
         result.after = web_process_figures();
         result.ui_main_cpu_ms = thread_cpu_ms() - ui_cpu_start;
         auto page = parse_json_strict(opened);
         if (!page || !(*page)["painted"].is_boolean() || !(*page)["painted"].get<bool>()) {
-          failure = "catalog: " + opened;
-          return app->handle().exit(1);
+          return fail("catalog: " + opened);
         }
         result.page = std::move(*page);
-        // What stays once the page is idle again and its garbage collected.
         g_timeout_add(
             kSettleMs,
             [](gpointer data) -> gboolean {
-              auto* r = static_cast<RunResult*>(data);
-              r->settled = web_process_figures();
-              r->exit();
+              (*static_cast<std::function<void()>*>(data))();
               return G_SOURCE_REMOVE;
             },
-            &result);
+            &then_settle);
       });
     });
   };
@@ -332,6 +361,7 @@ int run_one(std::size_t items) {
       {"webSettledMiB", result.settled.rss_mib},
       {"webSettledCpuMs", result.settled.cpu_ms - result.before.cpu_ms},
       {"uiMainCpuMs", result.ui_main_cpu_ms},
+      {"filterMs", result.filter_ms},
   };
   std::printf("RESULT %s\n", to_compact_json(line).c_str());
   return 0;
@@ -370,6 +400,16 @@ void print_run(const char* side, const Json& r) {
       side, n("replyBytes") / 1e6, n("fetchMs"), n("toPageMs"), n("parseMs"), n("replyToRowsMs"), n("replyToPaintMs"),
       n("webCpuMs"), n("webRssBeforeMiB"), n("webRssMiB"), n("webHwmMiB"), kSettleMs / 1000.0, n("webSettledMiB"),
       n("uiMainCpuMs"), r["status"].get<std::string>().c_str());
+  std::string typed;
+  for (const Json& ms : r["filterMs"]) typed += " " + std::to_string(static_cast<int>(ms.get<double>() + 0.5));
+  std::printf("       filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n", typed.c_str());
+}
+
+// The median keystroke of a run (the cleared filter counts too).
+double median_keystroke(const Json& r) {
+  std::vector<double> values;
+  for (const Json& ms : r["filterMs"]) values.push_back(ms.get<double>());
+  return median(values);
 }
 
 }  // namespace
@@ -396,7 +436,7 @@ int main(int argc, char** argv) {
               pairs);
   run(kSmall);
   run(kLarge);
-  std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu;
+  std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu, keystroke;
   for (int i = 0; i < pairs; ++i) {
     // The two sides alternate which goes first.
     Json small, large;
@@ -422,6 +462,7 @@ int main(int argc, char** argv) {
     settled.push_back(diff("webSettledMiB"));
     cpu.push_back(diff("webCpuMs"));
     ui_cpu.push_back(diff("uiMainCpuMs"));
+    keystroke.push_back(median_keystroke(large));
   }
   std::printf("median of %d pairs\n", pairs);
   std::printf("  reply->painted: 32 %.0f ms, 100k %.0f ms (goal <= 1000 ms); of the 100k: reply->page %.0f ms, parse %.0f ms\n",
@@ -429,5 +470,6 @@ int main(int argc, char** argv) {
   std::printf("  100k - 32: web RSS at first paint %+.1f MiB (goal <= +150), peak %+.1f MiB, %.0f s later %+.1f MiB;"
               " web CPU %+.0f ms; UI main CPU %+.0f ms\n",
               median(rss), median(hwm), kSettleMs / 1000.0, median(settled), median(cpu), median(ui_cpu));
+  std::printf("  a filter keystroke over 100k: %.0f ms\n", median(keystroke));
   return 0;
 }
