@@ -74,13 +74,12 @@ struct PendingReply {
   }
 
   // Main thread only. The page gets {ok, json} and parses json itself. The
-  // text goes in as ASCII and as counted bytes: the web view then copies it
-  // once into a one-byte string, where UTF-8 with other characters would be
-  // converted to a two-byte string (and a C string measured and widened
-  // first). The bytes stay owned by the answer's string until the web view
-  // lets go of them.
+  // text comes as ASCII (see `escape_non_ascii_json`) and goes in as counted
+  // bytes: the web view then copies it once into a one-byte string, where
+  // UTF-8 with other characters would be converted to a two-byte string (and
+  // a C string measured and widened first). The bytes stay owned by the
+  // answer's string until the web view lets go of them.
   void send(InvokeReply answer) {
-    escape_non_ascii_json(answer.json);
     auto* text = new std::string(std::move(answer.json));
     GBytes* bytes = g_bytes_new_with_free_func(
         text->data(), text->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, text);
@@ -497,6 +496,9 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     InvokeResolver resolver([weak, pending](InvokeReply answer) {
       auto core = weak.lock();
       if (!core) return;
+      // On the answering thread: a large answer's rewrite keeps the main
+      // thread free.
+      escape_non_ascii_json(answer.json);
       core->post([pending, answer = std::move(answer)]() mutable { pending->send(std::move(answer)); });
     });
 
