@@ -29,11 +29,30 @@ std::size_t next_non_ascii(std::string_view text, std::size_t from) {
   return i;
 }
 
-// Bytes with the high bit set from `from` on.
-std::size_t non_ascii_bytes(std::string_view text, std::size_t from) {
-  std::size_t count = 0, i = from;
-  for (; i + 8 <= text.size(); i += 8) count += static_cast<std::size_t>(std::popcount(word_at(text.data() + i) & kHighBits));
-  for (; i < text.size(); ++i) count += static_cast<unsigned char>(text[i]) >> 7;
+// What the bytes from `from` on hold: every byte with the high bit set, the
+// lead bytes among them (one per character) and the lead bytes of four-byte
+// sequences (characters above U+FFFF).
+struct NonAscii {
+  std::size_t bytes = 0, leads = 0, long_leads = 0;
+};
+
+NonAscii count_non_ascii(std::string_view text, std::size_t from) {
+  const auto high = [](uint64_t w) { return static_cast<std::size_t>(std::popcount(w & kHighBits)); };
+  NonAscii count;
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    const uint64_t w = word_at(text.data() + i);
+    if (!(w & kHighBits)) continue;
+    count.bytes += high(w);
+    count.leads += high(w & (w << 1));                                // 11xxxxxx
+    count.long_leads += high(w & (w << 1) & (w << 2) & (w << 3));  // 1111xxxx
+  }
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    count.bytes += b >> 7;
+    count.leads += b >= 0xC0;
+    count.long_leads += b >= 0xF0;
+  }
   return count;
 }
 
@@ -54,9 +73,16 @@ void escape_non_ascii_json(std::string& json) {
   const std::size_t first = next_non_ascii(text, 0);
   if (first == text.size()) return;
 
+  // Escapes take six bytes a character (twelve above U+FFFF) where the
+  // two-byte string takes two (four), and two for every ASCII byte too: a
+  // text that is mostly other characters stays as it is.
+  const NonAscii other = count_non_ascii(text, first);
+  const std::size_t ascii = text.size() - other.bytes;
+  if (4 * (other.leads + other.long_leads) > ascii) return;
+
   // A byte of a sequence becomes at most six: two bytes give one escape,
   // four bytes two, and an invalid byte on its own one.
-  const std::size_t bound = text.size() + 5 * non_ascii_bytes(text, first);
+  const std::size_t bound = text.size() + 5 * other.bytes;
   std::string out;
   out.resize_and_overwrite(bound, [&](char* buffer, std::size_t) {
     std::memcpy(buffer, text.data(), first);

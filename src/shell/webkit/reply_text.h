@@ -10,7 +10,9 @@ namespace korvelin::shell {
 // (which valid JSON has only inside strings) becomes its \u escape, a pair of
 // surrogate escapes above U+FFFF; an invalid UTF-8 sequence becomes \ufffd. The
 // JSON value is unchanged. Text that is ASCII already is left as it is, without
-// a copy.
+// a copy, and so is text whose escapes would take more bytes than its
+// two-byte string (mostly characters other than ASCII, such as a text in
+// Chinese).
 //
 // Why: the page's string is then one byte per character from end to end. A
 // text with any non-ASCII character becomes a two-byte string in the web view,

@@ -74,11 +74,12 @@ struct PendingReply {
   }
 
   // Main thread only. The page gets {ok, json} and parses json itself. The
-  // text comes as ASCII (see `escape_non_ascii_json`) and goes in as counted
-  // bytes: the web view then copies it once into a one-byte string, where
-  // UTF-8 with other characters would be converted to a two-byte string (and
-  // a C string measured and widened first). The bytes stay owned by the
-  // answer's string until the web view lets go of them.
+  // text comes as ASCII wherever that is the smaller form (see
+  // `escape_non_ascii_json`) and goes in as counted bytes: the web view then
+  // copies it once into a one-byte string, where UTF-8 with other characters
+  // is converted to a two-byte string (and a C string would be measured and
+  // widened first). The bytes stay owned by the answer's string until the web
+  // view lets go of them.
   void send(InvokeReply answer) {
     auto* text = new std::string(std::move(answer.json));
     GBytes* bytes = g_bytes_new_with_free_func(

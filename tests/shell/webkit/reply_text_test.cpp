@@ -28,7 +28,20 @@ TEST(ReplyText, NonAsciiCharactersBecomeEscapes) {
       {"invalid sequences as U+FFFD", "\"\xFF|\xC3|\xE6\xAF\"", R"("\ufffd|\ufffd|\ufffd")"},
       {"at the very end", "\"12345678\xD0\x96\"", R"("12345678\u0416")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(escaped(c.json), c.ascii) << c.name;
+  // Enough ASCII beside each case for its escapes to pay (see below).
+  const std::string ascii = "\"" + std::string(64, 'x') + "\",";
+  for (const Case& c : cases) EXPECT_EQ(escaped("[" + ascii + c.json + "]"), "[" + ascii + c.ascii + "]") << c.name;
+}
+
+// Escapes would make a text of mostly other characters three times larger
+// than its two-byte string; such a text goes as it is.
+TEST(ReplyText, MostlyOtherCharactersStayAsTheyAre) {
+  std::string chinese = "\"";
+  for (int i = 0; i < 50; ++i) chinese += "\xE6\xAF\x8F";
+  chinese += "\"";
+  EXPECT_EQ(escaped(chinese), chinese);
+  std::string mixed = "\"" + std::string(200, 'a') + chinese + "\"";
+  EXPECT_EQ(escaped(mixed).find('\xE6'), std::string::npos) << "enough ASCII to make the escapes pay";
 }
 
 // The page must parse the same value from the escaped text as from the
