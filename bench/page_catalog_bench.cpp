@@ -402,7 +402,8 @@ void print_run(const char* side, const Json& r) {
       n("uiMainCpuMs"), r["status"].get<std::string>().c_str());
   std::string typed;
   for (const Json& ms : r["filterMs"]) typed += " " + std::to_string(static_cast<int>(ms.get<double>() + 0.5));
-  std::printf("       filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n", typed.c_str());
+  std::printf("       click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
+              n("clickToPaintMs"), typed.c_str());
 }
 
 // The median keystroke of a run (the cleared filter counts too).
