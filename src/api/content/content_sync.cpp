@@ -48,7 +48,15 @@ Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input,
   std::string out = "{\"authEpoch\":" + std::to_string(input.auth_epoch) + ",\"lane\":";
   out += lane ? serialize_content_lane(*lane) : "null";
   out += ",\"catalog\":";
-  out += catalog ? *catalog : "null";
+  // The catalog's text can be tens of megabytes: copied once, into room
+  // made for it, and let go at once.
+  if (catalog) {
+    out.reserve(out.size() + catalog->size() + 1);
+    out += *catalog;
+    catalog.reset();
+  } else {
+    out += "null";
+  }
   out += '}';
   return out;
 }

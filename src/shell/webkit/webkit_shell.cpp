@@ -22,6 +22,7 @@
 #include "shell/plugin_commands.h"
 #include "shell/webkit/asset_server.h"
 #include "shell/webkit/folder_picker.h"
+#include "shell/webkit/reply_text.h"
 #include "shell/window_geometry.h"
 
 namespace korvelin::shell {
@@ -83,11 +84,21 @@ struct PendingReply {
         refs);
   }
 
-  // Main thread only. The page gets {ok, json} and parses json itself.
-  void send(const InvokeReply& answer) {
+  // Main thread only. The page gets {ok, json} and parses json itself. The
+  // text comes as ASCII wherever that is the smaller form (see
+  // `escape_non_ascii_json`) and goes in as counted bytes: the web view then
+  // copies it once into a one-byte string, where UTF-8 with other characters
+  // is converted to a two-byte string (and a C string would be measured and
+  // widened first). The bytes stay owned by the answer's string until the web
+  // view lets go of them.
+  void send(InvokeReply answer) {
+    auto* text = new std::string(std::move(answer.json));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, text);
     JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
-    JSCValue* json = jsc_value_new_string(context, answer.json.c_str());
+    JSCValue* json = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     jsc_value_object_set_property(value, "ok", ok);
     jsc_value_object_set_property(value, "json", json);
     webkit_script_message_reply_return_value(reply, value);
@@ -509,7 +520,10 @@ class WebKitCore : public AppCore, public PluginHost, public std::enable_shared_
     InvokeResolver resolver([weak, pending](InvokeReply answer) {
       auto core = weak.lock();
       if (!core) return;
-      core->post([pending, answer = std::move(answer)] { pending->send(answer); });
+      // On the answering thread: a large answer's rewrite keeps the main
+      // thread free.
+      escape_non_ascii_json(answer.json);
+      core->post([pending, answer = std::move(answer)]() mutable { pending->send(std::move(answer)); });
     });
 
     if (!jsc_value_is_string(value)) {

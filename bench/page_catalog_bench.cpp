@@ -1,0 +1,476 @@
+// The page side of a large catalog: the launcher's own page, signed in against
+// the API double, opens the Catalog screen with a catalog of 32 packages and
+// one of 100,000, alternating, each run in a fresh process (and so a fresh web
+// process). For every run it prints the time from the catalog's reply to the
+// first rows painted, and the web process's memory and CPU time; for every pair
+// the differences, and the medians at the end. Run under a display:
+//
+//   tests/gui/with-xvfb.sh build/korvelin_page_catalog_bench [pairs]
+//
+// Timeline of one run (milliseconds on the wall clock, both sides):
+//   command   the page sent content_sync (the catalog screen's command; its
+//             "catalog" member is the catalog_list array)
+//   answered  the native answer was ready (the fetch is done)
+//   in page   the reply reached the page's promise
+//   parsed    the page's JSON.parse of the reply returned
+//   rows      the first rows are in the list
+//   painted   two animation frames later (the rows' frame was painted)
+// Web process figures come from /proc of the WebKitWebProcess under this
+// process: CPU time (user + system) and RSS from just before the click to
+// "painted", its peak RSS (VmHWM), and its RSS again after a few idle seconds.
+// "UI main" is the CPU time of this process's main thread over the same span
+// (the reply's conversion and send). Last, a few keystrokes in the filter are
+// timed (each filters the whole list and renders).
+
+#include <glib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "config/asset_table.h"
+#include "config/generated_context.h"
+#include "core/json.h"
+#include "gui/page_probe.h"
+#include "shell/webkit/webkit_shell.h"
+#include "sim/content_routes.h"
+#include "sim/demo_content.h"
+#include "support/signin_fixture.h"
+#include "update_exit/exit_update.h"
+#include "updater/update_state.h"
+
+namespace {
+
+using namespace korvelin;
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// ---- the web process, from /proc ---------------------------------------
+
+struct ProcFigures {
+  double cpu_ms = 0;   // user + system of the whole process
+  double rss_mib = 0;  // VmRSS
+  double hwm_mib = 0;  // VmHWM
+  int processes = 0;
+};
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The parent, name and CPU ticks from /proc/<pid>/stat (the name may hold spaces).
+struct Stat {
+  pid_t parent = 0;
+  std::string name;
+  unsigned long long ticks = 0;
+};
+
+std::optional<Stat> read_stat(pid_t pid) {
+  auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const auto open = text->find('('), close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  Stat stat;
+  stat.name = text->substr(open + 1, close - open - 1);
+  std::istringstream rest(text->substr(close + 2));
+  std::string field;
+  std::vector<std::string> fields;
+  while (rest >> field) fields.push_back(field);
+  if (fields.size() < 15) return std::nullopt;  // fields[0] is the state, [1] the parent, [11] utime, [12] stime
+  stat.parent = static_cast<pid_t>(std::stol(fields[1]));
+  stat.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+  return stat;
+}
+
+double status_mib(pid_t pid, std::string_view key) {
+  auto text = read_text("/proc/" + std::to_string(pid) + "/status");
+  if (!text) return 0;
+  const auto at = text->find(std::string(key) + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtod(text->c_str() + at + key.size() + 1, nullptr) / 1024.0;  // kB
+}
+
+// Every WebKitWebProcess below this process (the sandbox puts bwrap between).
+ProcFigures web_process_figures() {
+  std::map<pid_t, Stat> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (auto stat = read_stat(pid)) all.emplace(pid, std::move(*stat));
+  }
+  const auto below_us = [&](pid_t pid) {
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.parent;
+      if (pid == ::getpid()) return true;
+    }
+    return false;
+  };
+  ProcFigures figures;
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& [pid, stat] : all) {
+    if (!stat.name.starts_with("WebKitWebProces") || !below_us(pid)) continue;
+    ++figures.processes;
+    figures.cpu_ms += static_cast<double>(stat.ticks) * tick_ms;
+    figures.rss_mib += status_mib(pid, "VmRSS");
+    figures.hwm_mib += status_mib(pid, "VmHWM");
+  }
+  return figures;
+}
+
+// ---- one run -------------------------------------------------------------
+
+// Signs in as alice through the form and lets the page settle.
+constexpr char kSignIn[] = R"JS(
+const screen = document.querySelector("#screen-signin");
+await until(() => screen.dataset.view === "signin");
+const form = document.querySelector("#signin-form");
+form.elements.username.value = "alice";
+form.elements.password.value = PASSWORD;
+form.requestSubmit();
+out.signedIn = await until(() => screen.dataset.view === "session");
+await new Promise((r) => setTimeout(r, 500));
+return JSON.stringify(out);
+)JS";
+
+// Opens the catalog and waits for its first rows to be painted. The reply's
+// arrival and the parse are seen by wrapping the message handler's
+// postMessage and JSON.parse, which the page's own code calls by name.
+constexpr char kOpenCatalog[] = R"JS(
+const now = () => performance.timeOrigin + performance.now();
+const rowsBox = document.querySelector("#catalog-rows");
+const handler = globalThis.webkit.messageHandlers.korvelin;
+const post = handler.postMessage.bind(handler);
+out.replyAt = null;
+out.parseMs = null;
+out.jsonChars = null;
+try {
+  handler.postMessage = async (text) => {
+    const reply = await post(text);
+    if (text.startsWith('{"cmd":"content_sync"')) {
+      out.replyAt = now();
+      out.jsonChars = reply.json.length;
+    }
+    return reply;
+  };
+} catch {}
+const parse = JSON.parse;
+JSON.parse = function (text, reviver) {
+  const start = now();
+  const value = parse(text, reviver);
+  if (typeof text === "string" && text.length === out.jsonChars) {
+    out.parsedAt = now();
+    out.parseMs = out.parsedAt - start;
+  }
+  return value;
+};
+const painted = new Promise((resolve) => {
+  new MutationObserver((_, observer) => {
+    if (!rowsBox.querySelector(".catalog-row")) return;
+    observer.disconnect();
+    out.rowsAt = now();
+    requestAnimationFrame(() => requestAnimationFrame(() => { out.paintedAt = now(); resolve(true); }));
+  }).observe(rowsBox, { childList: true });
+});
+out.clickAt = now();
+document.querySelector("[data-screen=catalog]").click();
+out.painted = await Promise.race([painted, new Promise((r) => setTimeout(() => r(false), 120000))]);
+JSON.parse = parse;
+out.rows = rowsBox.querySelectorAll(".catalog-row").length;
+out.status = document.querySelector("#catalog-status").textContent;
+return JSON.stringify(out);
+)JS";
+
+// Typing in the filter once the list is shown: each keystroke filters the
+// whole list and renders, synchronously in the input handler.
+constexpr char kFilter[] = R"JS(
+const input = document.querySelector("#catalog-filter");
+out.filterMs = [];
+for (const text of ["e", "eu", "eu-n", "eu-no", ""]) {
+  input.value = text;
+  const start = performance.now();
+  input.dispatchEvent(new Event("input"));
+  out.filterMs.push(performance.now() - start);
+}
+return JSON.stringify(out);
+)JS";
+
+// What one run measured, as the child prints it for the parent.
+struct RunResult {
+  Json page;
+  double command_ms = 0, answered_ms = 0;  // native wall clock
+  std::size_t reply_bytes = 0;
+  ProcFigures before, after, settled;
+  Json filter_ms = Json::array();
+  double ui_main_cpu_ms = 0;
+};
+
+constexpr guint kSettleMs = 3000;
+
+int run_one(std::size_t items) {
+  testing::SignInWorld world;
+  testing::ContentModel content({testing::auth_model_accounts(world.model)});
+  testing::install_demo_content(content, {.catalog_items = items, .maintenance_message = std::nullopt});
+  content.install(*world.server);
+  std::shared_ptr<ApiState> state(world.demo_state());
+
+  auto context = build_generated_context(embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "no context: %s\n", context.error().c_str());
+    return 1;
+  }
+  shell::WebKitShell shell(std::move(*context), shell::WebKitShellOptions{});
+  RunResult result;
+  shell::ShellSetup setup;
+  setup.states.manage(state);
+  setup.states.manage(new_update_state());
+  setup.states.manage(std::make_shared<ExitUpdateState>());
+  setup.setup.push_back([state](const shell::AppHandle& handle) -> shell::ShellStatus {
+    **state->event_sink.lock() = handle.event_sink();
+    return {};
+  });
+  // The catalog's command is timed where the native side answers it.
+  setup.invoke_handler = [&result](shell::Invocation& invocation) {
+    if (invocation.command == "content_sync") {
+      result.command_ms = wall_ms();
+      invocation.resolver = shell::InvokeResolver(
+          [&result, forward = std::move(invocation.resolver)](shell::InvokeReply reply) mutable {
+            result.answered_ms = wall_ms();
+            result.reply_bytes = reply.json.size();
+            if (reply.ok) {
+              forward.resolve_json(std::move(reply.json));
+            } else {
+              forward.reject_json(std::move(reply.json));
+            }
+          });
+    }
+    return handle_ipc_invoke(invocation);
+  };
+
+  shell::WebKitApp* app = nullptr;
+  bool started = false;
+  double ui_cpu_start = 0;
+  std::string failure;
+  const std::string prelude = std::string(testing::kPageScriptPrelude) + "const PASSWORD = " +
+                              to_compact_json(Json(std::string(testing::kAlicePassword))) + ";\n";
+  const auto in_page = [&](const char* script, std::function<void(std::string)> then) {
+    testing::call_in_page(app->web_view("main"), prelude + script, std::move(then));
+  };
+  const auto fail = [&](std::string why) {
+    failure = std::move(why);
+    app->handle().exit(1);
+  };
+  // Last: typing in the filter, then the end of the run.
+  const auto type_in_filter = [&] {
+    in_page(kFilter, [&](std::string typed) {
+      auto answer = parse_json_strict(typed);
+      if (!answer || !(*answer)["filterMs"].is_array()) return fail("filter: " + typed);
+      result.filter_ms = (*answer)["filterMs"];
+      app->handle().exit(0);
+    });
+  };
+  // What stays once the page has been idle for a while (and collected).
+  std::function<void()> then_settle = [&] {
+    result.settled = web_process_figures();
+    type_in_filter();
+  };
+  setup.on_page_load = [&](shell::Window&, shell::PageLoadPhase phase) {
+    if (phase != shell::PageLoadPhase::finished || std::exchange(started, true)) return;
+    in_page(kSignIn, [&](std::string signed_in) {
+      if (signed_in.find("\"signedIn\":true") == std::string::npos) return fail("sign-in: " + signed_in);
+      result.before = web_process_figures();
+      ui_cpu_start = thread_cpu_ms();
+      in_page(kOpenCatalog, [&](std::string opened) {
+        result.after = web_process_figures();
+        result.ui_main_cpu_ms = thread_cpu_ms() - ui_cpu_start;
+        auto page = parse_json_strict(opened);
+        if (!page || !(*page)["painted"].is_boolean() || !(*page)["painted"].get<bool>()) {
+          return fail("catalog: " + opened);
+        }
+        result.page = std::move(*page);
+        g_timeout_add(
+            kSettleMs,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            &then_settle);
+      });
+    });
+  };
+  auto built = shell.build_webkit(std::move(setup));
+  if (!built) {
+    std::fprintf(stderr, "no window: %s\n", built.error().c_str());
+    return 1;
+  }
+  app = built->get();
+  auto code = app->run({});
+  if (!code || *code != 0) {
+    std::fprintf(stderr, "run failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const Json& page = result.page;
+  const auto at = [&](const char* key) {
+    return page.contains(key) && page[key].is_number() ? page[key].get<double>() : 0.0;
+  };
+  Json line = {
+      {"items", items},
+      {"replyBytes", result.reply_bytes},
+      {"rows", page["rows"]},
+      {"status", page["status"]},
+      {"fetchMs", result.answered_ms - result.command_ms},
+      {"toPageMs", at("replyAt") - result.answered_ms},
+      {"parseMs", at("parseMs")},
+      {"replyToRowsMs", at("rowsAt") - result.answered_ms},
+      {"replyToPaintMs", at("paintedAt") - result.answered_ms},
+      {"clickToPaintMs", at("paintedAt") - at("clickAt")},
+      {"webProcesses", result.after.processes},
+      {"webCpuMs", result.after.cpu_ms - result.before.cpu_ms},
+      {"webRssBeforeMiB", result.before.rss_mib},
+      {"webRssMiB", result.after.rss_mib},
+      {"webHwmMiB", result.after.hwm_mib},
+      {"webSettledMiB", result.settled.rss_mib},
+      {"webSettledCpuMs", result.settled.cpu_ms - result.before.cpu_ms},
+      {"uiMainCpuMs", result.ui_main_cpu_ms},
+      {"filterMs", result.filter_ms},
+  };
+  std::printf("RESULT %s\n", to_compact_json(line).c_str());
+  return 0;
+}
+
+// ---- the pairs -----------------------------------------------------------
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return 0;
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<Json> spawn_run(const std::string& self, std::size_t items, const std::string& log) {
+  const std::string command = "'" + self + "' --run " + std::to_string(items) + " 2>>'" + log + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  const auto at = output.find("RESULT ");
+  if (status != 0 || at == std::string::npos) return std::nullopt;
+  const auto end = output.find('\n', at);
+  auto parsed = parse_json_strict(output.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void print_run(const char* side, const Json& r) {
+  const auto n = [&](const char* key) { return r[key].get<double>(); };
+  std::printf(
+      "  %-4s reply %5.1f MB, fetch %5.0f ms | reply->page %4.0f, parse %4.0f, reply->rows %4.0f, reply->painted %4.0f ms"
+      " | web CPU %4.0f ms, RSS %5.1f -> %5.1f MiB (peak %5.1f, %.0f s later %5.1f) | UI main CPU %3.0f ms  [%s]\n",
+      side, n("replyBytes") / 1e6, n("fetchMs"), n("toPageMs"), n("parseMs"), n("replyToRowsMs"), n("replyToPaintMs"),
+      n("webCpuMs"), n("webRssBeforeMiB"), n("webRssMiB"), n("webHwmMiB"), kSettleMs / 1000.0, n("webSettledMiB"),
+      n("uiMainCpuMs"), r["status"].get<std::string>().c_str());
+  std::string typed;
+  for (const Json& ms : r["filterMs"]) typed += " " + std::to_string(static_cast<int>(ms.get<double>() + 0.5));
+  std::printf("       click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
+              n("clickToPaintMs"), typed.c_str());
+}
+
+// The median keystroke of a run (the cleared filter counts too).
+double median_keystroke(const Json& r) {
+  std::vector<double> values;
+  for (const Json& ms : r["filterMs"]) values.push_back(ms.get<double>());
+  return median(values);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--run") {
+    return run_one(static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10)));
+  }
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string log = (std::filesystem::temp_directory_path() / "korvelin_page_catalog_bench.log").string();
+  std::filesystem::remove(log);
+  constexpr std::size_t kSmall = 32, kLarge = 100000;
+
+  const auto run = [&](std::size_t items) {
+    auto result = spawn_run(self, items, log);
+    if (!result) {
+      std::fprintf(stderr, "a run with %zu items failed; its output is in %s\n", items, log.c_str());
+      std::exit(1);
+    }
+    return *result;
+  };
+  std::printf("page side of the catalog: %zu vs %zu packages, %d pairs after one warm-up run of each\n", kSmall, kLarge,
+              pairs);
+  run(kSmall);
+  run(kLarge);
+  std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu, keystroke;
+  for (int i = 0; i < pairs; ++i) {
+    // The two sides alternate which goes first.
+    Json small, large;
+    if (i % 2 == 0) {
+      small = run(kSmall);
+      large = run(kLarge);
+    } else {
+      large = run(kLarge);
+      small = run(kSmall);
+    }
+    const auto diff = [&](const char* key) { return large[key].get<double>() - small[key].get<double>(); };
+    std::printf("pair %d\n", i + 1);
+    print_run("32", small);
+    print_run("100k", large);
+    std::printf("  100k - 32: RSS %+6.1f MiB (peak %+6.1f, later %+6.1f), web CPU %+5.0f ms, UI main CPU %+4.0f ms\n",
+                diff("webRssMiB"), diff("webHwmMiB"), diff("webSettledMiB"), diff("webCpuMs"), diff("uiMainCpuMs"));
+    paint_small.push_back(small["replyToPaintMs"].get<double>());
+    paint_large.push_back(large["replyToPaintMs"].get<double>());
+    to_page.push_back(large["toPageMs"].get<double>());
+    parse.push_back(large["parseMs"].get<double>());
+    rss.push_back(diff("webRssMiB"));
+    hwm.push_back(diff("webHwmMiB"));
+    settled.push_back(diff("webSettledMiB"));
+    cpu.push_back(diff("webCpuMs"));
+    ui_cpu.push_back(diff("uiMainCpuMs"));
+    keystroke.push_back(median_keystroke(large));
+  }
+  std::printf("median of %d pairs\n", pairs);
+  std::printf("  reply->painted: 32 %.0f ms, 100k %.0f ms (goal <= 1000 ms); of the 100k: reply->page %.0f ms, parse %.0f ms\n",
+              median(paint_small), median(paint_large), median(to_page), median(parse));
+  std::printf("  100k - 32: web RSS at first paint %+.1f MiB (goal <= +150), peak %+.1f MiB, %.0f s later %+.1f MiB;"
+              " web CPU %+.0f ms; UI main CPU %+.0f ms\n",
+              median(rss), median(hwm), kSettleMs / 1000.0, median(settled), median(cpu), median(ui_cpu));
+  std::printf("  a filter keystroke over 100k: %.0f ms\n", median(keystroke));
+  return 0;
+}
