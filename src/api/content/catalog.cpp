@@ -336,7 +336,7 @@ class PageEvents final : public JsonEvents {
         return has_more_seen_ = true;
       case Slot::size_bytes:
         if (value.is_null()) return true;
-        if (!value.is_number_unsigned()) return false;
+        if (!cj::is_u64(value)) return false;
         item_->size_bytes = value.get<uint64_t>();
         return true;
       case Slot::next_cursor:

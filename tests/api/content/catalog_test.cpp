@@ -253,6 +253,8 @@ TEST(Catalog, PageTextReadsAsItsValue) {
       R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","artifact":null}]})",
       R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r","artifact":[]}]})",
       R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
+      R"("artifact":{"sizeBytes":-0}}]})",  // zero, as the value reader takes it
+      R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
       R"("artifact":{"sizeBytes":-1}}]})",
       R"({"hasMore":false,"items":[{"id":"i","packageCode":"p","version":"v","requiredPlan":"r",)"
       R"("artifact":{"sizeBytes":1.0}}]})",
