@@ -544,9 +544,12 @@ class EventReader : JsonLexer {
   }
 
   JsonEvents& events_;
-  // One per depth. A deeper object may grow the list, so a slot is reached
-  // through its index, never held across a value.
-  std::vector<OpenKeys> keys_;
+  // One per depth. A deeper object grows the list at its end, which moves no
+  // element of a deque: the views of an open object's keys into its `owned`
+  // strings stay valid (a vector would copy the lists on growth, since a
+  // deque's move may throw, and leave those views dangling). A slot is
+  // still reached through its index.
+  std::deque<OpenKeys> keys_;
   std::string text_;
   Json scalar_;
 };

@@ -96,6 +96,10 @@ TEST(StrictJsonReader, AgreesWithTheLibraryOnTheHardCases) {
       many_keys(40), many_keys(40, "k3"), many_keys(40, "k33"), many_keys(40, "k40"), many_keys(40, "k3", true),
       many_keys(40, "k33", true), many_keys(40, "\\u006b33"), many_keys(40, "k40", true),
       "[" + many_keys(30) + "," + many_keys(30, "k29") + "]", "{\"a\":" + many_keys(30) + ",\"a\":1}",
+      // an escaped key kept while deeper objects than any before open (the
+      // lists of keys per depth grow), then repeated, escaped or not
+      "{\"\\u0061\":{\"b\":{\"c\":{\"d\":{}}}},\"a\":1}", "{\"\\u0061\":{\"b\":{\"c\":{}}},\"\\u0061\":1}",
+      "{\"\\u0061\":{\"b\":{\"c\":{}}},\"z\":1}",
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(disagreement(text), "") << text;
