@@ -13,6 +13,7 @@
 
 #include "api/content/catalog.h"
 #include "core/json.h"
+#include "support/catalog_tree_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvelin;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (from_text) std::abort();
     return 0;
   }
-  auto page = read_catalog_page(*body);
+  auto page = testing::read_catalog_page(*body);
   if (page.has_value() != from_text.has_value()) std::abort();
   if (!page) return 0;
   if (from_text->items != page->items || from_text->size_estimate != page->size_estimate ||
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // over the one before: nothing of those items may show through.
   const auto over = read_catalog_page_text(text, from_text->items);
   if (!over || over->items != page->items || over->size_estimate != page->size_estimate) std::abort();
-  auto second = read_catalog_page(*body);
+  auto second = testing::read_catalog_page(*body);
   if (!second || second->items != page->items || second->size_estimate != page->size_estimate) std::abort();
 
   const std::string written = write_catalog_items_json(page->items);

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/content/content_lanes.h"
-#include "api/identity/device_proof.h"
+#include "core/uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvelin;

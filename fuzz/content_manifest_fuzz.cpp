@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "api/content/content_manifest.h"
-#include "api/identity/device_proof.h"
 #include "core/json.h"
+#include "core/uuid.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "api/auth/auth_wire.h"
 #include "api/identity/device_proof.h"
 #include "core/base64.h"
+#include "core/hex.h"
 #include "core/json.h"
 #include "core/random.h"
 

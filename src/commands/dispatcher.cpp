@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "commands/auth_command_calls.h"
+#include "commands/auth_commands.h"
 #include "commands/content_commands.h"
 #include "commands/download_commands.h"
 #include "commands/local_commands.h"

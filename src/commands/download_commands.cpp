@@ -8,6 +8,7 @@
 #include "api/downloads/download_input.h"
 #include "api/state/download_slot.h"
 #include "api/downloads/destinations.h"
+#include "security/path_text.h"
 #include "shell/folder_picker.h"
 
 namespace korvelin {

@@ -1,5 +1,6 @@
 #include "commands/update_commands.h"
 
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 #include "updater/update_state.h"
 
@@ -14,20 +15,20 @@ void update_status_command(CommandCall& call) {
 void update_check_command(CommandCall& call) {
   auto state = call.state<UpdateState>();
   if (!state) return;
-  respond_update_status(call.resolver(), check_for_updates(call.app(), *state, call.stop()));
+  respond_update_status(call.resolver(), check_for_updates(shell_updater_app(call.app()), *state, call.stop()));
 }
 
 void update_download_command(CommandCall& call) {
   auto state = call.state<UpdateState>();
   if (!state) return;
-  respond_update_status(call.resolver(), download_update(call.app(), *state, call.stop()));
+  respond_update_status(call.resolver(), download_update(shell_updater_app(call.app()), *state, call.stop()));
 }
 
 void update_install_command(CommandCall& call) {
   auto state = call.state<UpdateState>();
   if (!state) return;
   // Started from the window: the user waits for the launcher to come back.
-  respond_update_status(call.resolver(), install_downloaded_update(call.app(), *state, AfterInstall::start_launcher));
+  respond_update_status(call.resolver(), install_downloaded_update(shell_updater_app(call.app()), *state, AfterInstall::start_launcher));
 }
 
 }  // namespace korvelin

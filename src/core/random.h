@@ -10,7 +10,4 @@ namespace korvelin {
 // Returns false only when no random source is usable.
 bool fill_random(std::span<uint8_t> out);
 
-// Lowercase hexadecimal text of the bytes.
-std::string hex_lower(std::span<const uint8_t> bytes);
-
 }  // namespace korvelin

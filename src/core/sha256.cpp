@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 
 #include "core/base64.h"
-#include "core/random.h"
+#include "core/hex.h"
 
 namespace korvelin {
 

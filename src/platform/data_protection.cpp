@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/hex.h"
 #include "core/random.h"
 #include "core/secret_buffer.h"
 #include "platform/temp_sweep.h"

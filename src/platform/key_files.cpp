@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/hex.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "platform/file_system.h"

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "security/path_text.h"
+#include "core/unicode_case.h"
+#include "core/utf8.h"
 
 namespace korvelin {
 

@@ -8,7 +8,7 @@
 
 namespace korvelin {
 
-// Full Unicode lower-casing (one code point may become several).
-std::u32string unicode_lower(std::u32string_view text);
+// Text of a path for checks and answers: invalid UTF-8 replaced by U+FFFD.
+std::string lossy_path_text(std::string_view path);
 
 }  // namespace korvelin

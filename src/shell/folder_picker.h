@@ -2,16 +2,14 @@
 
 // The native folder picker as the launcher sees it: asked with a title and
 // the window it belongs to, it answers once, later, on any thread. The
-// window shell drives the system's folder dialog; the headless shell and
-// tests use the scripted picker, whose answers are given in advance.
+// window shell drives the system's folder dialog; the headless shell answers
+// every dialog as dismissed unless it is given another picker (the tests give
+// it one whose answers are scripted in advance).
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace korvelin::shell {
 
@@ -44,30 +42,11 @@ class FolderPicker {
   virtual void pick_folder(FolderPickerRequest request, FolderPickerDone done) = 0;
 };
 
-// Answers from a script, in order; with the script empty the dialog counts
-// as dismissed. Records every request. Thread-safe.
-class ScriptedFolderPicker : public FolderPicker {
+// Answers every request at once as dismissed: the picker of a shell that
+// shows no dialogs.
+class DismissingFolderPicker final : public FolderPicker {
  public:
-  // An answer to give, or none to make the dialog fail.
-  void push(std::optional<FolderPickerAnswer> answer);
-  void push_path(std::string path) { push(FolderPickerAnswer{FolderPickerAnswer::Kind::path, std::move(path)}); }
-  void push_dismissed() { push(FolderPickerAnswer{}); }
-  // Keeps the next request's callback without answering and then drops it,
-  // as a dialog torn down with its application would.
-  void push_dropped();
-
   void pick_folder(FolderPickerRequest request, FolderPickerDone done) override;
-
-  std::vector<FolderPickerRequest> requests() const;
-
- private:
-  struct Step {
-    bool drop = false;
-    std::optional<FolderPickerAnswer> answer;
-  };
-  mutable std::mutex mutex_;
-  std::deque<Step> script_;
-  std::vector<FolderPickerRequest> requests_;
 };
 
 }  // namespace korvelin::shell

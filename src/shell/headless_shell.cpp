@@ -29,7 +29,9 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
   HeadlessCore(HeadlessConfig config, HeadlessCommands commands, ShellSetup setup)
       : config_(std::move(config)),
         setup_(std::move(setup)),
-        gate_(std::move(commands.authority), std::move(commands.app)) {}
+        gate_(std::move(commands.authority), std::move(commands.app)) {
+    picker_ = config_.folder_picker ? config_.folder_picker : std::make_shared<DismissingFolderPicker>();
+  }
 
   const ManagedStates& states() const override { return setup_.states; }
   const ManagedStates& components() const override { return setup_.components; }
@@ -53,7 +55,7 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
 
   std::optional<WindowIcon> default_window_icon() const override { return config_.default_icon; }
   std::shared_ptr<FolderPicker> folder_picker() const override { return picker_; }
-  const std::shared_ptr<ScriptedFolderPicker> picker_ = std::make_shared<ScriptedFolderPicker>();
+  std::shared_ptr<FolderPicker> picker_;  // set once, in the constructor
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -328,8 +330,6 @@ void HeadlessApp::fail_set_icon(std::string text) {
   std::lock_guard lock(core_->mutex_);
   core_->icon_failure_ = std::move(text);
 }
-
-ScriptedFolderPicker& HeadlessApp::folder_picker() { return *core_->picker_; }
 
 std::unique_ptr<HeadlessApp> HeadlessShell::build_headless(ShellSetup setup) {
   return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, commands_, std::move(setup)));

@@ -25,6 +25,8 @@ namespace korvelin::shell {
 struct HeadlessConfig {
   std::vector<std::string> window_labels;  // created when the loop starts
   std::optional<WindowIcon> default_icon;
+  // None: every folder dialog counts as dismissed.
+  std::shared_ptr<FolderPicker> folder_picker{};
 };
 
 // What the shell checks and answers itself of the pages' commands.
@@ -79,9 +81,6 @@ class HeadlessApp : public ShellApp {
   std::optional<HeadlessWindowState> window_state(const std::string& label) const;
   // Makes the next icon change of every window fail with this text.
   void fail_set_icon(std::string text);
-  // The application's folder picker; with nothing scripted every dialog
-  // counts as dismissed.
-  ScriptedFolderPicker& folder_picker();
 
  private:
   std::shared_ptr<HeadlessCore> core_;

@@ -1,6 +1,7 @@
 #include "update_exit/exit_helper.h"
 
 #include "core/task_runtime.h"
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 
 namespace korvelin {
@@ -41,7 +42,7 @@ std::optional<std::string> run_update_exit_helper(std::string_view text, const E
 
 namespace korvelin {
 
-ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_token stop) {
+ExitHelperOps launcher_exit_helper_ops(const UpdaterApp& app, std::stop_token stop) {
   // The updater and the release of the check live as long as the steps.
   struct Session {
     std::unique_ptr<Updater> updater;
@@ -50,8 +51,7 @@ ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_to
   auto session = std::make_shared<Session>();
   ExitHelperOps ops;
   ops.wait_for_parent = platform::wait_for_process_exit;
-  ops.check = [app, session, stop]() -> std::expected<std::optional<std::string>, std::string> {
-    auto component = updater_component(app);
+  ops.check = [component = app.component, session, stop]() -> std::expected<std::optional<std::string>, std::string> {
     if (!component) return std::unexpected(std::string("no updater component"));
     auto updater = component->build(kUpdaterRequestLimit);
     if (!updater) return std::unexpected(updater.error());
@@ -75,9 +75,9 @@ ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_to
 
 shell::SetupHook spawn_update_exit_helper(std::string request, std::chrono::milliseconds parent_wait) {
   return [request = std::move(request), parent_wait](const shell::AppHandle& app) -> shell::ShellStatus {
-    task_runtime().spawn([app, request, parent_wait](std::stop_token stop) {
-      const ExitHelperOps ops = launcher_exit_helper_ops(app, stop);
-      app.exit(run_update_exit_helper(request, ops, parent_wait) ? 1 : 0);
+    task_runtime().spawn([updater = shell_updater_app(app), request, parent_wait](std::stop_token stop) {
+      const ExitHelperOps ops = launcher_exit_helper_ops(updater, stop);
+      updater.exit(run_update_exit_helper(request, ops, parent_wait) ? 1 : 0);
     });
     return {};
   };

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "shell/shell.h"
+#include "updater/updater_app.h"
 
 namespace korvelin {
 
@@ -54,7 +55,7 @@ std::optional<std::string> run_update_exit_helper(std::string_view request, cons
                                                   std::chrono::milliseconds parent_wait = kHelperParentWait);
 
 // The helper's steps over the application's updater component.
-ExitHelperOps launcher_exit_helper_ops(const shell::AppHandle& app, std::stop_token stop);
+ExitHelperOps launcher_exit_helper_ops(const UpdaterApp& app, std::stop_token stop);
 
 // The one setup step of helper mode: runs the helper on the task runtime
 // with the launcher's updater component and ends the application with 0 or 1.

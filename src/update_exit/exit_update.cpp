@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "platform/process.h"
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 
 namespace korvelin {
@@ -194,7 +195,7 @@ std::expected<void, std::string> start_update_exit_helper(const std::string& ver
   return {};
 }
 
-ExitUpdateOps launcher_exit_update_ops(const shell::AppHandle& app, std::shared_ptr<UpdateState> state) {
+ExitUpdateOps launcher_exit_update_ops(const UpdaterApp& app, std::shared_ptr<UpdateState> state) {
   ExitUpdateOps ops;
   ops.snapshot = [state] { return update_status_snapshot(*state); };
   ops.check = [app, state](std::stop_token stop) { return check_for_updates(app, *state, stop); };
@@ -210,9 +211,9 @@ void start_update_on_exit(const shell::AppHandle& app) {
   auto state = exit_update_state(app);
   if (state->started.exchange(true)) return;
   auto update_state = shell::managed_state_or_abort<UpdateState>(app, "UpdateState");
-  task_runtime().spawn([app, state, update_state](std::stop_token) {
-    const ExitUpdateOps ops = launcher_exit_update_ops(app, update_state);
-    update_on_exit_task(ops, steady_exit_waits(), *state, [app](int code) { app.exit(code); });
+  task_runtime().spawn([updater = shell_updater_app(app), state, update_state](std::stop_token) {
+    const ExitUpdateOps ops = launcher_exit_update_ops(updater, update_state);
+    update_on_exit_task(ops, steady_exit_waits(), *state, updater.exit);
   });
 }
 

@@ -21,6 +21,7 @@
 #include "shell/shell.h"
 #include "update_exit/exit_attempt_marker.h"
 #include "updater/update_state.h"
+#include "updater/updater_app.h"
 
 namespace korvelin {
 
@@ -112,9 +113,10 @@ std::string exit_helper_request(uint32_t pid, std::string_view version);
 std::expected<void, std::string> start_update_exit_helper(const std::string& version);
 
 // The task's operations over the application's update state and updater.
-ExitUpdateOps launcher_exit_update_ops(const shell::AppHandle& app, std::shared_ptr<UpdateState> state);
+ExitUpdateOps launcher_exit_update_ops(const UpdaterApp& app, std::shared_ptr<UpdateState> state);
 
-// Starts the update-on-exit task once per process; later calls do nothing.
+// Starts the update-on-exit task once per process over the application's
+// managed states and updater; later calls do nothing.
 void start_update_on_exit(const shell::AppHandle& app);
 
 }  // namespace korvelin

@@ -8,10 +8,9 @@ namespace {
 
 UpdateStatus plain_status(const char* state) { return UpdateStatus{state, std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
 
-UpdaterResult<std::unique_ptr<Updater>> build_updater(const shell::AppHandle& app) {
-  auto component = updater_component(app);
-  if (!component) return std::unexpected(std::string("no updater component"));
-  return component->build(kUpdaterRequestLimit);
+UpdaterResult<std::unique_ptr<Updater>> build_updater(const UpdaterApp& app) {
+  if (!app.component) return std::unexpected(std::string("no updater component"));
+  return app.component->build(kUpdaterRequestLimit);
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -20,11 +19,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-std::shared_ptr<UpdaterComponent> updater_component(const shell::AppHandle& app) {
-  return app ? app.component<UpdaterComponent>() : nullptr;
-}
-
-Result<UpdateStatus> check_for_updates(const shell::AppHandle& app, UpdateState& state, std::stop_token stop) {
+Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state, std::stop_token stop) {
   UpdateStatus checking = plain_status(kUpdateStateChecking);
   {
     std::lock_guard lock(state.mutex);
@@ -58,7 +53,7 @@ Result<UpdateStatus> check_for_updates(const shell::AppHandle& app, UpdateState&
   return available;
 }
 
-Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& state, std::stop_token stop) {
+Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, std::stop_token stop) {
   if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
   std::optional<UpdateRelease> release;
   {
@@ -95,7 +90,7 @@ Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& s
   return ready;
 }
 
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state, AfterInstall after) {
+Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateState& state, AfterInstall after) {
   if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
   UpdateRelease release;
   std::vector<uint8_t> package;

@@ -9,31 +9,28 @@
 #include <stop_token>
 
 #include "core/error.h"
-#include "shell/shell.h"
 #include "updater/update_state.h"
 #include "updater/updater.h"
+#include "updater/updater_app.h"
 
 namespace korvelin {
-
-// The application's updater component; null when it has none.
-std::shared_ptr<UpdaterComponent> updater_component(const shell::AppHandle& app);
 
 // "up_to_date" or "available", or update_busy (nothing changed) or
 // update_failed. Forgets an earlier release and package when it starts. A
 // check abandoned through `stop` leaves the status as it was.
-Result<UpdateStatus> check_for_updates(const shell::AppHandle& app, UpdateState& state, std::stop_token stop = {});
+Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state, std::stop_token stop = {});
 
 // Downloads and verifies the release of an "available" status: "ready", or
 // update_busy, update_not_available (nothing changed) or update_failed (the
 // release is dropped). One "downloading" event before the request and one per
 // received chunk.
-Result<UpdateStatus> download_update(const shell::AppHandle& app, UpdateState& state, std::stop_token stop = {});
+Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, std::stop_token stop = {});
 
 // Starts the installer of the verified package of a "ready" status (or of a
 // "failed" one that still holds both). When it starts, the process ends
 // inside the call. An installer that cannot be started leaves "failed" with
 // the release and package kept, so the install can be tried again. `after`
 // says whether the installer starts the installed launcher again once done.
-Result<UpdateStatus> install_downloaded_update(const shell::AppHandle& app, UpdateState& state, AfterInstall after);
+Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateState& state, AfterInstall after);
 
 }  // namespace korvelin

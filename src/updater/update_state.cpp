@@ -41,8 +41,8 @@ UpdateStatus set_update_status(UpdateState& state, const UpdateStatus& status) {
   return status;
 }
 
-void emit_update_progress(const shell::AppHandle& app, const UpdateStatus& status) {
-  if (!app) return;
+void emit_update_progress(const UpdaterApp& app, const UpdateStatus& status) {
+  if (!app.emit) return;
   try {
     app.emit(kUpdateProgressEvent, serialize_update_status(status));
   } catch (...) {
@@ -50,7 +50,7 @@ void emit_update_progress(const shell::AppHandle& app, const UpdateStatus& statu
   }
 }
 
-NativeError fail_update(const shell::AppHandle& app, UpdateState& state, std::string_view message) {
+NativeError fail_update(const UpdaterApp& app, UpdateState& state, std::string_view message) {
   {
     std::lock_guard lock(state.mutex);
     state.pending_update.reset();

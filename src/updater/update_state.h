@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "shell/shell.h"
 #include "updater/updater.h"
+#include "updater/updater_app.h"
 
 namespace korvelin {
 
@@ -70,10 +70,10 @@ bool update_is_busy(UpdateState& state);
 // Replaces the status (not the release or the bytes); emits nothing.
 UpdateStatus set_update_status(UpdateState& state, const UpdateStatus& status);
 // Sends "korvelin://update-progress"; failures are dropped.
-void emit_update_progress(const shell::AppHandle& app, const UpdateStatus& status);
+void emit_update_progress(const UpdaterApp& app, const UpdateStatus& status);
 
 // Drops the release and the bytes, stores and emits "failed" with `message`
 // and answers update_failed with it.
-NativeError fail_update(const shell::AppHandle& app, UpdateState& state, std::string_view message);
+NativeError fail_update(const UpdaterApp& app, UpdateState& state, std::string_view message);
 
 }  // namespace korvelin

@@ -26,6 +26,7 @@
 #include "shell/webkit/webkit_shell.h"
 #include "gui/page_probe.h"
 #include "support/api_state_fixture.h"
+#include "support/scripted_folder_picker.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
 
@@ -201,7 +202,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   ASSERT_TRUE(append_download_history(DownloadRecord{"gui-1", "gui-window-test", "Window test maps", std::nullopt,
                                                      std::nullopt, "2.1", "/tmp/zel/waypoints.json", 1700000000,
                                                      "completed", std::nullopt}));
-  auto picker = std::make_shared<ScriptedFolderPicker>();
+  auto picker = std::make_shared<testing::ScriptedFolderPicker>();
   picker->push_path("/tmp/korvelin-gui-picked/");
   shell.use_folder_picker(picker);
 

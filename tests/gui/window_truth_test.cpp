@@ -14,11 +14,11 @@
 
 #include "core/json.h"
 #include "gui/launcher_window.h"
-#include "shell/folder_picker.h"
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
 #include "sim/download_routes.h"
 #include "support/api_state_fixture.h"
+#include "support/scripted_folder_picker.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin::shell {
@@ -157,7 +157,7 @@ TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesTh
   std::filesystem::create_directories(maps);
   const std::string folder_literal = "const FOLDER = " + to_compact_json(Json(maps)) + ";\n";
 
-  auto picker = std::make_shared<ScriptedFolderPicker>();
+  auto picker = std::make_shared<testing::ScriptedFolderPicker>();
   picker->push_path(maps);
   LauncherWindowOptions first_options{.picker = picker};
   auto first = parse_json_strict(korvelin::testing::run_window(
@@ -170,7 +170,7 @@ TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesTh
   EXPECT_EQ((*first)["into"], maps);
   EXPECT_TRUE(std::filesystem::exists(maps + "/waypoints.json"));
 
-  auto again = std::make_shared<ScriptedFolderPicker>();
+  auto again = std::make_shared<testing::ScriptedFolderPicker>();
   again->push_dismissed();
   again->push_path(maps);
   LauncherWindowOptions second_options{.picker = again, .keep_remembered_folder = true};

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "core/unicode_case.h"
+#include "core/utf8.h"
 #include "security/destination_folder.h"
-#include "security/path_text.h"
 
 namespace korvelin {
 namespace {

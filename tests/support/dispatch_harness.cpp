@@ -18,7 +18,7 @@ DispatchHarness::DispatchHarness(Options options) {
   if (options.manage_update_state) setup.states.manage(update_state);
   setup.states.manage(exit_state);
   setup.invoke_handler = handle_ipc_invoke;
-  app_ = shell::HeadlessShell({{"main"}, std::nullopt}).build_headless(std::move(setup));
+  app_ = shell::HeadlessShell({{"main"}, std::nullopt, picker}).build_headless(std::move(setup));
   if (!app_->start({})) throw std::runtime_error("headless start failed");
 }
 

@@ -7,6 +7,7 @@
 #include "api/state/api_state.h"
 #include "core/json.h"
 #include "shell/headless_shell.h"
+#include "support/scripted_folder_picker.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
 
@@ -31,6 +32,9 @@ class DispatchHarness {
   std::shared_ptr<ApiState> api_state;
   std::shared_ptr<UpdateState> update_state;
   std::shared_ptr<ExitUpdateState> exit_state;
+  // The application's folder picker; with nothing scripted every dialog
+  // counts as dismissed.
+  std::shared_ptr<ScriptedFolderPicker> picker = std::make_shared<ScriptedFolderPicker>();
 
  private:
   std::unique_ptr<shell::HeadlessApp> app_;

@@ -11,6 +11,7 @@
 #include "support/fake_updater.h"
 #include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 
 namespace korvelin {
@@ -30,8 +31,8 @@ TEST(AfterInstall, OnlyTheWindowsInstallStartsTheLauncherAgain) {
   // A successful install leaves "installing" (the process would have ended).
   auto make_ready = [&] {
     set_update_status(*state, {"idle", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(check_for_updates(app->handle(), *state));
-    ASSERT_TRUE(download_update(app->handle(), *state));
+    ASSERT_TRUE(check_for_updates(shell_updater_app(app->handle()), *state));
+    ASSERT_TRUE(download_update(shell_updater_app(app->handle()), *state));
     script->install_after.reset();
   };
 
@@ -42,11 +43,11 @@ TEST(AfterInstall, OnlyTheWindowsInstallStartsTheLauncherAgain) {
   EXPECT_EQ(script->install_after, AfterInstall::start_launcher);
 
   make_ready();
-  ASSERT_TRUE(launcher_exit_update_ops(app->handle(), state).install_downloaded());
+  ASSERT_TRUE(launcher_exit_update_ops(shell_updater_app(app->handle()), state).install_downloaded());
   EXPECT_EQ(script->install_after, AfterInstall::nothing);
 
   script->install_after.reset();
-  const ExitHelperOps helper = launcher_exit_helper_ops(app->handle(), {});
+  const ExitHelperOps helper = launcher_exit_helper_ops(shell_updater_app(app->handle()), {});
   ASSERT_TRUE(helper.check());
   ASSERT_TRUE(helper.download_and_install());
   EXPECT_EQ(script->install_after, AfterInstall::nothing);

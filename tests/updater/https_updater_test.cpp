@@ -7,6 +7,7 @@
 #include "sim/minisign_tool.h"
 #include "sim/release_routes.h"
 #include "support/temp_dir.h"
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 #include "updater/installer_launch.h"
 
@@ -164,7 +165,7 @@ TEST(HttpsUpdater, CheckAnswersOverRealHttps) {
     HttpsFixture f;
     c.serve(f);
     f.build();
-    auto result = check_for_updates(f.app->handle(), *f.state);
+    auto result = check_for_updates(shell_updater_app(f.app->handle()), *f.state);
     EXPECT_EQ(f.status().state, c.state);
     EXPECT_EQ(f.status().version, c.version ? std::optional<std::string>(c.version) : std::nullopt);
     if (std::string(c.state) == "failed") {
@@ -184,8 +185,8 @@ TEST(HttpsUpdater, DownloadVerifiesAndReportsEveryChunk) {
   HttpsFixture f;
   f.offer("0.1.8");
   f.build();
-  ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
-  auto ready = download_update(f.app->handle(), *f.state);
+  ASSERT_TRUE(check_for_updates(shell_updater_app(f.app->handle()), *f.state));
+  auto ready = download_update(shell_updater_app(f.app->handle()), *f.state);
   ASSERT_TRUE(ready) << ready.error().message;
   const uint64_t size = f.package.size();
   EXPECT_EQ(*ready, (UpdateStatus{"ready", "0.1.8", size, size, std::nullopt}));
@@ -241,8 +242,8 @@ TEST(HttpsUpdater, DownloadFailuresEndFailedWithTheFixedText) {
     c.serve(f);
     f.offer("0.1.8");
     f.build(c.cap);
-    ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
-    auto result = download_update(f.app->handle(), *f.state);
+    ASSERT_TRUE(check_for_updates(shell_updater_app(f.app->handle()), *f.state));
+    auto result = download_update(shell_updater_app(f.app->handle()), *f.state);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), new_native_error("update_failed", "Korvelin could not download or verify the update."));
     EXPECT_EQ(f.status(), (UpdateStatus{"failed", std::nullopt, std::nullopt, std::nullopt,
@@ -255,14 +256,14 @@ TEST(HttpsUpdater, InstallRefusesBytesThatDoNotMatchTheSignatureAndNeedsAPrefix)
   HttpsFixture f;
   f.offer("0.1.8");
   f.build();
-  ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
-  ASSERT_TRUE(download_update(f.app->handle(), *f.state));
+  ASSERT_TRUE(check_for_updates(shell_updater_app(f.app->handle()), *f.state));
+  ASSERT_TRUE(download_update(shell_updater_app(f.app->handle()), *f.state));
   f.state->downloaded_bytes->at(10) ^= 1;  // changed in memory after the check
-  auto failed = install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
+  auto failed = install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher);
   EXPECT_EQ(failed.error(), new_native_error("update_failed", "Korvelin could not start the update installer."));
   f.state->downloaded_bytes->at(10) ^= 1;
   // A launcher not installed in a prefix starts no installer either.
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error().code, "update_failed");
+  EXPECT_EQ(install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher).error().code, "update_failed");
   EXPECT_EQ(f.status().state, "failed");
 }
 
@@ -293,8 +294,8 @@ TEST(HttpsUpdater, DownloadRefusesAPackageSignedForAnotherRelease) {
     f.signature = f.sign(f.package, c.version, c.comment);
     f.offer("0.1.8");
     f.build();
-    ASSERT_TRUE(check_for_updates(f.app->handle(), *f.state));
-    auto result = download_update(f.app->handle(), *f.state);
+    ASSERT_TRUE(check_for_updates(shell_updater_app(f.app->handle()), *f.state));
+    auto result = download_update(shell_updater_app(f.app->handle()), *f.state);
     EXPECT_EQ(result.has_value(), c.accepted);
     EXPECT_EQ(f.status().state, c.accepted ? "ready" : "failed");
     EXPECT_EQ(f.state->downloaded_bytes.has_value(), c.accepted);
@@ -329,7 +330,7 @@ TEST(HttpsUpdater, InstallStartsOnlyANewerReleaseOfItsOwnSignature) {
       f.state->pending_update = UpdateRelease{c.version, f.routes.package_url(), f.sign(f.package, c.signed_as)};
       f.state->downloaded_bytes = std::vector<uint8_t>(f.package.begin(), f.package.end());
     }
-    auto result = install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
+    auto result = install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher);
     EXPECT_EQ(result.has_value(), c.starts);
     ASSERT_EQ(f.started.size(), c.starts ? 1u : 0u);
     if (!c.starts) continue;

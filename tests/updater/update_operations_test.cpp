@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
 #include <thread>
 
-#include "shell/headless_shell.h"
 #include "support/fake_updater.h"
 
 namespace korvelin {
@@ -14,11 +14,13 @@ namespace {
 using testing::FakeUpdaterScript;
 
 struct Fixture {
+  // The updater with no shell: the fake component and a recorder of events.
   Fixture() {
-    shell::ShellSetup setup;
-    setup.components.manage(testing::fake_updater_component(script));
-    app = shell::HeadlessShell({}).build_headless(std::move(setup));
-    (void)app->start({});
+    updater.component = testing::fake_updater_component(script);
+    updater.emit = [this](std::string event, std::string payload_json) {
+      std::lock_guard lock(emitted_mutex);
+      emitted.push_back({std::move(event), std::move(payload_json)});
+    };
     script->check_answer = std::optional(testing::fake_release("0.1.8"));
     script->chunks = {1, 2};
     script->announced_total = 3;
@@ -54,18 +56,20 @@ struct Fixture {
     }
   }
   std::vector<std::string> events() {
-    app->pump();
+    std::lock_guard lock(emitted_mutex);
     std::vector<std::string> payloads;
-    for (const auto& e : app->emitted()) {
-      EXPECT_EQ(e.event, "korvelin://update-progress");
-      payloads.push_back(e.payload_json);
+    for (const auto& [event, payload_json] : emitted) {
+      EXPECT_EQ(event, "korvelin://update-progress");
+      payloads.push_back(payload_json);
     }
     return payloads;
   }
   UpdateStatus status() { return update_status_snapshot(*state); }
   std::shared_ptr<FakeUpdaterScript> script = std::make_shared<FakeUpdaterScript>();
   std::shared_ptr<UpdateState> state = new_update_state();
-  std::unique_ptr<shell::HeadlessApp> app;
+  std::mutex emitted_mutex;
+  std::vector<std::pair<std::string, std::string>> emitted;  // event, payload
+  UpdaterApp updater;
 };
 
 enum class Op { check, download, install };
@@ -73,11 +77,11 @@ enum class Op { check, download, install };
 Result<UpdateStatus> run(Fixture& f, Op op) {
   switch (op) {
     case Op::check:
-      return check_for_updates(f.app->handle(), *f.state);
+      return check_for_updates(f.updater, *f.state);
     case Op::download:
-      return download_update(f.app->handle(), *f.state);
+      return download_update(f.updater, *f.state);
     case Op::install:
-      return install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
+      return install_downloaded_update(f.updater, *f.state, AfterInstall::start_launcher);
   }
   return fail("unreachable", "");
 }
@@ -165,7 +169,7 @@ TEST(UpdateOperations, DownloadEventsCountChunksAndKeepTheAnnouncedTotal) {
   f.script->chunks = {5, 0, 7};
   f.script->announced_total = std::nullopt;
   f.script->download_answer = std::vector<uint8_t>(12, 1);
-  auto ready = download_update(f.app->handle(), *f.state);
+  auto ready = download_update(f.updater, *f.state);
   ASSERT_TRUE(ready);
   EXPECT_EQ(f.events(), (std::vector<std::string>{
                             R"({"state":"downloading","version":"0.1.8","bytesReceived":0,"totalBytes":null,"error":null})",
@@ -178,7 +182,7 @@ TEST(UpdateOperations, DownloadEventsCountChunksAndKeepTheAnnouncedTotal) {
   Fixture g;
   g.put("available");
   g.script->chunks = {18446744073709551615ull, 2};
-  ASSERT_TRUE(download_update(g.app->handle(), *g.state));
+  ASSERT_TRUE(download_update(g.updater, *g.state));
   EXPECT_NE(g.events()[2].find(R"("bytesReceived":18446744073709551615)"), std::string::npos);
 }
 
@@ -227,11 +231,11 @@ TEST(UpdateOperations, NoNewerReleaseIsUpToDateAndTwoChecksTogetherRunOnce) {
     release_check.wait();
   };
   std::optional<Result<UpdateStatus>> first;
-  std::thread worker([&] { first = check_for_updates(f.app->handle(), *f.state); });
+  std::thread worker([&] { first = check_for_updates(f.updater, *f.state); });
   inside.wait();
   EXPECT_EQ(f.status().state, "checking");
-  EXPECT_EQ(check_for_updates(f.app->handle(), *f.state).error().code, "update_busy");
-  EXPECT_EQ(download_update(f.app->handle(), *f.state).error().code, "update_busy");
+  EXPECT_EQ(check_for_updates(f.updater, *f.state).error().code, "update_busy");
+  EXPECT_EQ(download_update(f.updater, *f.state).error().code, "update_busy");
   release_check.count_down();
   worker.join();
   ASSERT_TRUE(first && *first);
@@ -244,7 +248,7 @@ TEST(UpdateOperations, AnAbandonedCheckLeavesTheStatus) {
   Fixture f;
   std::stop_source stop;
   f.script->during = [&] { stop.request_stop(); };
-  auto result = check_for_updates(f.app->handle(), *f.state, stop.get_token());
+  auto result = check_for_updates(f.updater, *f.state, stop.get_token());
   EXPECT_FALSE(result);
   EXPECT_EQ(f.status().state, "checking");
   EXPECT_EQ(f.events().size(), 1u);

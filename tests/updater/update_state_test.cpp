@@ -2,6 +2,7 @@
 
 #include "shell/headless_shell.h"
 #include "support/fake_updater.h"
+#include "update_exit/shell_updater_app.h"
 #include "updater/update_operations.h"
 #include "updater/update_state.h"
 
@@ -52,13 +53,13 @@ struct InstallFixture {
 
 TEST(InstallDownloadedUpdate, RefusesWhenBusyOrNothingVerifiedIsKept) {
   InstallFixture f;
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error(),
+  EXPECT_EQ(install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher).error(),
             new_native_error("update_not_ready", "The update has not been downloaded and verified."));
   f.make_ready("failed");
   f.state->downloaded_bytes.reset();  // a plain failure keeps nothing to install
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error().code, "update_not_ready");
+  EXPECT_EQ(install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher).error().code, "update_not_ready");
   f.make_ready("downloading");
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error(),
+  EXPECT_EQ(install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher).error(),
             new_native_error("update_busy", "An update operation is already in progress."));
   EXPECT_TRUE(f.events().empty());
 }
@@ -67,14 +68,14 @@ TEST(InstallDownloadedUpdate, InstallerFailureKeepsTheUpdateForAnotherTry) {
   InstallFixture f;
   f.make_ready();
   f.script->install_answer = std::unexpected(std::string("installer missing"));
-  EXPECT_EQ(install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher).error(),
+  EXPECT_EQ(install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher).error(),
             new_native_error("update_failed", "Korvelin could not start the update installer."));
   EXPECT_EQ(update_status_snapshot(*f.state),
             (UpdateStatus{"failed", "0.2.0", 3, 3, "Korvelin could not start the update installer."}));
   ASSERT_TRUE(f.state->pending_update && f.state->downloaded_bytes);
 
   f.script->install_answer = {};
-  auto retried = install_downloaded_update(f.app->handle(), *f.state, AfterInstall::start_launcher);
+  auto retried = install_downloaded_update(shell_updater_app(f.app->handle()), *f.state, AfterInstall::start_launcher);
   ASSERT_TRUE(retried);
   EXPECT_EQ(*retried, (UpdateStatus{"installing", "0.2.0", 3, 3, std::nullopt}));
   EXPECT_FALSE(f.state->pending_update);

@@ -1,6 +1,6 @@
 #include "api/auth/auth_wire.h"
 
-#include "api/identity/device_proof.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 

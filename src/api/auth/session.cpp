@@ -9,6 +9,7 @@
 #include "api/net/json_limited.h"
 #include "api/auth/session_file.h"
 #include "core/secret_buffer.h"
+#include "core/uuid.h"
 #include "platform/app_data.h"
 #include "security/temp_sweep.h"
 

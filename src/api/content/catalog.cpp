@@ -15,7 +15,6 @@
 
 #include "api/net/api_error.h"
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "api/content/content_update.h"
 #include "api/net/json_limited.h"
 #include "api/net/url_text.h"
@@ -25,58 +24,11 @@
 namespace korvelin {
 namespace {
 
-namespace cj = content_json;
-
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(kInvalidCatalogCode, message); }
-
-// Text members are moved out of the page's value: it is dropped right after.
-bool take_text(Json& object, std::string_view key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return false;
-  out = std::move(it->get_ref<std::string&>());
-  return true;
-}
-
-bool take_optional_text(Json& object, std::string_view key, std::optional<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = std::move(it->get_ref<std::string&>());
-  return true;
-}
-
-// Reads one item and adds its share of the size estimate.
-std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
-  if (!value.is_object()) return std::nullopt;
-  CatalogItem item;
-  std::optional<std::string> access_kind;
-  const bool ok = take_text(value, "id", item.id) && take_text(value, "packageCode", item.package_code) &&
-                  take_optional_text(value, "accessKind", access_kind) &&
-                  take_optional_text(value, "regionCode", item.region_code) &&
-                  take_text(value, "version", item.version) &&
-                  take_text(value, "requiredPlan", item.required_plan) &&
-                  take_optional_text(value, "publishedAt", item.published_at);
-  if (!ok) return std::nullopt;
-  if (access_kind) item.access_kind = std::move(*access_kind);
-  if (const Json* artifact = cj::find(value, "artifact")) {
-    if (!artifact->is_object()) return std::nullopt;
-    if (!cj::optional_u64(*artifact, "sizeBytes", item.size_bytes)) return std::nullopt;
-  }
-  uint64_t metadata_bytes = 4;  // "null"
-  if (const Json* metadata = cj::find(value, "catalogMetadata")) {
-    std::string text = to_compact_json(*metadata);
-    metadata_bytes = text.size();
-    if (metadata->is_object()) item.catalog_metadata = std::move(text);
-  }
-  estimate = saturating_add(estimate, metadata_bytes);
-  estimate = saturating_add(estimate, item.package_code.size());
-  estimate = saturating_add(estimate, item.version.size());
-  return item;
-}
 
 // True when `raw`, a JSON text the strict reader accepted, is already what
 // to_compact_json writes for its value: no white space, every object's
@@ -415,24 +367,6 @@ class PageEvents final : public JsonEvents {
 };
 
 }  // namespace
-
-std::optional<CatalogPage> read_catalog_page(Json body) {
-  if (!body.is_object()) return std::nullopt;
-  CatalogPage page;
-  const Json* has_more = cj::find(body, "hasMore");
-  if (has_more == nullptr || !has_more->is_boolean()) return std::nullopt;
-  page.has_more = has_more->get<bool>();
-  if (!cj::optional_text(body, "nextCursor", page.next_cursor)) return std::nullopt;
-  auto items = body.find("items");
-  if (items == body.end() || !items->is_array()) return std::nullopt;
-  page.items.reserve(items->size());
-  for (Json& value : *items) {
-    auto item = read_item(value, page.size_estimate);
-    if (!item) return std::nullopt;
-    page.items.push_back(std::move(*item));
-  }
-  return page;
-}
 
 Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor) {
   std::string url = std::string(api_base) + std::string(kCatalogPath);

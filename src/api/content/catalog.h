@@ -62,14 +62,10 @@ struct CatalogPage {
   uint64_t size_estimate = 0;
 };
 
-// Reads one page body (its texts are moved out); nullopt when it is not one
-// page of the wire form.
-std::optional<CatalogPage> read_catalog_page(Json body);
-
-// The same page read straight from the body text, without building its value:
-// the same items, cursor and estimate as read_catalog_page of the strict
-// reader's value, and nullopt where either refuses. `room` may hold the
-// items of an earlier page: they are written over, keeping their buffers.
+// Reads one page body straight from its text, without building its value;
+// nullopt when it is not one page of the wire form (the strict reader's
+// rules included). `room` may hold the items of an earlier page: they are
+// written over, keeping their buffers.
 std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room = {});
 
 // The URL of one page: the API base, the catalog path and, with a cursor,

@@ -5,7 +5,7 @@
 
 #include "api/state/api_state.h"
 #include "api/content/content_json.h"
-#include "api/identity/device_proof.h"
+#include "core/uuid.h"
 #include "platform/app_data.h"
 #include "platform/file_presence.h"
 #include "security/atomic_file.h"

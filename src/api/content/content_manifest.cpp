@@ -3,8 +3,8 @@
 #include <unordered_set>
 
 #include "api/content/content_json.h"
-#include "api/identity/device_proof.h"
 #include "api/net/url_text.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 namespace {

@@ -6,6 +6,7 @@
 #include "api/identity/device_proof.h"
 #include "api/net/json_limited.h"
 #include "api/auth/session.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 namespace {

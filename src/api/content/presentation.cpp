@@ -4,10 +4,10 @@
 #include "api/state/api_state.h"
 #include "api/content/content_manifest.h"
 #include "api/content/content_update.h"
-#include "api/identity/device_proof.h"
 #include "api/net/json_limited.h"
 #include "api/net/url_text.h"
 #include "api/auth/session.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 namespace {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "api/identity/device_proof.h"
 #include "api/net/json_limited.h"
-#include "core/random.h"
+#include "core/hex.h"
+#include "core/uuid.h"
 #include "security/file_errors.h"
 
 namespace korvelin {

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "security/atomic_file.h"
 #include "security/file_errors.h"
+#include "security/path_text.h"
 
 namespace korvelin {
 namespace {

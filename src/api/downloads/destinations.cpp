@@ -36,11 +36,6 @@ std::string cut_picker_title(std::string_view title) {
   return encode_utf8(scalars);
 }
 
-std::string lossy_path_text(std::string_view path) {
-  if (is_valid_utf8(path)) return std::string(path);
-  return encode_utf8(decode_utf8_lossy(path));
-}
-
 std::optional<std::string> local_path_from_file_url(std::string_view url) {
   constexpr std::string_view kScheme = "file://";
   if (url.size() < kScheme.size()) return std::nullopt;

@@ -43,9 +43,6 @@ inline constexpr std::size_t kPickerTitleLimit = 128;
 // The first 128 scalar values of the title, never splitting one.
 std::string cut_picker_title(std::string_view title);
 
-// Text of a path for checks and answers: invalid UTF-8 replaced by U+FFFD.
-std::string lossy_path_text(std::string_view path);
-
 // The local path of a "file:" address (host empty or "localhost",
 // percent-escapes decoded); none for anything else.
 std::optional<std::string> local_path_from_file_url(std::string_view url);

@@ -1,6 +1,6 @@
 #include "api/downloads/download_input.h"
 
-#include "api/identity/device_proof.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 namespace {

@@ -152,17 +152,4 @@ bool is_p256_public_key_text(std::string_view text) {
   return bytes && bytes->size() == 65 && (*bytes)[0] == 4 && encode_base64url(*bytes) == text;
 }
 
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace korvelin

@@ -78,6 +78,5 @@ bool verify_proof_signature(std::string_view public_key_text, std::string_view t
 // Byte-wise checks of texts received from the server.
 bool is_ed25519_public_key_text(std::string_view text);
 bool is_p256_public_key_text(std::string_view text);
-bool is_uuid_text(std::string_view text);
 
 }  // namespace korvelin

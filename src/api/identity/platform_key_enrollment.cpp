@@ -7,6 +7,7 @@
 #include "api/identity/tpm_attestation.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/uuid.h"
 
 namespace korvelin {
 

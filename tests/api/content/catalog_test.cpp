@@ -8,6 +8,7 @@
 #include "api/auth/session.h"
 #include "api/content/catalog.h"
 #include "api/content/content_world.h"
+#include "support/catalog_tree_reader.h"
 #include "support/stderr_capture.h"
 
 namespace korvelin {
@@ -271,7 +272,7 @@ TEST(Catalog, PageTextReadsAsItsValue) {
                       "{\"a\":\"" + std::string(40, 'm') + "\"}", 99};
   for (const auto& body : bodies) {
     auto value = parse_json_strict(body);
-    const auto expected = value ? read_catalog_page(std::move(*value)) : std::nullopt;
+    const auto expected = value ? testing::read_catalog_page(std::move(*value)) : std::nullopt;
     for (const std::size_t earlier_items : {0, 1, 3}) {
       const auto page = read_catalog_page_text(body, std::vector<CatalogItem>(earlier_items, earlier));
       ASSERT_EQ(page.has_value(), expected.has_value()) << body;

@@ -152,7 +152,7 @@ TEST(DestinationRules, ResolvingAFolderReachedThroughALinkAnswersTheTarget) {
 struct ChooseFolder : ::testing::Test {
   testing::DispatchHarness h;
   testing::TempDir dir;
-  shell::ScriptedFolderPicker& picker = h.app().folder_picker();
+  testing::ScriptedFolderPicker& picker = *h.picker;
 
   shell::InvokeReply choose(std::string title = "Choose") { return h.call("download_choose_folder", {{"title", title}}); }
   std::optional<std::string> remembered() { return **h.api_state->folder_selection.lock(); }

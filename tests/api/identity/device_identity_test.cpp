@@ -8,7 +8,7 @@
 #include "api/identity/device_identity.h"
 #include "core/base64.h"
 #include "core/ed25519.h"
-#include "core/random.h"
+#include "core/hex.h"
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "commands/auth_command_calls.h"
+#include "commands/auth_commands.h"
 
 #include "api/state/api_state.h"
 #include "api/auth/sign_in.h"
