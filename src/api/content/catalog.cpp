@@ -15,6 +15,7 @@
 
 #include "api/net/api_error.h"
 #include "api/state/api_state.h"
+#include "api/content/content_json.h"
 #include "api/content/content_update.h"
 #include "api/net/json_limited.h"
 #include "api/net/url_text.h"
@@ -288,7 +289,7 @@ class PageEvents final : public JsonEvents {
         return has_more_seen_ = true;
       case Slot::size_bytes:
         if (value.is_null()) return true;
-        if (!cj::is_u64(value)) return false;
+        if (!content_json::is_u64(value)) return false;
         item_->size_bytes = value.get<uint64_t>();
         return true;
       case Slot::next_cursor:
