@@ -108,7 +108,8 @@ function isUpdate(release, installed) {
 // history rather than per keystroke. Only an item that a record on disk names,
 // by the lane's release or by one of its titles, can have something
 // installed, so the others are passed over without working out their state.
-let counted = { items: null, lane: null, locale: null, records: null, updates: 0 };
+const NOT_COUNTED = { items: null, lane: null, locale: null, records: null, updates: 0 };
+let counted = NOT_COUNTED;
 function updateCount() {
   const records = recordsOnDisk();
   if (counted.items === model.items && counted.lane === model.lane && counted.locale === model.locale
@@ -129,7 +130,8 @@ function updateCount() {
 
 // The filter's lower-case search text of every item, worked out once per list
 // and language rather than per keystroke.
-let searched = { items: null, locale: null, texts: [] };
+const NOT_SEARCHED = { items: null, locale: null, texts: [] };
+let searched = NOT_SEARCHED;
 function searchTexts() {
   if (searched.items !== model.items || searched.locale !== model.locale) {
     searched = {
@@ -139,6 +141,14 @@ function searchTexts() {
     };
   }
   return searched.texts;
+}
+
+// A new list lets go of what was worked out for the previous one, so that a
+// large list is not kept alive beside its successor (or after a sign-out).
+function setItems(items) {
+  model.items = items;
+  counted = NOT_COUNTED;
+  searched = NOT_SEARCHED;
 }
 
 const ACTION_LABELS = { update: "Update", current: "Reinstall", installed: "Download", available: "Download" };
@@ -298,7 +308,7 @@ async function sync(refreshCatalog) {
           refreshCatalog: refreshCatalog || model.loadedEpoch !== epoch,
         });
         setLane(reply.lane);
-        if (Array.isArray(reply.catalog)) model.items = reply.catalog;
+        if (Array.isArray(reply.catalog)) setItems(reply.catalog);
         model.loadedEpoch = epoch;
         screen.dataset.loaded = "true";
         loadError.clear();
@@ -399,7 +409,7 @@ export function startCatalog() {
   // A sign-in change empties the list; the next visit (or this one) reloads.
   listen("content-state", (view) => {
     if (model.loadedEpoch === null || view.authEpoch === model.loadedEpoch) return;
-    model.items = [];
+    setItems([]);
     model.lane = new Map();
     model.loadedEpoch = null;
     $("#screen-catalog").dataset.loaded = "false";
