@@ -18,9 +18,8 @@
 // Web process figures come from /proc of the WebKitWebProcess under this
 // process: CPU time (user + system) and RSS from just before the click to
 // "painted", its peak RSS (VmHWM), and its RSS again after a few idle seconds.
-// Its RSS is also sampled every 5 ms on this process's main loop and read off at
-// "answered", "in page" and "parsed" (the first sample at or after each; none is
-// taken while this thread converts and sends the reply).
+// Its RSS is also sampled every 5 ms on a thread of this process and read off at
+// "answered", "in page" and "parsed" (the first sample at or after each).
 // "UI main" is the CPU time of this process's main thread over the same span
 // (the reply's conversion and send). Last, a few keystrokes in the filter are
 // timed (each filters the whole list and renders).
@@ -30,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -81,15 +82,32 @@ struct ProcFigures {
   std::vector<pid_t> pids;
 };
 
-// The web processes' RSS, sampled every few milliseconds while the catalog
-// opens, to see what the page holds at each step of the timeline.
+// The web processes' RSS, sampled every few milliseconds on a thread of its
+// own while the catalog opens (so the main thread's CPU time stays the
+// reply's), to see what the page holds at each step of the timeline. The
+// samples are read once stop() has joined the thread.
 struct RssSampler {
   std::vector<pid_t> pids;
   std::vector<std::pair<double, double>> samples;  // wall ms, MiB
-  guint source = 0;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
 
   void sample();
-  // The RSS of the first sample at or after `at` (wall ms), or the last one.
+  void start(std::vector<pid_t> of) {
+    pids = std::move(of);
+    thread = std::thread([this] {
+      while (!stopping.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  void stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+  }
+  ~RssSampler() { stop(); }
+  // The RSS of the first sample at or after `when` (wall ms), or the last one.
   double at(double when) const {
     for (const auto& [ms, mib] : samples) {
       if (ms >= when) return mib;
@@ -337,19 +355,11 @@ int run_one(std::size_t items) {
     in_page(kSignIn, [&](std::string signed_in) {
       if (signed_in.find("\"signedIn\":true") == std::string::npos) return fail("sign-in: " + signed_in);
       result.before = web_process_figures();
-      result.sampler.pids = result.before.pids;
-      result.sampler.sample();
-      result.sampler.source = g_timeout_add(
-          5,
-          [](gpointer data) -> gboolean {
-            static_cast<RssSampler*>(data)->sample();
-            return G_SOURCE_CONTINUE;
-          },
-          &result.sampler);
+      result.sampler.start(result.before.pids);
       ui_cpu_start = thread_cpu_ms();
       in_page(kOpenCatalog, [&](std::string opened) {
         result.after = web_process_figures();
-        g_source_remove(result.sampler.source);
+        result.sampler.stop();
         result.ui_main_cpu_ms = thread_cpu_ms() - ui_cpu_start;
         auto page = parse_json_strict(opened);
         if (!page || !(*page)["painted"].is_boolean() || !(*page)["painted"].get<bool>()) {
