@@ -18,6 +18,8 @@
 // Web process figures come from /proc of the WebKitWebProcess under this
 // process: CPU time (user + system) and RSS from just before the click to
 // "painted", its peak RSS (VmHWM), and its RSS again after a few idle seconds.
+// Its RSS is also sampled every 5 ms on a thread of this process and read off at
+// "answered", "in page" and "parsed" (the first sample at or after each).
 // "UI main" is the CPU time of this process's main thread over the same span
 // (the reply's conversion and send). Last, a few keystrokes in the filter are
 // timed (each filters the whole list and renders).
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -75,6 +79,41 @@ struct ProcFigures {
   double rss_mib = 0;  // VmRSS
   double hwm_mib = 0;  // VmHWM
   int processes = 0;
+  std::vector<pid_t> pids;
+};
+
+// The web processes' RSS, sampled every few milliseconds on a thread of its
+// own while the catalog opens (so the main thread's CPU time stays the
+// reply's), to see what the page holds at each step of the timeline. The
+// samples are read once stop() has joined the thread.
+struct RssSampler {
+  std::vector<pid_t> pids;
+  std::vector<std::pair<double, double>> samples;  // wall ms, MiB
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void sample();
+  void start(std::vector<pid_t> of) {
+    pids = std::move(of);
+    thread = std::thread([this] {
+      while (!stopping.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  void stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+  }
+  ~RssSampler() { stop(); }
+  // The RSS of the first sample at or after `when` (wall ms), or the last one.
+  double at(double when) const {
+    for (const auto& [ms, mib] : samples) {
+      if (ms >= when) return mib;
+    }
+    return samples.empty() ? 0 : samples.back().second;
+  }
 };
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -140,11 +179,18 @@ ProcFigures web_process_figures() {
   for (const auto& [pid, stat] : all) {
     if (!stat.name.starts_with("WebKitWebProces") || !below_us(pid)) continue;
     ++figures.processes;
+    figures.pids.push_back(pid);
     figures.cpu_ms += static_cast<double>(stat.ticks) * tick_ms;
     figures.rss_mib += status_mib(pid, "VmRSS");
     figures.hwm_mib += status_mib(pid, "VmHWM");
   }
   return figures;
+}
+
+void RssSampler::sample() {
+  double mib = 0;
+  for (pid_t pid : pids) mib += status_mib(pid, "VmRSS");
+  samples.emplace_back(wall_ms(), mib);
 }
 
 // ---- one run -------------------------------------------------------------
@@ -230,6 +276,7 @@ struct RunResult {
   double command_ms = 0, answered_ms = 0;  // native wall clock
   std::size_t reply_bytes = 0;
   ProcFigures before, after, settled;
+  RssSampler sampler;
   Json filter_ms = Json::array();
   double ui_main_cpu_ms = 0;
 };
@@ -308,9 +355,11 @@ int run_one(std::size_t items) {
     in_page(kSignIn, [&](std::string signed_in) {
       if (signed_in.find("\"signedIn\":true") == std::string::npos) return fail("sign-in: " + signed_in);
       result.before = web_process_figures();
+      result.sampler.start(result.before.pids);
       ui_cpu_start = thread_cpu_ms();
       in_page(kOpenCatalog, [&](std::string opened) {
         result.after = web_process_figures();
+        result.sampler.stop();
         result.ui_main_cpu_ms = thread_cpu_ms() - ui_cpu_start;
         auto page = parse_json_strict(opened);
         if (!page || !(*page)["painted"].is_boolean() || !(*page)["painted"].get<bool>()) {
@@ -359,6 +408,9 @@ int run_one(std::size_t items) {
       {"webRssMiB", result.after.rss_mib},
       {"webHwmMiB", result.after.hwm_mib},
       {"webSettledMiB", result.settled.rss_mib},
+      {"webRssAtAnswerMiB", result.sampler.at(result.answered_ms)},
+      {"webRssAtReplyMiB", result.sampler.at(at("replyAt"))},
+      {"webRssAtParsedMiB", result.sampler.at(at("parsedAt"))},
       {"webSettledCpuMs", result.settled.cpu_ms - result.before.cpu_ms},
       {"uiMainCpuMs", result.ui_main_cpu_ms},
       {"filterMs", result.filter_ms},
@@ -438,6 +490,7 @@ int main(int argc, char** argv) {
   run(kSmall);
   run(kLarge);
   std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu, keystroke;
+  std::vector<double> at_answer, at_reply, at_parsed;
   for (int i = 0; i < pairs; ++i) {
     // The two sides alternate which goes first.
     Json small, large;
@@ -454,6 +507,12 @@ int main(int argc, char** argv) {
     print_run("100k", large);
     std::printf("  100k - 32: RSS %+6.1f MiB (peak %+6.1f, later %+6.1f), web CPU %+5.0f ms, UI main CPU %+4.0f ms\n",
                 diff("webRssMiB"), diff("webHwmMiB"), diff("webSettledMiB"), diff("webCpuMs"), diff("uiMainCpuMs"));
+    std::printf("  100k - 32, web RSS along the way: answer ready %+6.1f, reply in page %+6.1f, parsed %+6.1f,"
+                " first paint %+6.1f MiB\n",
+                diff("webRssAtAnswerMiB"), diff("webRssAtReplyMiB"), diff("webRssAtParsedMiB"), diff("webRssMiB"));
+    at_answer.push_back(diff("webRssAtAnswerMiB"));
+    at_reply.push_back(diff("webRssAtReplyMiB"));
+    at_parsed.push_back(diff("webRssAtParsedMiB"));
     paint_small.push_back(small["replyToPaintMs"].get<double>());
     paint_large.push_back(large["replyToPaintMs"].get<double>());
     to_page.push_back(large["toPageMs"].get<double>());
@@ -471,6 +530,8 @@ int main(int argc, char** argv) {
   std::printf("  100k - 32: web RSS at first paint %+.1f MiB (goal <= +150), peak %+.1f MiB, %.0f s later %+.1f MiB;"
               " web CPU %+.0f ms; UI main CPU %+.0f ms\n",
               median(rss), median(hwm), kSettleMs / 1000.0, median(settled), median(cpu), median(ui_cpu));
+  std::printf("  100k - 32, web RSS along the way: answer ready %+.1f, reply in page %+.1f, parsed %+.1f MiB\n",
+              median(at_answer), median(at_reply), median(at_parsed));
   std::printf("  a filter keystroke over 100k: %.0f ms\n", median(keystroke));
   return 0;
 }

@@ -24,7 +24,6 @@ const model = {
   loading: false,
   selected: null,
   downloads: { history: [], active: null },
-  updates: 0,      // items whose installed version the chosen language replaces
 };
 
 function titleOf(item) {
@@ -85,13 +84,71 @@ function stateOf(item) {
   }
   const release = model.lane.get(item.packageCode);
   const installed = installedOf(item);
-  const sameLanguage = installed !== null && installed.language === LANGUAGE_OF_LOCALE[model.locale];
+  const sameLanguage = installedInChosenLanguage(installed);
   const installedText = installed === null ? ""
     : `Installed ${installed.version}${sameLanguage || !installed.language ? "" : ` (${LANGUAGE_NAMES[installed.language] ?? installed.language})`}`;
   if (!release) return installed ? { text: installedText, kind: "installed" } : { text: "Not offered in this language", kind: "none" };
   if (installed === null) return { text: "Not installed", kind: "available" };
-  if (sameLanguage && installed.version !== release.version) return { text: `Update: ${installed.version} \u2192 ${release.version}`, kind: "update" };
+  if (isUpdate(release, installed)) return { text: `Update: ${installed.version} \u2192 ${release.version}`, kind: "update" };
   return { text: installedText, kind: sameLanguage ? "current" : "installed" };
+}
+
+function installedInChosenLanguage(installed) {
+  return installed !== null && installed.language === LANGUAGE_OF_LOCALE[model.locale];
+}
+
+// An update: the chosen language's lane offers another version than the one
+// installed in that language.
+function isUpdate(release, installed) {
+  return Boolean(release) && installedInChosenLanguage(installed) && installed.version !== release.version;
+}
+
+// How many items have an update (the rule of a row's state, a running
+// download aside), worked out once per list, lane, language and download
+// history rather than per keystroke. Only an item that a record on disk names,
+// by the lane's release or by one of its titles, can have something
+// installed, so the others are passed over without working out their state.
+const NOT_COUNTED = { items: null, lane: null, locale: null, records: null, updates: 0 };
+let counted = NOT_COUNTED;
+function updateCount() {
+  const records = recordsOnDisk();
+  if (counted.items === model.items && counted.lane === model.lane && counted.locale === model.locale
+    && counted.records === records) return counted.updates;
+  let updates = 0;
+  if (records.length > 0) {
+    const ids = new Set(records.map((record) => record.packageId));
+    const titles = new Set(records.map((record) => record.title));
+    for (const item of model.items) {
+      const release = model.lane.get(item.packageCode);
+      if (!release || (!ids.has(release.releaseId) && !titlesOf(item).some((title) => titles.has(title)))) continue;
+      if (isUpdate(release, installedOf(item))) updates++;
+    }
+  }
+  counted = { items: model.items, lane: model.lane, locale: model.locale, records, updates };
+  return updates;
+}
+
+// The filter's lower-case search text of every item, worked out once per list
+// and language rather than per keystroke.
+const NOT_SEARCHED = { items: null, locale: null, texts: [] };
+let searched = NOT_SEARCHED;
+function searchTexts() {
+  if (searched.items !== model.items || searched.locale !== model.locale) {
+    searched = {
+      items: model.items,
+      locale: model.locale,
+      texts: model.items.map((item) => `${titleOf(item)} ${item.packageCode} ${item.regionCode ?? ""}`.toLowerCase()),
+    };
+  }
+  return searched.texts;
+}
+
+// A new list lets go of what was worked out for the previous one, so that a
+// large list is not kept alive beside its successor (or after a sign-out).
+function setItems(items) {
+  model.items = items;
+  counted = NOT_COUNTED;
+  searched = NOT_SEARCHED;
 }
 
 const ACTION_LABELS = { update: "Update", current: "Reinstall", installed: "Download", available: "Download" };
@@ -174,18 +231,13 @@ function renderEmpty() {
   empty.hidden = text === "";
 }
 
-function recount() {
-  model.updates = model.downloads.history.length === 0
-    ? 0 : model.items.reduce((n, item) => n + (stateOf(item).kind === "update" ? 1 : 0), 0);
-}
-
 function renderStatus() {
   if (model.loading && model.items.length === 0) {
     $("#catalog-status").textContent = "Loading the catalog\u2026";
     return;
   }
   if (model.loadedEpoch === null && model.items.length === 0) return;
-  const updates = model.updates;
+  const updates = updateCount();
   $("#catalog-status").textContent =
     `${formatCount(model.items.length)} packages` +
     (model.shown.length !== model.items.length ? `, ${formatCount(model.shown.length)} shown` : "") +
@@ -194,12 +246,14 @@ function renderStatus() {
 
 function applyFilter() {
   const needle = $("#catalog-filter").value.trim().toLowerCase();
-  model.shown = needle === ""
-    ? model.items
-    : model.items.filter((item) => `${titleOf(item)} ${item.packageCode} ${item.regionCode ?? ""}`.toLowerCase().includes(needle));
+  if (needle === "") {
+    model.shown = model.items;
+  } else {
+    const texts = searchTexts();
+    model.shown = model.items.filter((_, index) => texts[index].includes(needle));
+  }
   // The details belong to a shown package.
   if (model.selected !== null && !model.shown.includes(model.selected)) clearDetail();
-  recount();
   renderStatus();
   renderEmpty();
   renderRows();
@@ -254,7 +308,7 @@ async function sync(refreshCatalog) {
           refreshCatalog: refreshCatalog || model.loadedEpoch !== epoch,
         });
         setLane(reply.lane);
-        if (Array.isArray(reply.catalog)) model.items = reply.catalog;
+        if (Array.isArray(reply.catalog)) setItems(reply.catalog);
         model.loadedEpoch = epoch;
         screen.dataset.loaded = "true";
         loadError.clear();
@@ -318,7 +372,6 @@ export function startCatalog() {
     model.downloads = downloads;
     if (downloads.history !== history) {
       history = downloads.history;
-      recount();
       renderStatus();
     }
     renderRows();
@@ -356,7 +409,7 @@ export function startCatalog() {
   // A sign-in change empties the list; the next visit (or this one) reloads.
   listen("content-state", (view) => {
     if (model.loadedEpoch === null || view.authEpoch === model.loadedEpoch) return;
-    model.items = [];
+    setItems([]);
     model.lane = new Map();
     model.loadedEpoch = null;
     $("#screen-catalog").dataset.loaded = "false";

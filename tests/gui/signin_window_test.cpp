@@ -289,7 +289,8 @@ TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
 
 // Downloads the first package of the catalog through its row's button: the
 // row showed an update over the version the history records, and says
-// installed with the new version afterwards. Starts the next, whose row and
+// installed with the new version afterwards; the status line counts the
+// update by the same rule, and not after. Starts the next, whose row and
 // panel show its share, and cancels it: the first package's file stays, the
 // bar stops and a retry is offered.
 constexpr char kDownload[] = R"JS(
@@ -299,6 +300,8 @@ out.loaded = await until(() => catalog.dataset.loaded === "true");
 const rows = () => [...document.querySelectorAll("#catalog-rows .catalog-row")];
 const stateText = (i) => rows()[i].querySelector("[data-cell=state]").textContent;
 out.before = [stateText(0), stateText(1)];
+const status = () => document.querySelector("#catalog-status").textContent;
+out.statusBefore = status();
 out.button = rows()[0].querySelector(".catalog-download").textContent;
 const panel = document.querySelector("#download-progress");
 rows()[0].querySelector(".catalog-download").click();
@@ -308,6 +311,7 @@ out.step = document.querySelector("#download-progress-state").textContent;
 out.history = await until(() => document.querySelector("#download-history .history-record") !== null)
   ? document.querySelector("#download-history .history-title").textContent : null;
 out.installed = await until(() => rows()[0].dataset.state === "current") ? stateText(0) : stateText(0);
+out.statusInstalled = status();
 rows()[1].querySelector(".catalog-download").click();
 const speed = document.querySelector("#download-progress-speed");
 out.downloading = await until(() => panel.dataset.state === "downloading" && speed.textContent !== "");
@@ -357,12 +361,17 @@ TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFil
   const std::string before = (*answer)["before"][0];
   EXPECT_TRUE(before.starts_with("Update: 2020.1.0 \u2192 ")) << before;
   EXPECT_EQ((*answer)["before"][1], "Not installed");
+  // The replaced file of the second package is not counted.
+  EXPECT_TRUE((*answer)["statusBefore"].get<std::string>().ends_with(" packages, 1 with an update"))
+      << (*answer)["statusBefore"];
   EXPECT_EQ((*answer)["button"], "Update");
   EXPECT_EQ((*answer)["completed"], true);
   EXPECT_EQ((*answer)["title"], "Northern Europe: Hiking Trails");
   EXPECT_EQ((*answer)["step"], "Installed");
   EXPECT_EQ((*answer)["history"], "Northern Europe: Hiking Trails");
   EXPECT_EQ((*answer)["installed"], "Installed " + before.substr(before.rfind(' ') + 1));
+  EXPECT_EQ((*answer)["statusInstalled"].get<std::string>().find("update"), std::string::npos)
+      << (*answer)["statusInstalled"];
   EXPECT_EQ((*answer)["downloading"], true) << answer->dump();
   EXPECT_EQ((*answer)["rowShare"], "Downloading N%");
   EXPECT_NE((*answer)["timeLeft"], "");
