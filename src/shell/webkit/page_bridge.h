@@ -16,7 +16,7 @@
 #include "shell/command_access.h"
 #include "shell/shell.h"
 #include "shell/webkit/asset_server.h"
-#include "shell/webkit/webkit_shell.h"
+#include "shell/webkit/webkit_options.h"
 #include "shell/webkit/webkit_window.h"
 
 namespace korvelin::shell {
