@@ -53,6 +53,10 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
   start_update_on_exit(window.app());
 }
 
+void on_page_load(shell::Window&, shell::PageLoadPhase) {
+  // Start-up tracing is disabled in this build: nothing is recorded.
+}
+
 shell::RunEventHandler make_run_event_handler(HookServices services) {
   return [services = std::move(services)](const shell::AppHandle& app, shell::RunEvent& event) {
     switch (event.kind()) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The callbacks that connect the shell's life cycle to the launcher in normal
-// mode: setup, window events and run events (a page load needs nothing of
-// the launcher, so normal mode sets no page-load hook). All run on the main
+// mode: setup, window events, page loads and run events. All run on the main
 // thread.
 
 #include <functional>
@@ -35,6 +34,8 @@ shell::SetupHook make_app_setup_hook(HookServices services);
 
 // Holds back every close request and starts the update on exit.
 void on_window_event(shell::Window& window, shell::WindowEvent& event);
+
+void on_page_load(shell::Window& window, shell::PageLoadPhase phase);
 
 // Holds back exit requests with no code or code 0 until the update on exit
 // allowed the exit; at the final exit publishes the signed-out state,

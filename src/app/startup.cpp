@@ -45,6 +45,9 @@ std::optional<std::string> unicode_env(const char* name) {
   return std::string(value);
 }
 
+// Start-up trace points: tracing is disabled, the detail is dropped.
+void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object(); }
+
 struct ContextThread {
   std::function<std::expected<GeneratedContext, std::string>()> build;
   std::source_location site;
@@ -186,9 +189,14 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
       options.production_origin_url.empty() ? std::string(production_api_origin()) : options.production_origin_url;
   auto state = build_api_state(origin_url, options.wiring);
   if (!state) return std::unexpected(state.error());
+  trace_point();
+
   auto context = context_for(options);
   if (!context) return std::unexpected(context.error());
+  trace_point();
+
   shell::ShellSetup setup;
+  setup.on_page_load = on_page_load;
   setup.dialog_component = true;
   setup.components.manage(updater_for(*context, options));
   setup.states.manage(*state);
@@ -201,6 +209,8 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
   auto shell = options.make_shell(std::move(*context), ProcessMode::normal);
   auto app = shell->build(std::move(setup));
   if (!app) return std::unexpected(StartupFailure{"error while building Korvelin Launcher: " + app.error()});
+  trace_point();
+
   auto code = (*app)->run(make_run_event_handler(options.services));
   if (!code) return std::unexpected(StartupFailure{"error while running Korvelin Launcher: " + code.error()});
   return *code;
@@ -243,6 +253,7 @@ void run(const StartupOptions& options) {
 }
 
 void launcher_main(const StartupOptions& options) {
+  trace_point();
   run(options);
 }
 

@@ -31,6 +31,7 @@ struct Launcher {
     setup.states.manage(exit_state);
     setup.setup.push_back(make_app_setup_hook(services));
     setup.on_window_event = on_window_event;
+    setup.on_page_load = on_page_load;
     app = shell::HeadlessShell(std::move(config)).build_headless(std::move(setup));
   }
 
