@@ -18,6 +18,7 @@
 #include "api/downloads/destinations.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
+#include "windows_rules/destination_folder_windows.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ if(KORVELIN_FUZZ)
   # Every target links the project's libraries (all but the window shell)
   # and the API double's library, whose pure writers of TPM structures give
   # well-formed inputs. Shared helpers of the targets go in fuzz/support/.
-  set(KORVELIN_FUZZ_LIBRARIES korvelin_commands korvelin_sim)
+  set(KORVELIN_FUZZ_LIBRARIES korvelin_commands korvelin_windows_rules korvelin_sim)
   file(GLOB KORVELIN_FUZZ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/support/*.cpp)
   if(KORVELIN_FUZZ_SUPPORT_SOURCES)
     add_library(korvelin_fuzz_support STATIC ${KORVELIN_FUZZ_SUPPORT_SOURCES})

@@ -1,5 +1,7 @@
 #include "shell/headless_shell.h"
 
+#include "shell/shell_core.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -24,17 +26,14 @@ class HeadlessWindow : public Window {
   std::weak_ptr<HeadlessCore> core_;
 };
 
-class HeadlessCore : public AppCore, public PluginHost, public std::enable_shared_from_this<HeadlessCore> {
+class HeadlessCore : public ShellCore, public std::enable_shared_from_this<HeadlessCore> {
  public:
   HeadlessCore(HeadlessConfig config, HeadlessCommands commands, ShellSetup setup)
-      : config_(std::move(config)),
-        setup_(std::move(setup)),
+      : ShellCore(std::move(setup)),
+        config_(std::move(config)),
         gate_(std::move(commands.authority), std::move(commands.app)) {
     picker_ = config_.folder_picker ? config_.folder_picker : std::make_shared<DismissingFolderPicker>();
   }
-
-  const ManagedStates& states() const override { return setup_.states; }
-  const ManagedStates& components() const override { return setup_.components; }
 
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)]() mutable {
@@ -42,10 +41,6 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
       emitted_.push_back(EmittedEvent{std::move(event), std::move(payload)});
     });
   }
-
-  void request_exit(int code) override { post_exit_request(code); }
-
-  void run_on_main(std::function<void()> task) override { post(std::move(task)); }
 
   std::shared_ptr<Window> window(std::string_view label) override {
     std::lock_guard lock(mutex_);
@@ -57,9 +52,9 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
   std::shared_ptr<FolderPicker> folder_picker() const override { return picker_; }
   std::shared_ptr<FolderPicker> picker_;  // set once, in the constructor
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() override { return AppHandle(shared_from_this()); }
 
-  void post(std::function<void()> task) {
+  void post(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
@@ -67,23 +62,16 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
     cv_.notify_all();
   }
 
-  void post_exit_request(std::optional<int> code) {
-    post([this, code] { handle_exit_request(code); });
-  }
-
   ShellStatus start(RunEventHandler handler) {
-    on_run_event_ = std::move(handler);
+    use_run_event_handler(std::move(handler));
     for (const auto& label : config_.window_labels) {
       auto window = std::make_shared<HeadlessWindow>(label, weak_from_this());
       std::lock_guard lock(mutex_);
       windows_.emplace(label, std::move(window));
     }
-    const AppHandle app = handle();
-    for (auto& hook : setup_.setup) {
-      if (auto status = hook(app); !status) {
-        end(1);
-        return status;
-      }
+    if (auto status = run_setup_hooks(); !status) {
+      end(1);
+      return status;
     }
     for (const auto& label : config_.window_labels) {
       if (!setup_.on_page_load) break;
@@ -131,10 +119,8 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
   }
 
   void request_close(std::string label) {
-    post([this, label = std::move(label)] { close_window(label); });
+    post([this, label = std::move(label)] { close_requested(label); });
   }
-
-  void request_window_close(const std::string& label) override { close_window(label); }
 
   ShellStatus minimize_window(const std::string& label) override {
     return change_window(label, [](HeadlessWindowState& state) { state.minimized = true; });
@@ -165,22 +151,11 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
     return {};
   }
 
-  void close_window(const std::string& label) {
-    auto w = window(label);
-    if (!w) return;
-    WindowEvent event(WindowEventKind::close_requested);
-    if (setup_.on_window_event) setup_.on_window_event(*w, event);
-    if (event.close_prevented()) return;
-    WindowEvent destroyed(WindowEventKind::destroyed);
-    if (setup_.on_window_event) setup_.on_window_event(*w, destroyed);
-    bool last = false;
-    {
-      std::lock_guard lock(mutex_);
-      windows_.erase(label);
-      window_states_.erase(label);
-      last = windows_.empty();
-    }
-    if (last) handle_exit_request(std::nullopt);
+  bool remove_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    window_states_.erase(label);
+    return windows_.empty();
   }
 
   ShellStatus set_icon(const std::string& label, const WindowIcon& icon) {
@@ -199,34 +174,17 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
   std::optional<std::string> icon_failure_;
   std::vector<EmittedEvent> emitted_;
   bool ended_ = false;
-  bool exiting_ = false;
   std::optional<int> exit_code_;
 
  private:
-  void raise(RunEvent& event) {
-    if (on_run_event_) on_run_event_(handle(), event);
-  }
-
-  void handle_exit_request(std::optional<int> code) {
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_ || exiting_) return;
-    }
-    RunEvent request(RunEventKind::exit_requested, code);
-    raise(request);
-    if (request.exit_prevented()) return;
-    {
-      std::lock_guard lock(mutex_);
-      exiting_ = true;
-    }
-    RunEvent exit(RunEventKind::exit);
-    raise(exit);
+  void end_loop(int code) override {
     // Events emitted during the final exit still reach the front end.
     pump(false);
-    end(code.value_or(0));
+    end(code);
   }
 
   void end(int code) {
+    stop_exit_requests();
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -237,9 +195,7 @@ class HeadlessCore : public AppCore, public PluginHost, public std::enable_share
   }
 
   HeadlessConfig config_;
-  ShellSetup setup_;
   CommandGate gate_;  // loop thread
-  RunEventHandler on_run_event_;
 };
 
 AppHandle HeadlessWindow::app() const {

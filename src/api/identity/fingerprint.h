@@ -20,17 +20,6 @@ std::string device_fingerprint_digest(std::string_view machine_guid, uint32_t vo
 // bytes, ASCII letters lower-cased. nullopt when it does not qualify.
 std::optional<std::string> normalize_machine_guid(std::string_view value);
 
-// The MachineGuid from the output of the registry tool's query: the last
-// white-space separated run of the first line that mentions "machineguid"
-// (any case), normalised. nullopt for output that is not UTF-8, has no such
-// line, or whose value does not qualify.
-std::optional<std::string> machine_guid_from_reg_output(std::string_view output);
-
-// The volume root named by a SystemDrive value ("C:" when absent or not
-// Unicode): trimmed, trailing backslashes removed, then exactly a letter and
-// a colon, answered with one backslash added. nullopt when malformed.
-std::optional<std::string> system_volume_root(std::optional<std::string_view> system_drive);
-
 // Where the fingerprint's two values come from; the defaults read this machine.
 struct FingerprintSources {
   std::function<std::optional<std::string>()> machine_guid;  // already normalised

@@ -5,7 +5,6 @@
 // app scheme, commands through a script message handler with replies, and
 // events delivered to the pages in order from the main thread.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,26 +13,12 @@
 #include "config/generated_context.h"
 #include "shell/folder_picker.h"
 #include "shell/shell.h"
+#include "shell/webkit/webkit_options.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
 
 namespace korvelin::shell {
-
-inline constexpr uint32_t kPageBackgroundRgb = 0x0f141c;
-
-struct WebKitShellOptions {
-  // Off by default: the pages are plain documents, and composited rendering
-  // doubles the web process's memory without making them smoother (see the
-  // README's developer notes).
-  bool hardware_acceleration = false;
-  // Writes the pages' console messages to standard output (tests).
-  bool console_to_stdout = false;
-  // What the window and its web view show before the page first paints, as
-  // 0xRRGGBB: the page's own background (--bg in frontend/styles/app.css), so
-  // that opening the window shows no light frame before the page.
-  uint32_t background_rgb = kPageBackgroundRgb;
-};
 
 class WebKitCore;
 

@@ -1,0 +1,238 @@
+#include "shell/webkit/page_bridge.h"
+
+#include <libsoup/soup.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <memory>
+#include <utility>
+
+#include "core/log.h"
+#include "shell/webkit/reply_text.h"
+
+namespace korvelin::shell {
+
+namespace {
+
+// The page side reaches the native side through this message handler:
+// window.webkit.messageHandlers.korvelin.postMessage(text) answers a promise.
+constexpr char kMessageHandler[] = "korvelin";
+
+bool is_app_uri(std::string_view uri) {
+  const std::string origin(kAppOrigin);
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// A reply to one script message, kept until the answer is ready. The GObject
+// references are dropped on the main thread whichever thread lets go.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto* refs = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+          webkit_script_message_reply_unref(p->first);
+          g_object_unref(p->second);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        refs);
+  }
+
+  // Main thread only. The page gets {ok, json} and parses json itself. The
+  // text comes as ASCII wherever that is the smaller form (see
+  // `escape_non_ascii_json`) and goes in as counted bytes: the web view then
+  // copies it once into a one-byte string, where UTF-8 with other characters
+  // is converted to a two-byte string (and a C string would be measured and
+  // widened first). The bytes stay owned by the answer's string until the web
+  // view lets go of them.
+  void send(InvokeReply answer) {
+    auto* text = new std::string(std::move(answer.json));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, text);
+    JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
+    JSCValue* json = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    jsc_value_object_set_property(value, "ok", ok);
+    jsc_value_object_set_property(value, "json", json);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(json);
+    g_object_unref(ok);
+    g_object_unref(value);
+  }
+};
+
+void serve(AssetServer& server, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse asset = server.serve(path == nullptr ? "" : path);
+  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  // The header map replaces the content type set above; it carries it too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // No new windows, and nothing but the application's own pages (a file
+  // dropped on the view must not replace the interface).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_app_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  diag_line(std::string("[korvelin-shell] web_process_terminated reason=") +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other"));
+  webkit_web_view_reload(view);
+}
+
+// Message boxes belong to the dialog plugin, which no page may reach: the
+// web view's own boxes stay closed too. An alert shows nothing, a confirm
+// answers false, a prompt answers null.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+std::string app_uri(std::string_view page) {
+  std::string uri = std::string(kAppOrigin) + "/";
+  uri += page;
+  return uri;
+}
+
+WebKitWebContext* create_app_web_context(AssetServer& server) {
+  WebKitWebContext* context = webkit_web_context_new();
+  // The web process runs confined; must be set before the first view exists.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  const std::string scheme(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { serve(*static_cast<AssetServer*>(data), request); },
+      &server, nullptr);
+  return context;
+}
+
+ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
+                            const WebKitShellOptions& options) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+  webkit_settings_set_hardware_acceleration_policy(settings, options.hardware_acceleration
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // WebKit never frees four small objects of every new view (they show
+    // as indirect leaks that nothing of ours holds), and no frame of their
+    // stacks names a function to set them apart by: the sanitizer build's
+    // leak check does not count what the view's construction allocates.
+    __lsan::ScopedDisabler leak_check_off;
+#endif
+    window.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                                "user-content-manager", content, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(content);
+  window.content_ = content;
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+    g_object_ref_sink(window.view_);
+    g_object_unref(window.view_);
+    return shell_error("cannot register the command channel");
+  }
+  g_signal_connect(window.view_, "decide-policy", G_CALLBACK(&on_decide_policy), &window);
+  g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
+  g_signal_connect(window.view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  return {};
+}
+
+std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValue* value,
+                                             WebKitScriptMessageReply* reply,
+                                             std::function<void(std::function<void()>)> post) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  InvokeResolver resolver([post = std::move(post), pending](InvokeReply answer) {
+    // On the answering thread: a large answer's rewrite keeps the main
+    // thread free.
+    escape_non_ascii_json(answer.json);
+    post([pending, answer = std::move(answer)]() mutable { pending->send(std::move(answer)); });
+  });
+
+  if (!jsc_value_is_string(value)) {
+    resolver.reject_text("invalid command message");
+    return std::nullopt;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw == nullptr ? "" : raw;
+  g_free(raw);
+  auto message = parse_json_strict(text);
+  const Json* command = message ? json_member(*message, "cmd") : nullptr;
+  const Json* payload = message ? json_member(*message, "payload") : nullptr;
+  if (command == nullptr || !command->is_string() || (payload != nullptr && !payload->is_object())) {
+    resolver.reject_text("invalid command message");
+    return std::nullopt;
+  }
+
+  // Navigation off the app scheme is refused, so a page of another address
+  // should never be here; if one is, the access check refuses it everything.
+  const char* page = webkit_web_view_get_uri(window.view_);
+  PageCommand out{InvocationSource{window.label_, window.label_, OriginKind::local, page == nullptr ? "" : page}, {}};
+  if (page == nullptr || !is_app_uri(page)) out.source.page = OriginKind::remote;
+  out.invocation.command = command->get<std::string>();
+  out.invocation.payload = payload == nullptr ? Json::object() : *payload;
+  out.invocation.window_label = window.label_;
+  out.invocation.resolver = std::move(resolver);
+  return out;
+}
+
+}  // namespace korvelin::shell

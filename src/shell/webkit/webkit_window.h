@@ -1,0 +1,78 @@
+#pragma once
+
+// One window of the WebKit shell: the GTK window around its web view, the
+// icon, the title bar's commands and the pointer press a drag starts from.
+// Main thread.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "shell/plugin_commands.h"
+#include "shell/shell_core.h"
+
+typedef struct _GdkEventButton GdkEventButton;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace korvelin::shell {
+
+class WebKitWindow : public Window {
+ public:
+  WebKitWindow(std::string label, std::weak_ptr<ShellCore> core) : label_(std::move(label)), core_(std::move(core)) {}
+  ~WebKitWindow() override { destroy_widgets(); }
+
+  std::string label() const override { return label_; }
+  AppHandle app() const override;
+  ShellStatus set_icon(const WindowIcon& icon) override;
+
+  // Builds the GTK window of `config` around the view (placed, sized and
+  // coloured like the page) and keeps the pointer presses in the view. Not
+  // shown yet.
+  void build_window(const WindowConfig& config, uint32_t background_rgb);
+  // Nothing of this window calls back once its widgets are gone.
+  void destroy_widgets();
+
+  ShellStatus minimize();
+  ShellStatus toggle_maximize();
+  std::expected<bool, std::string> is_maximized() const;
+  ShellStatus start_move_drag();
+  // The window system keeps the size within the geometry hints set at
+  // creation, so the drag stops at the minimum size.
+  ShellStatus start_resize_drag(ResizeEdge edge);
+
+  std::string label_;
+  std::weak_ptr<ShellCore> core_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned by the view
+
+ private:
+  // The last pointer press in the view, which a move drag starts from. A
+  // drag begun after the press was let go would leave the window stuck to the
+  // pointer, so the release marks it, and so does the drag itself.
+  struct Press {
+    unsigned button = 0;
+    int x_root = 0;
+    int y_root = 0;
+    uint32_t time = 0;
+    bool held = true;
+  };
+
+  // Begins a pointer drag of the window from the last press in its view. A
+  // press let go before the request came was a click: nothing to drag.
+  ShellStatus drag_from_press(const char* no_press, const std::function<void(GtkWindow*, const Press&)>& begin);
+
+  static int on_button_press(GtkWidget*, GdkEventButton* event, void* data);
+  static int on_button_release(GtkWidget*, GdkEventButton* event, void* data);
+
+  std::optional<Press> last_press_;
+};
+
+}  // namespace korvelin::shell
