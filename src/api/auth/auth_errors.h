@@ -14,6 +14,7 @@ inline constexpr std::string_view kInvalidSession = "invalid_session";
 inline constexpr std::string_view kSessionBusy = "session_busy";
 inline constexpr std::string_view kNativeUnavailable = "native_unavailable";
 inline constexpr std::string_view kUnexpected = "unexpected";
+inline constexpr std::string_view kPasswordChangeRequiredCode = "password_change_required";
 
 inline constexpr std::string_view kLoginInputMessage = "Enter a valid username and password.";
 inline constexpr std::string_view kInvalidCredentialsMessage = "Your username/email or password is incorrect.";

@@ -195,6 +195,27 @@ Status renew_session_if_due(ApiState& state, std::stop_token stop, const Session
   return {};
 }
 
+Result<std::string> renewed_access_token(ApiState& state, std::stop_token stop) {
+  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
+  return current_access_token(state);
+}
+
+Status refuse_pending_password_change(ApiState& state, std::string_view message) {
+  auto pending = password_change_pending(state);
+  if (!pending) return fail(std::move(pending.error()));
+  if (*pending) return fail(kPasswordChangeRequiredCode, message);
+  return {};
+}
+
+Result<std::string> pass_sign_in_gate(ApiState& state, std::stop_token stop, std::string_view password_change_message) {
+  auto token = renewed_access_token(state, stop);
+  if (!token) return token;
+  if (auto refused = refuse_pending_password_change(state, password_change_message); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  return token;
+}
+
 void set_auth_state(ApiState& state, std::optional<std::string> token) {
   auto maintenance = state.maintenance_view.lock_or_die(kMaintenanceLock);
   maintenance->revision += 1;

@@ -383,10 +383,12 @@ namespace {
 // next page is read into. Answers the number of items in all.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
+  // Signed out is no error yet: each page renews (if due) and reads its own
+  // token, which reports it.
   if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
+  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
+    return fail(std::move(refused.error()));
+  }
 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;

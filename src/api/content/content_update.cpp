@@ -47,8 +47,7 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   using Answer = std::optional<ContentUpdateManifest>;
   if (!is_content_locale(locale)) return fail(kContentLocaleInvalidCode, kContentLocaleInvalidMessage);
 
-  if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto token = current_access_token(state);
+  auto token = renewed_access_token(state, stop);
   if (!token) return fail(std::move(token.error()));
 
   ContentSession session;
@@ -65,9 +64,9 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   if (!store) return fail(std::move(store.error()));
   const auto current = find_account_lane(*store, session.account_id, locale);
 
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
+  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
+    return fail(std::move(refused.error()));
+  }
 
   auto url = content_update_url(state.api_base, locale,
                                 current ? std::optional<std::string>(current->deployment_id) : std::nullopt);

@@ -24,11 +24,7 @@ Result<std::string> content_presentation(ApiState& state, std::string_view relea
   if (!is_uuid_text(release_id) || !is_content_locale(locale)) {
     return fail(kContentLocaleInvalidCode, kPresentationIdentityInvalidMessage);
   }
-  if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
-  auto token = current_access_token(state);
+  auto token = pass_sign_in_gate(state, stop, kPasswordChangeRequiredMessage);
   if (!token) return fail(std::move(token.error()));
   auto session = check_content_session(state, *token);
   if (!session) return fail(std::move(session.error()));

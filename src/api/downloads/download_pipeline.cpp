@@ -42,10 +42,9 @@ const ContentUpdateRelease* matching_release(const ContentLaneState& lane, const
 // locale with the fresh token, then the decision.
 Result<AuthorizationTarget> exact_grant_target(ApiState& state, const DownloadInput& input, const std::string& locale,
                                                std::stop_token stop) {
-  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
-  if (stop.stop_requested()) return fail(cancelled_error());
-  auto fresh = current_access_token(state);
+  auto fresh = renewed_access_token(state, stop);
   if (!fresh) return fail(std::move(fresh.error()));
+  if (stop.stop_requested()) return fail(cancelled_error());
   auto items = fetch_exact_grants(state.api_http, state.api_base, locale, *fresh, stop);
   if (!items) return fail(std::move(items.error()));
   auto grant = map_exact_grant_state(*items, input, locale);
