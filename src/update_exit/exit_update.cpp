@@ -131,7 +131,7 @@ std::optional<std::string> run_update_on_exit(const ExitUpdateOps& ops, ExitWait
       }
       std::lock_guard lock(run->mutex);
       const auto& result = *run->result;
-      if (result || result.error().code == "update_busy") return {Step::again, std::nullopt};
+      if (result || has_code(result.error(), ErrorCode::update_busy)) return {Step::again, std::nullopt};
       return finished(kExitCheckFailed);
     }
     if (state == kUpdateStateChecking || state == kUpdateStateDownloading) {

@@ -23,7 +23,7 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
   UpdateStatus checking = plain_status(kUpdateStateChecking);
   {
     std::lock_guard lock(state.mutex);
-    if (is_busy_update_state(state.status.state)) return fail("update_busy", kUpdateBusyMessage);
+    if (is_busy_update_state(state.status.state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
     state.pending_update.reset();
     state.downloaded_bytes.reset();
     state.status = checking;
@@ -33,7 +33,7 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
   auto updater = build_updater(app);
   if (!updater) return std::unexpected(fail_update(app, state, kUpdateInitFailedMessage));
   auto found = (*updater)->check(stop);
-  if (stop.stop_requested()) return fail("update_failed", kUpdateCheckFailedMessage);
+  if (stop.stop_requested()) return fail(ErrorCode::update_failed, kUpdateCheckFailedMessage);
   if (!found) return std::unexpected(fail_update(app, state, kUpdateCheckFailedMessage));
 
   if (!*found) {
@@ -54,14 +54,14 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
 }
 
 Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, std::stop_token stop) {
-  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  if (update_is_busy(state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
   std::optional<UpdateRelease> release;
   {
     std::lock_guard lock(state.mutex);
-    if (state.status.state != kUpdateStateAvailable) return fail("update_not_available", kUpdateNotAvailableMessage);
+    if (state.status.state != kUpdateStateAvailable) return fail(ErrorCode::update_not_available, kUpdateNotAvailableMessage);
     release = std::exchange(state.pending_update, std::nullopt);
   }
-  if (!release) return fail("update_not_available", kUpdateNotAvailableMessage);
+  if (!release) return fail(ErrorCode::update_not_available, kUpdateNotAvailableMessage);
 
   const std::string version = release->version;
   emit_update_progress(app, set_update_status(state, {kUpdateStateDownloading, version, 0, std::nullopt, std::nullopt}));
@@ -76,7 +76,7 @@ Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, 
   auto updater = build_updater(app);
   auto package = updater ? (*updater)->download(*release, on_chunk, stop)
                          : UpdaterResult<std::vector<uint8_t>>(std::unexpected(std::move(updater.error())));
-  if (stop.stop_requested()) return fail("update_failed", kUpdateDownloadFailedMessage);
+  if (stop.stop_requested()) return fail(ErrorCode::update_failed, kUpdateDownloadFailedMessage);
   if (!package) return std::unexpected(fail_update(app, state, kUpdateDownloadFailedMessage));
 
   const UpdateStatus ready{kUpdateStateReady, version, package->size(), announced, std::nullopt};
@@ -91,7 +91,7 @@ Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, 
 }
 
 Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateState& state, AfterInstall after) {
-  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  if (update_is_busy(state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
   UpdateRelease release;
   std::vector<uint8_t> package;
   {
@@ -99,7 +99,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
     const bool ready = state.status.state == kUpdateStateReady;
     const bool retry = state.status.state == kUpdateStateFailed && state.pending_update && state.downloaded_bytes;
     if ((!ready && !retry) || !state.pending_update || !state.downloaded_bytes) {
-      return fail("update_not_ready", kUpdateNotReadyMessage);
+      return fail(ErrorCode::update_not_ready, kUpdateNotReadyMessage);
     }
     release = std::move(*std::exchange(state.pending_update, std::nullopt));
     package = std::move(*std::exchange(state.downloaded_bytes, std::nullopt));
@@ -113,7 +113,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
                          : UpdaterResult<void>(std::unexpected(std::move(updater.error())));
   if (started) return installing;
 
-  const UpdateStatus failed{kUpdateStateFailed, release.version, length, length, kUpdateInstallerFailedMessage};
+  const UpdateStatus failed{kUpdateStateFailed, release.version, length, length, std::string(kUpdateInstallerFailedMessage)};
   {
     std::lock_guard lock(state.mutex);
     state.pending_update = std::move(release);
@@ -121,7 +121,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
     state.status = failed;
   }
   emit_update_progress(app, failed);
-  return fail("update_failed", kUpdateInstallerFailedMessage);
+  return fail(ErrorCode::update_failed, kUpdateInstallerFailedMessage);
 }
 
 }  // namespace korvelin

@@ -58,7 +58,7 @@ NativeError fail_update(const UpdaterApp& app, UpdateState& state, std::string_v
   }
   const UpdateStatus failed{kUpdateStateFailed, std::nullopt, std::nullopt, std::nullopt, std::string(message)};
   emit_update_progress(app, set_update_status(state, failed));
-  return new_native_error("update_failed", message);
+  return new_native_error(ErrorCode::update_failed, message);
 }
 
 }  // namespace korvelin

@@ -32,13 +32,13 @@ inline constexpr const char* kUpdateStateReady = "ready";
 inline constexpr const char* kUpdateStateInstalling = "installing";
 inline constexpr const char* kUpdateStateFailed = "failed";
 
-inline constexpr const char* kUpdateBusyMessage = "An update operation is already in progress.";
-inline constexpr const char* kUpdateNotAvailableMessage = "There is no update ready to download.";
-inline constexpr const char* kUpdateNotReadyMessage = "The update has not been downloaded and verified.";
-inline constexpr const char* kUpdateInitFailedMessage = "Korvelin could not initialize the updater.";
-inline constexpr const char* kUpdateCheckFailedMessage = "Korvelin could not check for updates.";
-inline constexpr const char* kUpdateDownloadFailedMessage = "Korvelin could not download or verify the update.";
-inline constexpr const char* kUpdateInstallerFailedMessage = "Korvelin could not start the update installer.";
+inline constexpr std::string_view kUpdateBusyMessage = "An update operation is already in progress.";
+inline constexpr std::string_view kUpdateNotAvailableMessage = "There is no update ready to download.";
+inline constexpr std::string_view kUpdateNotReadyMessage = "The update has not been downloaded and verified.";
+inline constexpr std::string_view kUpdateInitFailedMessage = "Korvelin could not initialize the updater.";
+inline constexpr std::string_view kUpdateCheckFailedMessage = "Korvelin could not check for updates.";
+inline constexpr std::string_view kUpdateDownloadFailedMessage = "Korvelin could not download or verify the update.";
+inline constexpr std::string_view kUpdateInstallerFailedMessage = "Korvelin could not start the update installer.";
 
 struct UpdateStatus {
   std::string state = kUpdateStateIdle;

@@ -29,7 +29,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(kInvalidCatalogCode, message); }
+std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(ErrorCode::invalid_catalog, message); }
 
 // True when `raw`, a JSON text the strict reader accepted, is already what
 // to_compact_json writes for its value: no white space, every object's
@@ -371,7 +371,7 @@ class PageEvents final : public JsonEvents {
 
 Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor) {
   std::string url = std::string(api_base) + std::string(kCatalogPath);
-  if (!parses_as_url(url)) return fail("unexpected", kApiAddressInvalidMessage);
+  if (!parses_as_url(url)) return fail(ErrorCode::unexpected, kApiAddressInvalidMessage);
   if (cursor) url += "&cursor=" + form_urlencode(*cursor);
   return url;
 }
@@ -415,7 +415,7 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     }
     if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
     auto page = read_catalog_page_text(body, std::move(room));
-    if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!page) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
     estimate = saturating_add(estimate, page->size_estimate);

@@ -22,7 +22,7 @@ bool member_equals(const Json& object, const char* key, std::string_view expecte
 Result<std::string> content_presentation(ApiState& state, std::string_view release_id, std::string_view locale,
                                          std::stop_token stop) {
   if (!is_uuid_text(release_id) || !is_content_locale(locale)) {
-    return fail(kContentLocaleInvalidCode, kPresentationIdentityInvalidMessage);
+    return fail(ErrorCode::validation_error, kPresentationIdentityInvalidMessage);
   }
   auto token = pass_sign_in_gate(state, stop, kPasswordChangeRequiredMessage);
   if (!token) return fail(std::move(token.error()));
@@ -46,7 +46,7 @@ Result<std::string> content_presentation(ApiState& state, std::string_view relea
   }
   if (!body->is_object() || !member_equals(*body, "releaseId", release_id) ||
       !member_equals(*body, "contentLocale", locale)) {
-    return fail(kInvalidResponseCode, kPresentationMismatchMessage);
+    return fail(ErrorCode::invalid_response, kPresentationMismatchMessage);
   }
   return to_compact_json(*body);
 }

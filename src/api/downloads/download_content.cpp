@@ -20,7 +20,7 @@ EventSink current_sink(ApiState& state) {
   return **sink;
 }
 
-NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 }  // namespace
 

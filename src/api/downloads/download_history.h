@@ -16,7 +16,6 @@
 namespace korvelin {
 
 inline constexpr const char* kHistoryFileName = "history.json";
-inline constexpr const char* kDownloadHistoryUnavailable = "download_history_unavailable";
 inline constexpr const char* kHistoryReadFailed = "Could not read local download history.";
 inline constexpr const char* kHistoryUnreadable = "Local download history is unreadable.";
 inline constexpr const char* kHistorySaveFailed = "Could not save local download history.";

@@ -20,7 +20,7 @@
 namespace korvelin {
 namespace {
 
-NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -83,7 +83,7 @@ Result<Url> authorize_download(ApiState& state, const DeviceIdentity& identity, 
   auto answer = read_json_limited(std::move(*response), stop);
   if (!answer) return fail(stop.stop_requested() ? cancelled_error() : std::move(answer.error()));
   const Json* url = json_member(*answer, "downloadUrl");
-  if (!answer->is_object() || !url || !url->is_string()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!answer->is_object() || !url || !url->is_string()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return validate_download_url(url->get<std::string>(), state.origin.origin, state.origin.allow_http);
 }
 
@@ -111,7 +111,7 @@ Result<std::string> authorization_body(const AuthorizationTarget& target, const 
   try {
     return body.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (...) {
-    return fail(kAuthorizationBodyCode, kAuthorizationBodyMessage);
+    return fail(ErrorCode::native_unavailable, kAuthorizationBodyMessage);
   }
 }
 
@@ -148,7 +148,7 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
   if (!identity) return fail(std::move(identity.error()));
 
   const auto locale = content_locale_for_language(input.language);
-  if (!locale) return fail(kLanguageStaleCode, kLanguageStaleMessage);
+  if (!locale) return fail(ErrorCode::content_update_stale, kLanguageStaleMessage);
 
   if (auto checked = check_content_update_locked(state, *locale, stop); !checked) {
     return fail(stop.stop_requested() ? cancelled_error() : std::move(checked.error()));
