@@ -41,7 +41,7 @@ Result<SessionResponse> check_session(ApiState& state, const std::string& access
 std::optional<NativeError> sign_out_refused_session(ApiState& state) {
   {
     auto session = state.session.lock();
-    if (!session) return new_native_error(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return new_native_error(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto removed = remove_saved_session(); !removed) return std::move(removed.error());
@@ -107,7 +107,7 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
   const auto expiry = clock.monotonic() + std::chrono::seconds(response.access_expires_in);
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto saved = save_session(response.device_id, std::move(response.refresh_token)); !saved) {
@@ -126,7 +126,7 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
                    checked->password_change_required};
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = ActiveSession{response.access_token, view, expiry};
   }
   set_auth_state(state, std::move(response.access_token));
@@ -137,7 +137,7 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
                                                    const SessionClock& clock) {
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     if (const auto& active = **session; is_fresh(active, clock)) return active->view;
   }
   auto saved = read_saved_session();
@@ -191,7 +191,7 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
 Status renew_session_if_due(ApiState& state, std::stop_token stop, const SessionClock& clock) {
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     if (is_fresh(**session, clock)) return {};
   }
   auto renewed = refresh_session_locked(state, stop, clock);

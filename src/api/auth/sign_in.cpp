@@ -154,12 +154,12 @@ Status auth_logout(ApiState& state, std::stop_token stop) {
   if (auto current = current_access_token(state)) token = std::move(*current);
   {
     auto selection = state.folder_selection.lock();
-    if (!selection) return fail(ErrorCode::unexpected, kFolderSelectionUnavailable);
+    if (!selection) return fail(ErrorCode::unexpected, kFolderSelectionUnavailableMessage);
     **selection = std::nullopt;
   }
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto removed = remove_saved_session(); !removed) return fail(std::move(removed.error()));

@@ -137,7 +137,7 @@ Result<std::optional<ContentLaneState>> account_content_lane(ApiState& state, st
   std::string account_id;
   {
     auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     const auto& active = **session;
     if (!active || !active->view.account_id || !is_uuid_text(*active->view.account_id)) {
       return std::optional<ContentLaneState>();

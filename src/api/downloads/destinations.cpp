@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kExtendedPrefix = "\\\\?\\";
 
-NativeError selection_unavailable() { return new_native_error(ErrorCode::unexpected, kFolderSelectionUnavailable); }
+NativeError selection_unavailable() { return new_native_error(ErrorCode::unexpected, kFolderSelectionUnavailableMessage); }
 
 bool has_drive_letter(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&

@@ -110,31 +110,31 @@ struct CodeMessage {
   std::string_view message;
 };
 
-constexpr std::string_view kSignInAgain = "Your sign-in session is no longer valid. Sign in again, then refresh the catalog.";
-constexpr std::string_view kNoContentAccess = "This account does not currently have access to Korvelin content.";
-constexpr std::string_view kDeviceUnverified = "This device identity could not be verified.";
+constexpr std::string_view kSignInAgainMessage = "Your sign-in session is no longer valid. Sign in again, then refresh the catalog.";
+constexpr std::string_view kNoContentAccessMessage = "This account does not currently have access to Korvelin content.";
+constexpr std::string_view kDeviceUnverifiedMessage = "This device identity could not be verified.";
 
 constexpr std::array<CodeMessage, 13> kCodeMessages = {{
     {"account_disabled", "This Korvelin account is disabled."},
-    {error_code_text(ErrorCode::authentication_required), kSignInAgain},
-    {error_code_text(ErrorCode::unauthorized), kSignInAgain},
-    {"content_access_denied", kNoContentAccess},
-    {"distribution_access_denied", kNoContentAccess},
+    {error_code_text(ErrorCode::authentication_required), kSignInAgainMessage},
+    {error_code_text(ErrorCode::unauthorized), kSignInAgainMessage},
+    {"content_access_denied", kNoContentAccessMessage},
+    {"distribution_access_denied", kNoContentAccessMessage},
     {"device_conflict", "This device is already linked to another account."},
     {"device_limit", "This account has reached its device limit. Remove an unused device, then try again."},
     {"device_revoked", "This device has been revoked. Contact Korvelin support if this is unexpected."},
     {"distribution_unavailable", "The Korvelin catalog is temporarily unavailable. Please try again shortly."},
     {error_code_text(ErrorCode::invalid_credentials), "Your username/email or password is incorrect."},
-    {"invalid_device", kDeviceUnverified},
-    {"invalid_device_proof", kDeviceUnverified},
+    {"invalid_device", kDeviceUnverifiedMessage},
+    {"invalid_device_proof", kDeviceUnverifiedMessage},
     {"launcher_auth_unavailable", "Korvelin sign-in is temporarily unavailable."},
 }};
 
-constexpr std::string_view kTooManyAttempts = "Too many attempts. Please wait a moment and try again.";
-constexpr std::string_view kTemporarilyUnavailable = "Korvelin is temporarily unavailable. Please try again shortly.";
-constexpr std::string_view kCatalogFailed = "Korvelin could not load the catalog. Please try again.";
-constexpr std::string_view kDownloadFailed = "Could not download the content. Please retry.";
-constexpr std::string_view kRequestFailed = "Korvelin could not complete the request. Please retry.";
+constexpr std::string_view kTooManyAttemptsMessage = "Too many attempts. Please wait a moment and try again.";
+constexpr std::string_view kTemporarilyUnavailableMessage = "Korvelin is temporarily unavailable. Please try again shortly.";
+constexpr std::string_view kCatalogFailedMessage = "Korvelin could not load the catalog. Please try again.";
+constexpr std::string_view kDownloadFailedMessage = "Could not download the content. Please retry.";
+constexpr std::string_view kRequestFailedMessage = "Korvelin could not complete the request. Please retry.";
 
 bool is_server_error(int status) { return status >= 500 && status <= 599; }
 
@@ -162,11 +162,11 @@ std::optional<std::string_view> code_message(std::string_view code) {
 }
 
 std::string_view fallback_message(int status, std::string_view label) {
-  if (status == 429) return kTooManyAttempts;
-  if (is_server_error(status)) return kTemporarilyUnavailable;
-  if (label == "catalog") return kCatalogFailed;
-  if (label.starts_with("download")) return kDownloadFailed;
-  return kRequestFailed;
+  if (status == 429) return kTooManyAttemptsMessage;
+  if (is_server_error(status)) return kTemporarilyUnavailableMessage;
+  if (label == "catalog") return kCatalogFailedMessage;
+  if (label.starts_with("download")) return kDownloadFailedMessage;
+  return kRequestFailedMessage;
 }
 
 NativeError transport_error(const HttpError& error, std::string_view label) {

@@ -74,7 +74,7 @@ std::pair<DownloadCancelSender, DownloadCancelReceiver> new_download_cancel() {
 
 Result<DownloadSlot::Guard> lock_download_state(DownloadSlot& slot) {
   auto guard = slot.lock();
-  if (!guard) return fail(ErrorCode::unexpected, kDownloadStateUnavailable);
+  if (!guard) return fail(ErrorCode::unexpected, kDownloadStateUnavailableMessage);
   return std::move(*guard);
 }
 

@@ -105,7 +105,7 @@ struct ActiveDownload {
 
 using DownloadSlot = PoisonMutex<std::optional<ActiveDownload>>;
 
-inline constexpr const char* kDownloadStateUnavailable = "Download state is unavailable.";
+inline constexpr std::string_view kDownloadStateUnavailableMessage = "Download state is unavailable.";
 
 // The locked slot, or `unexpected` "Download state is unavailable." when
 // the lock is poisoned (then nothing is held).
