@@ -4,7 +4,7 @@
 // entry, and only the envelope and the logs turn it into text (through
 // `error_code_text`). The sentences stay with the subsystem that owns them.
 
-#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace korvelin {
@@ -62,6 +62,17 @@ enum class ErrorCode {
   update_failed,
   update_not_available,
   update_not_ready,
+  // Codes of the API's answers that have a sentence of their own.
+  account_disabled,
+  content_access_denied,
+  distribution_access_denied,
+  device_conflict,
+  device_limit,
+  device_revoked,
+  distribution_unavailable,
+  invalid_device,
+  invalid_device_proof,
+  launcher_auth_unavailable,
 };
 
 // The code's text on the wire and in the logs.
@@ -113,12 +124,23 @@ constexpr std::string_view error_code_text(ErrorCode code) {
     case update_failed: return "update_failed";
     case update_not_available: return "update_not_available";
     case update_not_ready: return "update_not_ready";
+    case account_disabled: return "account_disabled";
+    case content_access_denied: return "content_access_denied";
+    case distribution_access_denied: return "distribution_access_denied";
+    case device_conflict: return "device_conflict";
+    case device_limit: return "device_limit";
+    case device_revoked: return "device_revoked";
+    case distribution_unavailable: return "distribution_unavailable";
+    case invalid_device: return "invalid_device";
+    case invalid_device_proof: return "invalid_device_proof";
+    case launcher_auth_unavailable: return "launcher_auth_unavailable";
   }
   return "unexpected";
 }
 
-// Every entry, in declaration order (for tests that walk the catalogue).
-inline constexpr ErrorCode kLastErrorCode = ErrorCode::update_not_ready;
+// The last entry (keep it so when one is added): the entries are 0 to
+// kErrorCodeCount - 1, which lets a test walk the catalogue.
+inline constexpr ErrorCode kLastErrorCode = ErrorCode::launcher_auth_unavailable;
 inline constexpr std::size_t kErrorCodeCount = static_cast<std::size_t>(kLastErrorCode) + 1;
 
 }  // namespace korvelin
