@@ -135,7 +135,7 @@ constexpr std::string_view error_code_text(ErrorCode code) {
     case invalid_device_proof: return "invalid_device_proof";
     case launcher_auth_unavailable: return "launcher_auth_unavailable";
   }
-  return "unexpected";
+  return error_code_text(ErrorCode::unexpected);  // no entry has another value
 }
 
 // The last entry (keep it so when one is added): the entries are 0 to

@@ -39,7 +39,7 @@ constexpr std::string_view update_phase_text(UpdatePhase phase) {
     case UpdatePhase::installing: return "installing";
     case UpdatePhase::failed: return "failed";
   }
-  return "failed";
+  return update_phase_text(UpdatePhase::failed);  // no phase has another value
 }
 
 // The record's text of `phase`, and whether a record's text is `phase`.
