@@ -24,12 +24,12 @@ class PendingFolderChoice {
   PendingFolderChoice(const PendingFolderChoice&) = delete;
   PendingFolderChoice& operator=(const PendingFolderChoice&) = delete;
   ~PendingFolderChoice() {
-    if (!resolver_.answered()) reject(new_native_error(kPickerUnavailableCode, kPickerUnavailableMessage));
+    if (!resolver_.answered()) reject(new_native_error(ErrorCode::native_unavailable, kPickerUnavailableMessage));
   }
 
   void finish(const std::optional<shell::FolderPickerAnswer>& answer) {
     using Kind = shell::FolderPickerAnswer::Kind;
-    if (!answer) return reject(new_native_error(kPickerUnavailableCode, kPickerUnavailableMessage));
+    if (!answer) return reject(new_native_error(ErrorCode::native_unavailable, kPickerUnavailableMessage));
     if (answer->kind == Kind::dismissed) return resolver_.resolve_json("null");
     const auto kind = answer->kind == Kind::uri ? PickedFolder::Kind::uri : PickedFolder::Kind::path;
     auto chosen = accept_picked_folder(state_->folder_selection, PickedFolder{kind, answer->value});

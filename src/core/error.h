@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_code.h"
+
 namespace korvelin {
 
 // The one error value of the native side: a snake_case code the front end
@@ -23,12 +25,28 @@ using Result = std::expected<T, NativeError>;
 // Shorthand for an operation that only succeeds or fails.
 using Status = Result<void>;
 
+// A code given as text: one read from an answer of the API, or a test's
+// expectation. Code of the native side names an `ErrorCode` instead.
 NativeError new_native_error(std::string_view code, std::string_view message);
 NativeError new_native_error(std::string_view code, std::string_view message, std::string technical);
+
+// The makers producers use: the code is a catalogue entry.
+inline NativeError new_native_error(ErrorCode code, std::string_view message) {
+  return new_native_error(error_code_text(code), message);
+}
+inline NativeError new_native_error(ErrorCode code, std::string_view message, std::string technical) {
+  return new_native_error(error_code_text(code), message, std::move(technical));
+}
+inline std::unexpected<NativeError> fail(ErrorCode code, std::string_view message) {
+  return std::unexpected(new_native_error(code, message));
+}
 
 inline std::unexpected<NativeError> fail(std::string_view code, std::string_view message) {
   return std::unexpected(new_native_error(code, message));
 }
+
+// Whether `error` carries `code`.
+inline bool has_code(const NativeError& error, ErrorCode code) { return error.code == error_code_text(code); }
 
 inline std::unexpected<NativeError> fail(NativeError error) { return std::unexpected(std::move(error)); }
 

@@ -21,7 +21,7 @@ Result<std::string> local_app_data_folder() {
     std::string base = without_trailing_slashes(std::move(*home));
     return (base == "/" ? "" : base) + "/.local/share";
   }
-  return fail(kAppStorageUnavailableCode, kAppStorageUnavailableMessage);
+  return fail(ErrorCode::native_unavailable, kAppStorageUnavailableMessage);
 }
 
 Result<std::string> downloads_state_dir() {

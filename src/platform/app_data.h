@@ -6,8 +6,6 @@
 #include "core/error.h"
 
 namespace korvelin::platform {
-
-inline constexpr std::string_view kAppStorageUnavailableCode = "native_unavailable";
 inline constexpr std::string_view kAppStorageUnavailableMessage = "Windows application storage is unavailable.";
 
 // The user's local application-data folder: $XDG_DATA_HOME, else

@@ -3,13 +3,13 @@
 namespace korvelin {
 
 NativeError invalid_destination_error() {
-  return new_native_error(kInvalidDestinationCode, kInvalidDestinationMessage);
+  return new_native_error(ErrorCode::invalid_destination, kInvalidDestinationMessage);
 }
 
 NativeError storage_unavailable_error() {
-  return new_native_error(kStorageUnavailableCode, kStorageUnavailableMessage);
+  return new_native_error(ErrorCode::download_storage_unavailable, kStorageUnavailableMessage);
 }
 
-NativeError folder_busy_error() { return new_native_error(kFolderBusyCode, kFolderBusyMessage); }
+NativeError folder_busy_error() { return new_native_error(ErrorCode::download_busy, kFolderBusyMessage); }
 
 }  // namespace korvelin

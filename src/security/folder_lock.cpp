@@ -37,7 +37,7 @@ Result<FolderLock> acquire_folder_lock_waiting(const PreparedFolder& folder, std
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto lock = acquire_folder_lock(folder, lock_name);
-    if (lock || lock.error().code != kFolderBusyCode) return lock;
+    if (lock || !has_code(lock.error(), ErrorCode::download_busy)) return lock;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return lock;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetryStep, deadline - now));

@@ -97,11 +97,12 @@ std::string exit_helper_request(uint32_t pid, std::string_view version) {
 
 bool claim_available_update(UpdateState& state, const std::string& version) {
   std::lock_guard lock(state.mutex);
-  if (state.status.state != kUpdateStateAvailable || state.status.version != version || !state.pending_update) {
+  if (!is_update_phase(state.status.state, UpdatePhase::available) || state.status.version != version ||
+      !state.pending_update) {
     return false;
   }
   state.pending_update.reset();
-  state.status.state = kUpdateStateInstalling;
+  state.status.state = update_state_text(UpdatePhase::installing);
   return true;
 }
 
@@ -113,7 +114,7 @@ std::optional<std::string> run_update_on_exit(const ExitUpdateOps& ops, ExitWait
   auto pass = [&]() -> LoopResult {
     const UpdateStatus snapshot = ops.snapshot();
     const std::string& state = snapshot.state;
-    if (state == kUpdateStateIdle) {
+    if (is_update_phase(state, UpdatePhase::idle)) {
       auto run = std::make_shared<CheckRun>();
       std::stop_source stop;
       task_runtime().spawn([run, check = ops.check, token = stop.get_token()](std::stop_token) {
@@ -131,16 +132,16 @@ std::optional<std::string> run_update_on_exit(const ExitUpdateOps& ops, ExitWait
       }
       std::lock_guard lock(run->mutex);
       const auto& result = *run->result;
-      if (result || result.error().code == "update_busy") return {Step::again, std::nullopt};
+      if (result || has_code(result.error(), ErrorCode::update_busy)) return {Step::again, std::nullopt};
       return finished(kExitCheckFailed);
     }
-    if (state == kUpdateStateChecking || state == kUpdateStateDownloading) {
+    if (is_update_phase(state, UpdatePhase::checking) || is_update_phase(state, UpdatePhase::downloading)) {
       const auto pause_end = std::min(waits.now() + kUpdateOnExitPause, deadline);
       waits.pause_until(pause_end);
       if (pause_end >= deadline) return finished(kExitDeadlineExceeded);
       return {Step::again, std::nullopt};
     }
-    if (state == kUpdateStateAvailable) {
+    if (is_update_phase(state, UpdatePhase::available)) {
       if (!snapshot.version) return finished(kExitMissingVersion);
       if (!ops.claim_available(*snapshot.version)) return finished(kExitOwnershipChanged);
       auto attempt = ops.record_attempt(*snapshot.version);
@@ -149,7 +150,7 @@ std::optional<std::string> run_update_on_exit(const ExitUpdateOps& ops, ExitWait
       if (auto started = ops.start_helper(*snapshot.version); !started) return finished(started.error());
       return finished();
     }
-    if (state == kUpdateStateReady) {
+    if (is_update_phase(state, UpdatePhase::ready)) {
       if (!snapshot.version) return finished(kExitMissingVersion);
       auto attempt = ops.record_attempt(*snapshot.version);
       if (!attempt) return finished(attempt.error());

@@ -6,7 +6,9 @@
 namespace korvelin {
 namespace {
 
-UpdateStatus plain_status(const char* state) { return UpdateStatus{state, std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
+UpdateStatus plain_status(UpdatePhase phase) {
+  return UpdateStatus{update_state_text(phase), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
 
 UpdaterResult<std::unique_ptr<Updater>> build_updater(const UpdaterApp& app) {
   if (!app.component) return std::unexpected(std::string("no updater component"));
@@ -20,10 +22,10 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }  // namespace
 
 Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state, std::stop_token stop) {
-  UpdateStatus checking = plain_status(kUpdateStateChecking);
+  UpdateStatus checking = plain_status(UpdatePhase::checking);
   {
     std::lock_guard lock(state.mutex);
-    if (is_busy_update_state(state.status.state)) return fail("update_busy", kUpdateBusyMessage);
+    if (is_busy_update_state(state.status.state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
     state.pending_update.reset();
     state.downloaded_bytes.reset();
     state.status = checking;
@@ -33,15 +35,15 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
   auto updater = build_updater(app);
   if (!updater) return std::unexpected(fail_update(app, state, kUpdateInitFailedMessage));
   auto found = (*updater)->check(stop);
-  if (stop.stop_requested()) return fail("update_failed", kUpdateCheckFailedMessage);
+  if (stop.stop_requested()) return fail(ErrorCode::update_failed, kUpdateCheckFailedMessage);
   if (!found) return std::unexpected(fail_update(app, state, kUpdateCheckFailedMessage));
 
   if (!*found) {
-    const UpdateStatus up_to_date = plain_status(kUpdateStateUpToDate);
+    const UpdateStatus up_to_date = plain_status(UpdatePhase::up_to_date);
     emit_update_progress(app, set_update_status(state, up_to_date));
     return up_to_date;
   }
-  UpdateStatus available = plain_status(kUpdateStateAvailable);
+  UpdateStatus available = plain_status(UpdatePhase::available);
   available.version = (*found)->version;
   {
     std::lock_guard lock(state.mutex);
@@ -54,32 +56,35 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
 }
 
 Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, std::stop_token stop) {
-  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  if (update_is_busy(state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
   std::optional<UpdateRelease> release;
   {
     std::lock_guard lock(state.mutex);
-    if (state.status.state != kUpdateStateAvailable) return fail("update_not_available", kUpdateNotAvailableMessage);
+    if (!is_update_phase(state.status.state, UpdatePhase::available)) {
+      return fail(ErrorCode::update_not_available, kUpdateNotAvailableMessage);
+    }
     release = std::exchange(state.pending_update, std::nullopt);
   }
-  if (!release) return fail("update_not_available", kUpdateNotAvailableMessage);
+  if (!release) return fail(ErrorCode::update_not_available, kUpdateNotAvailableMessage);
 
   const std::string version = release->version;
-  emit_update_progress(app, set_update_status(state, {kUpdateStateDownloading, version, 0, std::nullopt, std::nullopt}));
+  const std::string downloading = update_state_text(UpdatePhase::downloading);
+  emit_update_progress(app, set_update_status(state, {downloading, version, 0, std::nullopt, std::nullopt}));
 
   uint64_t received = 0;
   std::optional<uint64_t> announced;
   const UpdateChunkCallback on_chunk = [&](uint64_t length, std::optional<uint64_t> total) {
     received = saturating_add(received, length);
     if (total) announced = total;
-    emit_update_progress(app, set_update_status(state, {kUpdateStateDownloading, version, received, announced, std::nullopt}));
+    emit_update_progress(app, set_update_status(state, {downloading, version, received, announced, std::nullopt}));
   };
   auto updater = build_updater(app);
   auto package = updater ? (*updater)->download(*release, on_chunk, stop)
                          : UpdaterResult<std::vector<uint8_t>>(std::unexpected(std::move(updater.error())));
-  if (stop.stop_requested()) return fail("update_failed", kUpdateDownloadFailedMessage);
+  if (stop.stop_requested()) return fail(ErrorCode::update_failed, kUpdateDownloadFailedMessage);
   if (!package) return std::unexpected(fail_update(app, state, kUpdateDownloadFailedMessage));
 
-  const UpdateStatus ready{kUpdateStateReady, version, package->size(), announced, std::nullopt};
+  const UpdateStatus ready{update_state_text(UpdatePhase::ready), version, package->size(), announced, std::nullopt};
   {
     std::lock_guard lock(state.mutex);
     state.pending_update = std::move(*release);
@@ -91,21 +96,21 @@ Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, 
 }
 
 Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateState& state, AfterInstall after) {
-  if (update_is_busy(state)) return fail("update_busy", kUpdateBusyMessage);
+  if (update_is_busy(state)) return fail(ErrorCode::update_busy, kUpdateBusyMessage);
   UpdateRelease release;
   std::vector<uint8_t> package;
   {
     std::lock_guard lock(state.mutex);
-    const bool ready = state.status.state == kUpdateStateReady;
-    const bool retry = state.status.state == kUpdateStateFailed && state.pending_update && state.downloaded_bytes;
+    const bool ready = is_update_phase(state.status.state, UpdatePhase::ready);
+    const bool retry = is_update_phase(state.status.state, UpdatePhase::failed) && state.pending_update && state.downloaded_bytes;
     if ((!ready && !retry) || !state.pending_update || !state.downloaded_bytes) {
-      return fail("update_not_ready", kUpdateNotReadyMessage);
+      return fail(ErrorCode::update_not_ready, kUpdateNotReadyMessage);
     }
     release = std::move(*std::exchange(state.pending_update, std::nullopt));
     package = std::move(*std::exchange(state.downloaded_bytes, std::nullopt));
   }
   const uint64_t length = package.size();
-  const UpdateStatus installing{kUpdateStateInstalling, release.version, length, length, std::nullopt};
+  const UpdateStatus installing{update_state_text(UpdatePhase::installing), release.version, length, length, std::nullopt};
   emit_update_progress(app, set_update_status(state, installing));
 
   auto updater = build_updater(app);
@@ -113,7 +118,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
                          : UpdaterResult<void>(std::unexpected(std::move(updater.error())));
   if (started) return installing;
 
-  const UpdateStatus failed{kUpdateStateFailed, release.version, length, length, kUpdateInstallerFailedMessage};
+  const UpdateStatus failed{update_state_text(UpdatePhase::failed), release.version, length, length, std::string(kUpdateInstallerFailedMessage)};
   {
     std::lock_guard lock(state.mutex);
     state.pending_update = std::move(release);
@@ -121,7 +126,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
     state.status = failed;
   }
   emit_update_progress(app, failed);
-  return fail("update_failed", kUpdateInstallerFailedMessage);
+  return fail(ErrorCode::update_failed, kUpdateInstallerFailedMessage);
 }
 
 }  // namespace korvelin

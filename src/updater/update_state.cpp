@@ -30,7 +30,8 @@ UpdateStatus update_status_snapshot(UpdateState& state) {
 }
 
 bool is_busy_update_state(std::string_view state) {
-  return state == kUpdateStateChecking || state == kUpdateStateDownloading || state == kUpdateStateInstalling;
+  return is_update_phase(state, UpdatePhase::checking) || is_update_phase(state, UpdatePhase::downloading) ||
+         is_update_phase(state, UpdatePhase::installing);
 }
 
 bool update_is_busy(UpdateState& state) { return is_busy_update_state(update_status_snapshot(state).state); }
@@ -56,9 +57,9 @@ NativeError fail_update(const UpdaterApp& app, UpdateState& state, std::string_v
     state.pending_update.reset();
     state.downloaded_bytes.reset();
   }
-  const UpdateStatus failed{kUpdateStateFailed, std::nullopt, std::nullopt, std::nullopt, std::string(message)};
+  const UpdateStatus failed{update_state_text(UpdatePhase::failed), std::nullopt, std::nullopt, std::nullopt, std::string(message)};
   emit_update_progress(app, set_update_status(state, failed));
-  return new_native_error("update_failed", message);
+  return new_native_error(ErrorCode::update_failed, message);
 }
 
 }  // namespace korvelin

@@ -23,25 +23,39 @@ namespace korvelin {
 
 inline constexpr const char* kUpdateProgressEvent = "korvelin://update-progress";
 
-inline constexpr const char* kUpdateStateIdle = "idle";
-inline constexpr const char* kUpdateStateChecking = "checking";
-inline constexpr const char* kUpdateStateUpToDate = "up_to_date";
-inline constexpr const char* kUpdateStateAvailable = "available";
-inline constexpr const char* kUpdateStateDownloading = "downloading";
-inline constexpr const char* kUpdateStateReady = "ready";
-inline constexpr const char* kUpdateStateInstalling = "installing";
-inline constexpr const char* kUpdateStateFailed = "failed";
+// Where the launcher's own update stands. The status record and the
+// "korvelin://update-progress" payload carry the phase's text; a text that
+// names no phase (one given from outside) is none of them.
+enum class UpdatePhase { idle, checking, up_to_date, available, downloading, ready, installing, failed };
 
-inline constexpr const char* kUpdateBusyMessage = "An update operation is already in progress.";
-inline constexpr const char* kUpdateNotAvailableMessage = "There is no update ready to download.";
-inline constexpr const char* kUpdateNotReadyMessage = "The update has not been downloaded and verified.";
-inline constexpr const char* kUpdateInitFailedMessage = "Korvelin could not initialize the updater.";
-inline constexpr const char* kUpdateCheckFailedMessage = "Korvelin could not check for updates.";
-inline constexpr const char* kUpdateDownloadFailedMessage = "Korvelin could not download or verify the update.";
-inline constexpr const char* kUpdateInstallerFailedMessage = "Korvelin could not start the update installer.";
+constexpr std::string_view update_phase_text(UpdatePhase phase) {
+  switch (phase) {
+    case UpdatePhase::idle: return "idle";
+    case UpdatePhase::checking: return "checking";
+    case UpdatePhase::up_to_date: return "up_to_date";
+    case UpdatePhase::available: return "available";
+    case UpdatePhase::downloading: return "downloading";
+    case UpdatePhase::ready: return "ready";
+    case UpdatePhase::installing: return "installing";
+    case UpdatePhase::failed: return "failed";
+  }
+  return update_phase_text(UpdatePhase::failed);  // no phase has another value
+}
+
+// The record's text of `phase`, and whether a record's text is `phase`.
+inline std::string update_state_text(UpdatePhase phase) { return std::string(update_phase_text(phase)); }
+inline bool is_update_phase(std::string_view state, UpdatePhase phase) { return state == update_phase_text(phase); }
+
+inline constexpr std::string_view kUpdateBusyMessage = "An update operation is already in progress.";
+inline constexpr std::string_view kUpdateNotAvailableMessage = "There is no update ready to download.";
+inline constexpr std::string_view kUpdateNotReadyMessage = "The update has not been downloaded and verified.";
+inline constexpr std::string_view kUpdateInitFailedMessage = "Korvelin could not initialize the updater.";
+inline constexpr std::string_view kUpdateCheckFailedMessage = "Korvelin could not check for updates.";
+inline constexpr std::string_view kUpdateDownloadFailedMessage = "Korvelin could not download or verify the update.";
+inline constexpr std::string_view kUpdateInstallerFailedMessage = "Korvelin could not start the update installer.";
 
 struct UpdateStatus {
-  std::string state = kUpdateStateIdle;
+  std::string state = update_state_text(UpdatePhase::idle);
   std::optional<std::string> version;
   std::optional<uint64_t> bytes_received;
   std::optional<uint64_t> total_bytes;

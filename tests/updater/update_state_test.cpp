@@ -37,8 +37,8 @@ struct InstallFixture {
     app = shell::HeadlessShell({}).build_headless(std::move(setup));
     (void)app->start({});
   }
-  void make_ready(const char* status = kUpdateStateReady) {
-    state->status = {status, "0.2.0", 3, 3, std::nullopt};
+  void make_ready(std::string_view status = update_phase_text(UpdatePhase::ready)) {
+    state->status = {std::string(status), "0.2.0", 3, 3, std::nullopt};
     state->pending_update = testing::fake_release("0.2.0");
     state->downloaded_bytes = std::vector<uint8_t>{1, 2, 3};
   }

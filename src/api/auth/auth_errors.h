@@ -1,20 +1,11 @@
 #pragma once
 
-// Codes and sentences of the sign-in side, used as they stand.
+// Sentences of the sign-in side, used as they stand; their codes are
+// entries of the error catalogue (core/error_code.h).
 
 #include <string_view>
 
 namespace korvelin::auth_errors {
-
-inline constexpr std::string_view kValidationError = "validation_error";
-inline constexpr std::string_view kInvalidCredentials = "invalid_credentials";
-inline constexpr std::string_view kRegistrationInvalid = "registration_invalid";
-inline constexpr std::string_view kRegistrationBootstrapFailed = "registration_bootstrap_failed";
-inline constexpr std::string_view kInvalidSession = "invalid_session";
-inline constexpr std::string_view kSessionBusy = "session_busy";
-inline constexpr std::string_view kNativeUnavailable = "native_unavailable";
-inline constexpr std::string_view kUnexpected = "unexpected";
-
 inline constexpr std::string_view kLoginInputMessage = "Enter a valid username and password.";
 inline constexpr std::string_view kInvalidCredentialsMessage = "Your username/email or password is incorrect.";
 inline constexpr std::string_view kRegistrationUsernameMessage = "Enter a valid username.";
@@ -30,9 +21,5 @@ inline constexpr std::string_view kSessionBusyMessage =
     "Another Korvelin window is signing in. Wait for it to finish and retry.";
 inline constexpr std::string_view kSystemTimeMessage = "Windows system time is unavailable.";
 inline constexpr std::string_view kLogoutNetworkMessage = "Could not contact Korvelin to end this session.";
-
-// Server codes that keep a refused refresh an error rather than a plain sign-out.
-inline constexpr std::string_view kAccountBlockedCode = "outside_zel_account_blocked";
-inline constexpr std::string_view kAbuseBlockedCode = "protected_download_abuse_blocked";
 
 }  // namespace korvelin::auth_errors

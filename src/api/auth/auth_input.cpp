@@ -63,10 +63,10 @@ Status check_login_input(const LoginInput& input) {
       count_scalar_values(input.username) > kMaxLoginUsernameChars || input.password.empty() ||
       count_scalar_values(input.password) > kMaxPasswordChars ||
       count_scalar_values(input.device_name) > kMaxDeviceNameChars) {
-    return fail(kValidationError, kLoginInputMessage);
+    return fail(ErrorCode::validation_error, kLoginInputMessage);
   }
   if (count_scalar_values(input.password) < kMinPasswordChars) {
-    return fail(kInvalidCredentials, kInvalidCredentialsMessage);
+    return fail(ErrorCode::invalid_credentials, kInvalidCredentialsMessage);
   }
   return {};
 }
@@ -82,7 +82,7 @@ Result<RegistrationNames> check_registration_input(const RegistrationInput& inpu
   using namespace auth_errors;
   RegistrationNames names{std::string(trim_unicode_white_space(input.username)), normalize_email(input.email)};
   if (names.username.empty() || names.username.size() > kMaxRegistrationUsernameBytes) {
-    return fail(kRegistrationInvalid, kRegistrationUsernameMessage);
+    return fail(ErrorCode::registration_invalid, kRegistrationUsernameMessage);
   }
   const std::string& email = names.email;
   const std::size_t at = email.find('@');
@@ -90,16 +90,16 @@ Result<RegistrationNames> check_registration_input(const RegistrationInput& inpu
                         at != std::string::npos && email.find('@', at + 1) == std::string::npos &&
                         !contains_white_space(email) && at > 0 && at + 1 < email.size() &&
                         email.find('.', at + 1) != std::string::npos;
-  if (!email_ok) return fail(kRegistrationInvalid, kRegistrationEmailMessage);
+  if (!email_ok) return fail(ErrorCode::registration_invalid, kRegistrationEmailMessage);
   // Counted in characters like the login and the password change: counted in
   // bytes, a short non-ASCII password would register but never sign in.
-  if (!password_length_ok(input.password)) return fail(kRegistrationInvalid, kRegistrationPasswordMessage);
+  if (!password_length_ok(input.password)) return fail(ErrorCode::registration_invalid, kRegistrationPasswordMessage);
   return names;
 }
 
 Status check_new_password(std::string_view password) {
   if (!password_length_ok(password)) {
-    return fail(auth_errors::kValidationError, auth_errors::kPasswordChangeMessage);
+    return fail(ErrorCode::validation_error, auth_errors::kPasswordChangeMessage);
   }
   return {};
 }

@@ -32,7 +32,7 @@ Result<SessionResponse> check_session(ApiState& state, const std::string& access
   auto body = read_json_limited(std::move(*sent), stop);
   if (!body) return fail(std::move(body.error()));
   auto decoded = decode_session_response(*body);
-  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!decoded) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*decoded);
 }
 
@@ -41,7 +41,7 @@ Result<SessionResponse> check_session(ApiState& state, const std::string& access
 std::optional<NativeError> sign_out_refused_session(ApiState& state) {
   {
     auto session = state.session.lock();
-    if (!session) return new_native_error(kUnexpected, kSessionStateUnavailable);
+    if (!session) return new_native_error(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto removed = remove_saved_session(); !removed) return std::move(removed.error());
@@ -67,7 +67,7 @@ const SessionClock& system_session_clock() {
   return clock;
 }
 
-NativeError sign_in_cancelled() { return new_native_error("cancelled", "The sign-in was cancelled."); }
+NativeError sign_in_cancelled() { return new_native_error(ErrorCode::cancelled, "The sign-in was cancelled."); }
 
 HttpResult<HttpResponse> send_api_request(ApiState& state, std::string_view method, std::string_view path,
                                           std::optional<std::string> body, const std::string* bearer,
@@ -80,11 +80,11 @@ Result<SignInLock> acquire_sign_in_lock() {
   auto identity_path = device_identity_path();
   if (!identity_path) return fail(std::move(identity_path.error()));
   const std::string folder = std::filesystem::path(session_file_path(*identity_path)).parent_path().string();
-  if (folder.empty()) return fail(kNativeUnavailable, platform::kAppStorageUnavailableMessage);
+  if (folder.empty()) return fail(ErrorCode::native_unavailable, platform::kAppStorageUnavailableMessage);
   auto prepared = prepare_destination_folder(folder);
   if (!prepared) return fail(std::move(prepared.error()));
   auto lock = acquire_folder_lock(*prepared, kAuthLockName);
-  if (!lock) return fail(kSessionBusy, kSessionBusyMessage);
+  if (!lock) return fail(ErrorCode::session_busy, kSessionBusyMessage);
   // Every writer of the session file holds this lock, so once per run its
   // leftover temporaries go here. (The device key has writers outside it and
   // is left to the atomic writer's sweep by age.)
@@ -97,17 +97,17 @@ Result<LoginResponse> read_login_response(HttpResponse response, std::stop_token
   auto body = read_json_limited(std::move(response), stop);
   if (!body) return fail(std::move(body.error()));
   auto decoded = decode_login_response(*body);
-  if (!decoded) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!decoded) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*decoded);
 }
 
 Result<SessionView> establish_session(ApiState& state, LoginResponse response, std::stop_token stop,
                                       const SessionClock& clock) {
-  if (!login_response_in_range(response)) return fail(kInvalidResponseCode, kSignInResponseInvalidMessage);
+  if (!login_response_in_range(response)) return fail(ErrorCode::invalid_response, kSignInResponseInvalidMessage);
   const auto expiry = clock.monotonic() + std::chrono::seconds(response.access_expires_in);
   {
     auto session = state.session.lock();
-    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto saved = save_session(response.device_id, std::move(response.refresh_token)); !saved) {
@@ -115,7 +115,7 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
   }
   auto checked = check_session(state, response.access_token, stop);
   if (!checked) return fail(std::move(checked.error()));
-  if (checked->device_id != response.device_id) return fail(kInvalidSession, kDeviceSessionMessage);
+  if (checked->device_id != response.device_id) return fail(ErrorCode::invalid_session, kDeviceSessionMessage);
 
   SessionView view{checked->username,
                    checked->plan_code,
@@ -126,7 +126,7 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
                    checked->password_change_required};
   {
     auto session = state.session.lock();
-    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = ActiveSession{response.access_token, view, expiry};
   }
   set_auth_state(state, std::move(response.access_token));
@@ -137,7 +137,7 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
                                                    const SessionClock& clock) {
   {
     auto session = state.session.lock();
-    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     if (const auto& active = **session; is_fresh(active, clock)) return active->view;
   }
   auto saved = read_saved_session();
@@ -171,7 +171,11 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
   NativeError refused = api_error_from_response(std::move(*sent), kRefreshLabel, kRefreshPath, stop);
   if (status != 401 && status != 403) return fail(std::move(refused));
   if (auto replaced = sign_out_refused_session(state)) return fail(std::move(*replaced));
-  if (refused.code == kAccountBlockedCode || refused.code == kAbuseBlockedCode) return fail(std::move(refused));
+  // Server codes that keep a refused refresh an error rather than a plain sign-out.
+  if (has_code(refused, ErrorCode::outside_zel_account_blocked) ||
+      has_code(refused, ErrorCode::protected_download_abuse_blocked)) {
+    return fail(std::move(refused));
+  }
   return std::optional<SessionView>();
 }
 
@@ -187,12 +191,33 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
 Status renew_session_if_due(ApiState& state, std::stop_token stop, const SessionClock& clock) {
   {
     auto session = state.session.lock();
-    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     if (is_fresh(**session, clock)) return {};
   }
   auto renewed = refresh_session_locked(state, stop, clock);
   if (!renewed) return fail(std::move(renewed.error()));
   return {};
+}
+
+Result<std::string> renewed_access_token(ApiState& state, std::stop_token stop) {
+  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
+  return current_access_token(state);
+}
+
+Status refuse_pending_password_change(ApiState& state, std::string_view message) {
+  auto pending = password_change_pending(state);
+  if (!pending) return fail(std::move(pending.error()));
+  if (*pending) return fail(ErrorCode::password_change_required, message);
+  return {};
+}
+
+Result<std::string> pass_sign_in_gate(ApiState& state, std::stop_token stop, std::string_view password_change_message) {
+  auto token = renewed_access_token(state, stop);
+  if (!token) return token;
+  if (auto refused = refuse_pending_password_change(state, password_change_message); !refused) {
+    return fail(std::move(refused.error()));
+  }
+  return token;
 }
 
 void set_auth_state(ApiState& state, std::optional<std::string> token) {

@@ -78,6 +78,22 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
 Status renew_session_if_due(ApiState& state, std::stop_token stop = {},
                             const SessionClock& clock = system_session_clock());
 
+// The gate in front of a request made for the signed-in user: the session
+// renewed with `refresh_session_locked` (its error passed on unchanged), the
+// access token (signed out is unauthorized "Please sign in again."), and a
+// pending password change refused as password_change_required with
+// `password_change_message`. The token read and the pending test look at the
+// same session, so their order changes no answer.
+Result<std::string> pass_sign_in_gate(ApiState& state, std::stop_token stop, std::string_view password_change_message);
+
+// The gate's first and last step alone, for a request whose password-change
+// test comes later (`refuse_pending_password_change`) or never.
+Result<std::string> renewed_access_token(ApiState& state, std::stop_token stop);
+
+// password_change_required with `message` while the signed-in session must
+// change its password first; the session lock's error as it stands.
+Status refuse_pending_password_change(ApiState& state, std::string_view message);
+
 // Publishes a sign-in change: both view revisions and the auth epoch go up,
 // the token (or none) goes to `auth_watch`, the content list is dropped, and
 // "maintenance-state" then "content-state" are emitted. Cannot fail.

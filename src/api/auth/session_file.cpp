@@ -12,13 +12,10 @@
 
 namespace korvelin {
 namespace {
-
-constexpr std::string_view kCodeNativeUnavailable = "native_unavailable";
-constexpr std::string_view kCodeInvalidSession = "invalid_session";
-constexpr std::string_view kMsgSaveFailed = "Could not save the protected session.";
-constexpr std::string_view kMsgNotUtf8 = "The protected session is invalid. Please sign in again.";
-constexpr std::string_view kMsgInvalid = "The protected session is invalid.";
-constexpr std::string_view kMsgRemoveFailed =
+constexpr std::string_view kSaveFailedMessage = "Could not save the protected session.";
+constexpr std::string_view kNotUtf8Message = "The protected session is invalid. Please sign in again.";
+constexpr std::string_view kInvalidMessage = "The protected session is invalid.";
+constexpr std::string_view kRemoveFailedMessage =
     "Could not remove the saved session. Check Windows application-folder permissions before closing the launcher.";
 
 constexpr uint64_t kSessionFileLimit = 65536;
@@ -80,7 +77,7 @@ Status save_session(std::string device_id, std::string refresh_token) {
   auto text = session_plaintext(device_id, refresh_token);
   wipe(device_id);
   wipe(refresh_token);
-  if (!text) return fail(kCodeNativeUnavailable, kMsgSaveFailed);
+  if (!text) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
   auto blob = dpapi_transform(as_bytes(*text), DpapiDirection::protect);
   wipe(*text);
   if (!blob) return fail(blob.error());
@@ -88,7 +85,7 @@ Status save_session(std::string device_id, std::string refresh_token) {
   auto path = current_session_file_path();
   if (!path) return fail(path.error());
   // The writer's own error is not passed on.
-  if (!write_file_atomically(*path, encode_base64(*blob))) return fail(kCodeNativeUnavailable, kMsgSaveFailed);
+  if (!write_file_atomically(*path, encode_base64(*blob))) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
   return {};
 }
 
@@ -97,8 +94,8 @@ Result<std::optional<PersistedSession>> read_saved_session() {
   if (!path) return fail(path.error());
   if (!platform::path_has_metadata(*path)) return std::optional<PersistedSession>();
 
-  auto blob = read_canonical_base64_file(*path, kSessionFileLimit, new_native_error(kCodeInvalidSession, kMsgNotUtf8),
-                                         new_native_error(kCodeInvalidSession, kMsgInvalid));
+  auto blob = read_canonical_base64_file(*path, kSessionFileLimit, new_native_error(ErrorCode::invalid_session, kNotUtf8Message),
+                                         new_native_error(ErrorCode::invalid_session, kInvalidMessage));
   if (!blob) return fail(blob.error());
 
   auto unprotected = dpapi_transform(*blob, DpapiDirection::unprotect);
@@ -106,7 +103,7 @@ Result<std::optional<PersistedSession>> read_saved_session() {
   SecretBuffer plaintext(std::move(*unprotected));
   auto record = decode_persisted_session(
       std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
-  if (!record) return fail(kCodeInvalidSession, kMsgInvalid);
+  if (!record) return fail(ErrorCode::invalid_session, kInvalidMessage);
   return record;
 }
 
@@ -114,7 +111,7 @@ Status remove_saved_session() {
   auto path = current_session_file_path();
   if (!path) return fail(path.error());
   if (platform::remove_file(*path) == platform::RemoveOutcome::failed) {
-    return fail(kCodeNativeUnavailable, kMsgRemoveFailed);
+    return fail(ErrorCode::native_unavailable, kRemoveFailedMessage);
   }
   return {};
 }

@@ -109,10 +109,10 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   auto answer = read_json_limited(std::move(*sent), stop);
   if (!answer) return fail(std::move(answer.error()));
   auto challenge = decode_registration_challenge(*answer);
-  if (!challenge) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
+  if (!challenge) return fail(ErrorCode::invalid_response, kChallengeInvalidMessage);
 
   const auto seconds = unix_seconds(clock.wall());
-  if (!seconds) return fail(kNativeUnavailable, kSystemTimeMessage);
+  if (!seconds) return fail(ErrorCode::native_unavailable, kSystemTimeMessage);
   const int64_t timestamp = *seconds;
   RegistrationProofFields fields{challenge->challenge_id, challenge->challenge, timestamp, names->username,
                                  names->email,            public_key,           *fingerprint};
@@ -128,7 +128,7 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   }
   // The account exists from here on: any later failure asks the user to sign in.
   const auto bootstrap_failed = [](const NativeError& error) {
-    return fail(new_native_error(kRegistrationBootstrapFailed, kRegistrationBootstrapMessage, error.code));
+    return fail(new_native_error(ErrorCode::registration_bootstrap_failed, kRegistrationBootstrapMessage, error.code));
   };
   auto response = read_login_response(std::move(*sent), stop);
   if (!response) return bootstrap_failed(response.error());
@@ -154,19 +154,19 @@ Status auth_logout(ApiState& state, std::stop_token stop) {
   if (auto current = current_access_token(state)) token = std::move(*current);
   {
     auto selection = state.folder_selection.lock();
-    if (!selection) return fail(kUnexpected, kFolderSelectionUnavailable);
+    if (!selection) return fail(ErrorCode::unexpected, kFolderSelectionUnavailableMessage);
     **selection = std::nullopt;
   }
   {
     auto session = state.session.lock();
-    if (!session) return fail(kUnexpected, kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
   if (auto removed = remove_saved_session(); !removed) return fail(std::move(removed.error()));
   if (!token) return {};
 
   auto sent = send_api_request(state, "POST", kLogoutPath, std::string("{}"), &*token, stop);
-  if (!sent) return fail(kNetworkErrorCode, kLogoutNetworkMessage);
+  if (!sent) return fail(ErrorCode::network_error, kLogoutNetworkMessage);
   if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), kLogoutLabel, kLogoutPath, stop));
   return {};
 }

@@ -29,7 +29,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(kInvalidCatalogCode, message); }
+std::unexpected<NativeError> invalid_catalog(std::string_view message) { return fail(ErrorCode::invalid_catalog, message); }
 
 // True when `raw`, a JSON text the strict reader accepted, is already what
 // to_compact_json writes for its value: no white space, every object's
@@ -371,7 +371,7 @@ class PageEvents final : public JsonEvents {
 
 Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor) {
   std::string url = std::string(api_base) + std::string(kCatalogPath);
-  if (!parses_as_url(url)) return fail("unexpected", kApiAddressInvalidMessage);
+  if (!parses_as_url(url)) return fail(ErrorCode::unexpected, kApiAddressInvalidMessage);
   if (cursor) url += "&cursor=" + form_urlencode(*cursor);
   return url;
 }
@@ -383,10 +383,12 @@ namespace {
 // next page is read into. Answers the number of items in all.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
+  // Signed out is no error yet: each page renews (if due) and reads its own
+  // token, which reports it.
   if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
+  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
+    return fail(std::move(refused.error()));
+  }
 
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
@@ -413,7 +415,7 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     }
     if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
     auto page = read_catalog_page_text(body, std::move(room));
-    if (!page) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!page) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
     estimate = saturating_add(estimate, page->size_estimate);

@@ -25,7 +25,6 @@ inline constexpr uint64_t kCatalogSizeEstimateLimit = 64ull * 1024 * 1024;
 inline constexpr std::string_view kCatalogPath = "/v2/distribution/content?limit=100";
 inline constexpr std::string_view kCatalogLabel = "catalog";
 
-inline constexpr std::string_view kInvalidCatalogCode = "invalid_catalog";
 inline constexpr std::string_view kCatalogInconsistentMessage =
     "The catalog returned inconsistent pagination data. Please refresh and try again.";
 inline constexpr std::string_view kCatalogTooLargeMessage = "The catalog is too large. Please contact Korvelin support.";

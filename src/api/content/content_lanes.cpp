@@ -16,10 +16,10 @@ namespace {
 
 namespace cj = content_json;
 
-std::unexpected<NativeError> unreadable() { return fail(kContentStateInvalidCode, kContentStateUnreadableMessage); }
-std::unexpected<NativeError> invalid() { return fail(kContentStateInvalidCode, kContentStateInvalidMessage); }
+std::unexpected<NativeError> unreadable() { return fail(ErrorCode::content_update_state_invalid, kContentStateUnreadableMessage); }
+std::unexpected<NativeError> invalid() { return fail(ErrorCode::content_update_state_invalid, kContentStateInvalidMessage); }
 std::unexpected<NativeError> unavailable() {
-  return fail(kContentStateUnavailableCode, kContentStateUnavailableMessage);
+  return fail(ErrorCode::content_update_state_unavailable, kContentStateUnavailableMessage);
 }
 
 bool read_text_array(const Json& object, std::string_view key, std::vector<std::string>& out) {
@@ -133,11 +133,11 @@ std::optional<ContentLaneState> find_account_lane(const ContentLaneStore& store,
 }
 
 Result<std::optional<ContentLaneState>> account_content_lane(ApiState& state, std::string_view locale) {
-  if (!is_content_locale(locale)) return fail(kContentLocaleInvalidCode, kContentLocaleInvalidMessage);
+  if (!is_content_locale(locale)) return fail(ErrorCode::validation_error, kContentLocaleInvalidMessage);
   std::string account_id;
   {
     auto session = state.session.lock();
-    if (!session) return fail("unexpected", kSessionStateUnavailable);
+    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     const auto& active = **session;
     if (!active || !active->view.account_id || !is_uuid_text(*active->view.account_id)) {
       return std::optional<ContentLaneState>();

@@ -28,7 +28,6 @@ inline constexpr std::size_t kMaxStoredLanes = 32;
 inline constexpr std::size_t kMaxLaneFiles = 10000;
 
 inline constexpr std::string_view kContentStateUnreadableMessage = "Local content update state is unreadable.";
-inline constexpr std::string_view kContentStateUnavailableCode = "content_update_state_unavailable";
 inline constexpr std::string_view kContentStateUnavailableMessage = "Could not save content update state.";
 
 struct ContentLaneState {

@@ -114,7 +114,7 @@ std::string serialize_content_update_manifest(const ContentUpdateManifest& manif
 }
 
 Status validate_content_update_manifest(const ContentUpdateManifest& manifest, std::string_view requested_locale) {
-  const auto invalid = [] { return fail(kContentUpdateManifestInvalidCode, kContentUpdateManifestInvalidMessage); };
+  const auto invalid = [] { return fail(ErrorCode::content_update_manifest_invalid, kContentUpdateManifestInvalidMessage); };
   if (manifest.target != "premium" && manifest.target != "free") return invalid();
   if (manifest.content_locale != requested_locale || !is_content_locale(manifest.content_locale)) return invalid();
   if (!is_uuid_text(manifest.deployment_id)) return invalid();
@@ -135,12 +135,12 @@ Status validate_content_update_manifest(const ContentUpdateManifest& manifest, s
 
 Result<std::string> content_update_url(std::string_view origin, std::string_view locale,
                                        const std::optional<std::string>& current_deployment_id) {
-  if (!is_content_locale(locale)) return fail(kContentLocaleInvalidCode, kContentLocaleInvalidMessage);
+  if (!is_content_locale(locale)) return fail(ErrorCode::validation_error, kContentLocaleInvalidMessage);
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   std::string url = std::string(origin) + "/v2/distribution/content/update/" + std::string(locale);
-  if (!parses_as_url(url)) return fail(kContentEndpointUnavailableCode, kContentEndpointUnavailableMessage);
+  if (!parses_as_url(url)) return fail(ErrorCode::native_unavailable, kContentEndpointUnavailableMessage);
   if (!current_deployment_id) return url;
-  if (!is_uuid_text(*current_deployment_id)) return fail(kContentStateInvalidCode, kContentStateInvalidMessage);
+  if (!is_uuid_text(*current_deployment_id)) return fail(ErrorCode::content_update_state_invalid, kContentStateInvalidMessage);
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "currentDeploymentId=" + form_urlencode(*current_deployment_id);
   return url;

@@ -19,15 +19,10 @@
 #include "core/json.h"
 
 namespace korvelin {
-
-inline constexpr std::string_view kContentUpdateManifestInvalidCode = "content_update_manifest_invalid";
 inline constexpr std::string_view kContentUpdateManifestInvalidMessage =
     "Korvelin returned invalid content update information.";
-inline constexpr std::string_view kContentLocaleInvalidCode = "validation_error";
 inline constexpr std::string_view kContentLocaleInvalidMessage = "Content locale is invalid.";
-inline constexpr std::string_view kContentEndpointUnavailableCode = "native_unavailable";
 inline constexpr std::string_view kContentEndpointUnavailableMessage = "Content updater endpoint is unavailable.";
-inline constexpr std::string_view kContentStateInvalidCode = "content_update_state_invalid";
 inline constexpr std::string_view kContentStateInvalidMessage = "Local content update state is invalid.";
 
 inline constexpr std::size_t kMaxManifestReleases = 10000;

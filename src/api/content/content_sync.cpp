@@ -21,7 +21,7 @@ Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input,
     if (!token) return fail(std::move(token.error()));
     auto taken = check_content_session(state, *token);
     if (!taken) return fail(std::move(taken.error()));
-    if (taken->auth_epoch != input.auth_epoch) return fail(kContentStaleCode, kContentStaleMessage);
+    if (taken->auth_epoch != input.auth_epoch) return fail(ErrorCode::content_update_stale, kContentStaleMessage);
     session = std::move(*taken);
   }
 

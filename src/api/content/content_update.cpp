@@ -11,21 +11,21 @@
 namespace korvelin {
 namespace {
 
-std::unexpected<NativeError> stale() { return fail(kContentStaleCode, kContentStaleMessage); }
+std::unexpected<NativeError> stale() { return fail(ErrorCode::content_update_stale, kContentStaleMessage); }
 
 constexpr std::string_view kContentUpdateRoute = "/v2/distribution/content/update/{locale}";
 
 }  // namespace
 
-NativeError content_cancelled() { return new_native_error("cancelled", "The content operation was cancelled."); }
+NativeError content_cancelled() { return new_native_error(ErrorCode::cancelled, "The content operation was cancelled."); }
 
 Result<ContentSession> check_content_session(ApiState& state, const std::string& access_token) {
   auto session = state.session.lock();
-  if (!session) return fail("unexpected", "Session unavailable");
+  if (!session) return fail(ErrorCode::unexpected, "Session unavailable");
   const auto& active = **session;
   if (!active || active->access_token != access_token) return stale();
   if (!active->view.account_id || !is_uuid_text(*active->view.account_id)) {
-    return fail(kContentAccountRequiredCode, kContentAccountRequiredMessage);
+    return fail(ErrorCode::content_update_account_required, kContentAccountRequiredMessage);
   }
   const ContentView view = snapshot_content_view(state);
   if (!view.authenticated) return stale();
@@ -45,10 +45,9 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
                                                                            std::optional<uint64_t> expected_epoch,
                                                                            std::stop_token stop) {
   using Answer = std::optional<ContentUpdateManifest>;
-  if (!is_content_locale(locale)) return fail(kContentLocaleInvalidCode, kContentLocaleInvalidMessage);
+  if (!is_content_locale(locale)) return fail(ErrorCode::validation_error, kContentLocaleInvalidMessage);
 
-  if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto token = current_access_token(state);
+  auto token = renewed_access_token(state, stop);
   if (!token) return fail(std::move(token.error()));
 
   ContentSession session;
@@ -65,9 +64,9 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   if (!store) return fail(std::move(store.error()));
   const auto current = find_account_lane(*store, session.account_id, locale);
 
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
+  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
+    return fail(std::move(refused.error()));
+  }
 
   auto url = content_update_url(state.api_base, locale,
                                 current ? std::optional<std::string>(current->deployment_id) : std::nullopt);
@@ -95,7 +94,7 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   auto body = read_json_limited(std::move(*sent), stop);
   if (!body) return fail(std::move(body.error()));
   auto manifest = read_content_update_manifest(*body);
-  if (!manifest) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!manifest) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   if (auto valid = validate_content_update_manifest(*manifest, locale); !valid) return fail(std::move(valid.error()));
 
   // The commit waits on nothing once the mutex is held: it is either whole or

@@ -25,12 +25,8 @@
 namespace korvelin {
 
 struct ApiState;
-
-inline constexpr std::string_view kContentStaleCode = "content_update_stale";
 inline constexpr std::string_view kContentStaleMessage = "Content session changed.";
-inline constexpr std::string_view kContentAccountRequiredCode = "content_update_account_required";
 inline constexpr std::string_view kContentAccountRequiredMessage = "Sign in again.";
-inline constexpr std::string_view kPasswordChangeRequiredCode = "password_change_required";
 inline constexpr std::string_view kPasswordChangeRequiredMessage = "Set a new password before accessing content.";
 inline constexpr std::string_view kContentUpdateLabel = "content_update_check";
 

@@ -33,11 +33,11 @@ Result<PublicMaintenance> fetch_public_maintenance(ApiState& state, std::stop_to
   const Json* enabled = body->is_object() ? content_json::find(*body, "enabled") : nullptr;
   if (enabled == nullptr || !enabled->is_boolean() ||
       !content_json::optional_text(*body, "message", maintenance.message)) {
-    return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   }
   maintenance.enabled = enabled->get<bool>();
   if (maintenance.message && scalar_count(*maintenance.message) > kMaintenanceMessageLimit) {
-    return fail(kInvalidResponseCode, kMaintenanceInvalidMessage);
+    return fail(ErrorCode::invalid_response, kMaintenanceInvalidMessage);
   }
   return maintenance;
 }

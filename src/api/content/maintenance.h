@@ -20,7 +20,7 @@ inline constexpr const char* kMaintenancePath = "/v2/launcher/maintenance";
 inline constexpr const char* kMaintenanceLabel = "maintenance";
 inline constexpr std::chrono::milliseconds kMaintenanceTimeLimit{8000};
 inline constexpr std::size_t kMaintenanceMessageLimit = 500;  // Unicode scalar values
-inline constexpr const char* kMaintenanceInvalidMessage = "Maintenance response is invalid.";
+inline constexpr std::string_view kMaintenanceInvalidMessage = "Maintenance response is invalid.";
 
 struct PublicMaintenance {
   bool enabled = false;

@@ -22,13 +22,9 @@ bool member_equals(const Json& object, const char* key, std::string_view expecte
 Result<std::string> content_presentation(ApiState& state, std::string_view release_id, std::string_view locale,
                                          std::stop_token stop) {
   if (!is_uuid_text(release_id) || !is_content_locale(locale)) {
-    return fail(kContentLocaleInvalidCode, kPresentationIdentityInvalidMessage);
+    return fail(ErrorCode::validation_error, kPresentationIdentityInvalidMessage);
   }
-  if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kPasswordChangeRequiredMessage);
-  auto token = current_access_token(state);
+  auto token = pass_sign_in_gate(state, stop, kPasswordChangeRequiredMessage);
   if (!token) return fail(std::move(token.error()));
   auto session = check_content_session(state, *token);
   if (!session) return fail(std::move(session.error()));
@@ -50,7 +46,7 @@ Result<std::string> content_presentation(ApiState& state, std::string_view relea
   }
   if (!body->is_object() || !member_equals(*body, "releaseId", release_id) ||
       !member_equals(*body, "contentLocale", locale)) {
-    return fail(kInvalidResponseCode, kPresentationMismatchMessage);
+    return fail(ErrorCode::invalid_response, kPresentationMismatchMessage);
   }
   return to_compact_json(*body);
 }

@@ -17,8 +17,8 @@ struct ApiState;
 
 inline constexpr const char* kPresentationLabel = "presentation";
 inline constexpr std::chrono::milliseconds kPresentationTimeLimit{20000};
-inline constexpr const char* kPresentationIdentityInvalidMessage = "Invalid presentation identity.";
-inline constexpr const char* kPresentationMismatchMessage = "Presentation identity mismatch.";
+inline constexpr std::string_view kPresentationIdentityInvalidMessage = "Invalid presentation identity.";
+inline constexpr std::string_view kPresentationMismatchMessage = "Presentation identity mismatch.";
 
 // The presentation JSON object as text.
 Result<std::string> content_presentation(ApiState& state, std::string_view release_id, std::string_view locale,

@@ -67,7 +67,7 @@ HeaderRead read_header(const HttpHeaders& headers, std::string_view name, std::s
 
 }  // namespace
 
-NativeError invalid_download_info_error() { return new_native_error(kInvalidResponseCode, kInvalidResponseMessage); }
+NativeError invalid_download_info_error() { return new_native_error(ErrorCode::invalid_response, kInvalidResponseMessage); }
 
 Result<Url> validate_download_url(std::string_view download_url, std::string_view origin, bool allow_http) {
   auto url = parse_absolute_url(download_url);
@@ -85,7 +85,7 @@ Result<Url> validate_download_url(std::string_view download_url, std::string_vie
 }
 
 Status ArtifactExpectation::feed(std::span<const uint8_t> chunk) {
-  if (chunk.size() > remaining()) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+  if (chunk.size() > remaining()) return fail(ErrorCode::download_integrity_failed, kIntegrityFailedMessage);
   digest_.update(chunk);
   received_ += chunk.size();
   return {};
@@ -136,7 +136,7 @@ Status free_space_verdict(const Result<uint64_t>& available, uint64_t delivered_
   const uint64_t required = delivered_size > std::numeric_limits<uint64_t>::max() - kFreeSpaceMargin
                                 ? std::numeric_limits<uint64_t>::max()
                                 : delivered_size + kFreeSpaceMargin;
-  if (*available < required) return fail(kDiskSpaceCode, kDiskSpaceMessage);
+  if (*available < required) return fail(ErrorCode::disk_space, kDiskSpaceMessage);
   return {};
 }
 
@@ -145,11 +145,11 @@ Status check_free_space(const PreparedFolder& folder, uint64_t delivered_size) {
 }
 
 Status verify_artifact_digest(ArtifactExpectation expectation) {
-  if (expectation.received_ != expectation.delivered_size_) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+  if (expectation.received_ != expectation.delivered_size_) return fail(ErrorCode::download_integrity_failed, kIntegrityFailedMessage);
   const std::string actual = hex_lower(expectation.digest_.finish());
   bool same = actual.size() == expectation.expected_digest_.size();
   for (size_t i = 0; same && i < actual.size(); ++i) same = actual[i] == ascii_lower(expectation.expected_digest_[i]);
-  if (!same) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+  if (!same) return fail(ErrorCode::download_integrity_failed, kIntegrityFailedMessage);
   return {};
 }
 

@@ -19,12 +19,9 @@ namespace korvelin {
 
 inline constexpr uint64_t kMaxArtifactBytes = 268435456;  // 256 MiB
 inline constexpr uint64_t kFreeSpaceMargin = 1048576;     // 1 MiB
-
-inline constexpr const char* kDiskSpaceCode = "disk_space";
-inline constexpr const char* kDiskSpaceMessage =
+inline constexpr std::string_view kDiskSpaceMessage =
     "There is not enough free space. Free some disk space or choose another folder.";
-inline constexpr const char* kIntegrityFailedCode = "download_integrity_failed";
-inline constexpr const char* kIntegrityFailedMessage =
+inline constexpr std::string_view kIntegrityFailedMessage =
     "The content failed verification. The previous waypoint file was kept. Retry the download.";
 
 // `invalid_response` "Korvelin returned invalid download information. Retry

@@ -15,7 +15,7 @@
 namespace korvelin {
 namespace {
 
-NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 // An exchange that ended because the download is being dropped is not a
 // network failure: nothing is logged for it.
@@ -105,9 +105,9 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
       if (!chunk) return fail(exchange_error(chunk.error()));
       if (!*chunk) break;
       const uint64_t n = (*chunk)->size();
-      if (n > size - received) return fail(kIntegrityFailedCode, kIntegrityFailedMessage);
+      if (n > size - received) return fail(ErrorCode::download_integrity_failed, kIntegrityFailedMessage);
       received += n;
-      if (!writer.hand(std::move(**chunk))) return fail(kStorageUnavailableCode, kWriteFailedMessage);
+      if (!writer.hand(std::move(**chunk))) return fail(ErrorCode::download_storage_unavailable, kWriteFailedMessage);
       const auto now = t.clocks.monotonic();
       if (now >= last_progress && now - last_progress >= kProgressInterval) {
         emit_download_progress(t.sink, request_id, State::downloading, received, size);
@@ -117,11 +117,11 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
     // The body is in; nothing below waits for the network, so a dropped
     // download cannot stop half-way through what follows.
     { HttpResponse finished = std::move(*response); }
-    if (!writer.finish()) return fail(kStorageUnavailableCode, kWriteFailedMessage);
+    if (!writer.finish()) return fail(ErrorCode::download_storage_unavailable, kWriteFailedMessage);
   }
 
-  if (!platform::sync_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
-  if (!platform::close_file(created->file)) return fail(kStorageUnavailableCode, kFlushFailedMessage);
+  if (!platform::sync_file(created->file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
+  if (!platform::close_file(created->file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
   emit_download_progress(t.sink, request_id, State::verifying, expectation->received(), size);
   if (auto verified = verify_artifact_digest(std::move(*expectation)); !verified) {
     return fail(std::move(verified.error()));

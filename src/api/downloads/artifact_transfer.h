@@ -34,11 +34,10 @@ inline constexpr std::string_view kWaypointsFileName = "waypoints.json";
 // "downloading" is sent at most this often after the first one.
 inline constexpr std::chrono::nanoseconds kProgressInterval = std::chrono::milliseconds(100);
 
-inline constexpr const char* kWriteFailedMessage =
+inline constexpr std::string_view kWriteFailedMessage =
     "Could not write the content. Check disk space and folder permissions, then retry.";
-inline constexpr const char* kFlushFailedMessage = "Could not finish saving the content. Please retry.";
-inline constexpr const char* kDownloadCancelledCode = "download_cancelled";
-inline constexpr const char* kDownloadCancelledMessage = "Download cancelled. The previous waypoint file was kept.";
+inline constexpr std::string_view kFlushFailedMessage = "Could not finish saving the content. Please retry.";
+inline constexpr std::string_view kDownloadCancelledMessage = "Download cancelled. The previous waypoint file was kept.";
 inline constexpr const char* kHistoryWarning =
     "Content was installed and verified, but download history could not be saved.";
 inline constexpr std::string_view kHistoryFailedLine = "[korvelin-api] history_save_failed installation_completed=true";

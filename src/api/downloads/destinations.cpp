@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kExtendedPrefix = "\\\\?\\";
 
-NativeError selection_unavailable() { return new_native_error("unexpected", kFolderSelectionUnavailable); }
+NativeError selection_unavailable() { return new_native_error(ErrorCode::unexpected, kFolderSelectionUnavailableMessage); }
 
 bool has_drive_letter(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -76,7 +76,7 @@ bool same_folder_path(std::string_view a, std::string_view b) {
 Result<std::string> accept_picked_folder(FolderSelection& selection, const PickedFolder& picked) {
   std::optional<std::string> path = picked.value;
   if (picked.kind == PickedFolder::Kind::uri) path = local_path_from_file_url(picked.value);
-  if (!path) return fail(kInvalidDestinationCode, kNotLocalFolderMessage);
+  if (!path) return fail(ErrorCode::invalid_destination, kNotLocalFolderMessage);
   auto normalised = validate_destination_folder(lossy_path_text(*path));
   if (!normalised) return fail(std::move(normalised.error()));
   std::string text = lossy_path_text(*normalised);
@@ -94,7 +94,7 @@ Result<std::string> check_chosen_folder(const DestinationRoots& roots, const std
   if (!guard) return fail(selection_unavailable());
   const bool allowed =
       same_folder_path(*normalised, roots.zel_root) || (**guard && same_folder_path(*normalised, ***guard));
-  if (!allowed) return fail(kInvalidDestinationCode, kUsePickerMessage);
+  if (!allowed) return fail(ErrorCode::invalid_destination, kUsePickerMessage);
   return std::move(*normalised);
 }
 
@@ -104,8 +104,8 @@ Result<std::string> check_chosen_folder(ApiState& state, const std::optional<std
 
 Result<std::string> resolve_download_destination(const PreparedFolder& folder) {
   auto final_path = prepared_folder_final_path(folder);
-  if (!final_path) return fail(kInvalidDestinationCode, kUnresolvedDestinationMessage);
-  if (!is_valid_utf8(*final_path)) return fail(kInvalidDestinationCode, kNotUnicodeDestinationMessage);
+  if (!final_path) return fail(ErrorCode::invalid_destination, kUnresolvedDestinationMessage);
+  if (!is_valid_utf8(*final_path)) return fail(ErrorCode::invalid_destination, kNotUnicodeDestinationMessage);
   std::string_view view = *final_path;
   if (view.size() >= kExtendedPrefix.size() && view.substr(0, kExtendedPrefix.size()) == kExtendedPrefix) {
     view.remove_prefix(kExtendedPrefix.size());

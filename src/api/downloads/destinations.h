@@ -29,13 +29,11 @@ struct DestinationRoots {
 };
 
 DestinationRoots destination_roots(ApiState& state);
-
-inline constexpr const char* kPickerUnavailableCode = "native_unavailable";
-inline constexpr const char* kPickerUnavailableMessage = "Could not open the folder picker. Please retry.";
-inline constexpr const char* kNotLocalFolderMessage = "Choose a local Windows folder.";
-inline constexpr const char* kUsePickerMessage = "Choose this folder using the folder picker before downloading.";
-inline constexpr const char* kUnresolvedDestinationMessage = "The destination could not be resolved.";
-inline constexpr const char* kNotUnicodeDestinationMessage = "The destination is not a valid Unicode path.";
+inline constexpr std::string_view kPickerUnavailableMessage = "Could not open the folder picker. Please retry.";
+inline constexpr std::string_view kNotLocalFolderMessage = "Choose a local Windows folder.";
+inline constexpr std::string_view kUsePickerMessage = "Choose this folder using the folder picker before downloading.";
+inline constexpr std::string_view kUnresolvedDestinationMessage = "The destination could not be resolved.";
+inline constexpr std::string_view kNotUnicodeDestinationMessage = "The destination is not a valid Unicode path.";
 
 // The longest picker title, in Unicode scalar values.
 inline constexpr std::size_t kPickerTitleLimit = 128;

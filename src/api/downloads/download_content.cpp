@@ -20,7 +20,7 @@ EventSink current_sink(ApiState& state) {
   return **sink;
 }
 
-NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 }  // namespace
 
@@ -37,13 +37,9 @@ Result<DownloadRecord> download_content(ApiState& state, const DownloadInput& in
   const EventSink sink = current_sink(state);
   emit_download_progress(sink, input.request_id, State::preparing, std::nullopt, std::nullopt);
 
-  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
-  if (stop.stop_requested()) return fail(cancelled_error());
-  auto token = current_access_token(state);
+  auto token = pass_sign_in_gate(state, stop, kDownloadPasswordChangeMessage);
   if (!token) return fail(std::move(token.error()));
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(kPasswordChangeRequiredCode, kDownloadPasswordChangeMessage);
+  if (stop.stop_requested()) return fail(cancelled_error());
 
   // The race. The cancel signal is examined first: one given before this
   // point ends the download before the pipeline does anything. While the

@@ -20,7 +20,7 @@ namespace korvelin {
 
 struct ApiState;
 
-inline constexpr const char* kDownloadPasswordChangeMessage = "Set a new password before downloading content.";
+inline constexpr std::string_view kDownloadPasswordChangeMessage = "Set a new password before downloading content.";
 
 // The record of the installed file, or the error to answer. `stop` is the
 // command task's own token: once it is requested the download is abandoned,

@@ -82,12 +82,12 @@ std::string serialize_download_history(const std::vector<DownloadRecord>& record
 
 Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text) {
   auto json = parse_json_strict(text);
-  if (!json || !json->is_array()) return fail(kDownloadHistoryUnavailable, kHistoryUnreadable);
+  if (!json || !json->is_array()) return fail(ErrorCode::download_history_unavailable, kHistoryUnreadableMessage);
   std::vector<DownloadRecord> records;
   records.reserve(json->size());
   for (const auto& item : *json) {
     auto record = record_from_json(item);
-    if (!record) return fail(kDownloadHistoryUnavailable, kHistoryUnreadable);
+    if (!record) return fail(ErrorCode::download_history_unavailable, kHistoryUnreadableMessage);
     records.push_back(std::move(*record));
   }
   return records;
@@ -104,12 +104,12 @@ Result<std::vector<DownloadRecord>> load_download_history() {
     case platform::PathLookup::not_found:
       return std::vector<DownloadRecord>{};
     case platform::PathLookup::failed:
-      return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
+      return fail(ErrorCode::download_history_unavailable, kHistoryReadFailedMessage);
     case platform::PathLookup::found:
       break;
   }
   auto bytes = read_file_limited(path, kJsonStateFileLimit);
-  if (!bytes) return fail(kDownloadHistoryUnavailable, kHistoryReadFailed);
+  if (!bytes) return fail(ErrorCode::download_history_unavailable, kHistoryReadFailedMessage);
   return parse_download_history(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
@@ -147,7 +147,7 @@ Status append_download_history(const DownloadRecord& record, std::chrono::millis
   try {
     text = serialize_download_history(records);
   } catch (...) {
-    return fail(kDownloadHistoryUnavailable, kHistorySaveFailed);
+    return fail(ErrorCode::download_history_unavailable, kHistorySaveFailedMessage);
   }
   return write_file_atomically(*target_folder + "/" + kHistoryFileName, text);
 }

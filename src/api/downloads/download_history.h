@@ -16,10 +16,9 @@
 namespace korvelin {
 
 inline constexpr const char* kHistoryFileName = "history.json";
-inline constexpr const char* kDownloadHistoryUnavailable = "download_history_unavailable";
-inline constexpr const char* kHistoryReadFailed = "Could not read local download history.";
-inline constexpr const char* kHistoryUnreadable = "Local download history is unreadable.";
-inline constexpr const char* kHistorySaveFailed = "Could not save local download history.";
+inline constexpr std::string_view kHistoryReadFailedMessage = "Could not read local download history.";
+inline constexpr std::string_view kHistoryUnreadableMessage = "Local download history is unreadable.";
+inline constexpr std::string_view kHistorySaveFailedMessage = "Could not save local download history.";
 inline constexpr std::size_t kHistoryRecordLimit = 1000;
 // How long an append waits for another launcher's append (one read and one
 // write of the file) before it gives up.

@@ -56,7 +56,7 @@ Status check_download_input_fields(const DownloadInput& input) {
   const bool ok = !input.package_code.empty() && input.package_code.size() <= kMaxPackageCodeBytes &&
                   is_uuid_text(input.package_id) && is_uuid_text(input.request_id) &&
                   input.title.size() <= kMaxTitleBytes && input.version.size() <= kMaxVersionBytes;
-  if (!ok) return fail(kDownloadInputInvalidCode, kDownloadInputInvalidMessage);
+  if (!ok) return fail(ErrorCode::validation_error, kDownloadInputInvalidMessage);
   return {};
 }
 

@@ -22,9 +22,7 @@ struct DownloadInput {
   std::optional<std::string> destination;  // none: the zel root
   bool operator==(const DownloadInput&) const = default;
 };
-
-inline constexpr const char* kDownloadInputInvalidCode = "validation_error";
-inline constexpr const char* kDownloadInputInvalidMessage =
+inline constexpr std::string_view kDownloadInputInvalidMessage =
     "The selected content is invalid. Refresh the catalog and retry.";
 
 // Reads the `input` argument. Required keys: packageCode, packageId, title,

@@ -20,7 +20,7 @@
 namespace korvelin {
 namespace {
 
-NativeError cancelled_error() { return new_native_error(kDownloadCancelledCode, kDownloadCancelledMessage); }
+NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -42,10 +42,9 @@ const ContentUpdateRelease* matching_release(const ContentLaneState& lane, const
 // locale with the fresh token, then the decision.
 Result<AuthorizationTarget> exact_grant_target(ApiState& state, const DownloadInput& input, const std::string& locale,
                                                std::stop_token stop) {
-  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
-  if (stop.stop_requested()) return fail(cancelled_error());
-  auto fresh = current_access_token(state);
+  auto fresh = renewed_access_token(state, stop);
   if (!fresh) return fail(std::move(fresh.error()));
+  if (stop.stop_requested()) return fail(cancelled_error());
   auto items = fetch_exact_grants(state.api_http, state.api_base, locale, *fresh, stop);
   if (!items) return fail(std::move(items.error()));
   auto grant = map_exact_grant_state(*items, input, locale);
@@ -84,7 +83,7 @@ Result<Url> authorize_download(ApiState& state, const DeviceIdentity& identity, 
   auto answer = read_json_limited(std::move(*response), stop);
   if (!answer) return fail(stop.stop_requested() ? cancelled_error() : std::move(answer.error()));
   const Json* url = json_member(*answer, "downloadUrl");
-  if (!answer->is_object() || !url || !url->is_string()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!answer->is_object() || !url || !url->is_string()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return validate_download_url(url->get<std::string>(), state.origin.origin, state.origin.allow_http);
 }
 
@@ -112,7 +111,7 @@ Result<std::string> authorization_body(const AuthorizationTarget& target, const 
   try {
     return body.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (...) {
-    return fail(kAuthorizationBodyCode, kAuthorizationBodyMessage);
+    return fail(ErrorCode::native_unavailable, kAuthorizationBodyMessage);
   }
 }
 
@@ -149,7 +148,7 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
   if (!identity) return fail(std::move(identity.error()));
 
   const auto locale = content_locale_for_language(input.language);
-  if (!locale) return fail(kLanguageStaleCode, kLanguageStaleMessage);
+  if (!locale) return fail(ErrorCode::content_update_stale, kLanguageStaleMessage);
 
   if (auto checked = check_content_update_locked(state, *locale, stop); !checked) {
     return fail(stop.stop_requested() ? cancelled_error() : std::move(checked.error()));

@@ -33,11 +33,9 @@ struct ApiState;
 inline constexpr std::string_view kLaneAuthorizationPath = "/v2/distribution/content/update/downloads";
 inline constexpr std::string_view kGrantAuthorizationPath = "/v2/distribution/content/grants/downloads";
 inline constexpr std::string_view kAuthorizationLabel = "download_authorization";
-inline constexpr const char* kLanguageStaleCode = "content_update_stale";
-inline constexpr const char* kLanguageStaleMessage =
+inline constexpr std::string_view kLanguageStaleMessage =
     "The selected catalog language is invalid. Refresh the catalog and retry.";
-inline constexpr const char* kAuthorizationBodyCode = "native_unavailable";
-inline constexpr const char* kAuthorizationBodyMessage = "Could not create the update authorization request.";
+inline constexpr std::string_view kAuthorizationBodyMessage = "Could not create the update authorization request.";
 
 // "EN" -> "en", "RU" -> "ru", "CN" -> "zh-CN", byte for byte; anything else none.
 std::optional<std::string> content_locale_for_language(const std::optional<std::string>& language);

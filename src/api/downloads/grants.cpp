@@ -6,7 +6,6 @@
 namespace korvelin {
 namespace {
 
-constexpr std::string_view kInvalid = kContentUpdateManifestInvalidCode;
 
 std::optional<ExactGrantItem> read_item(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -43,29 +42,31 @@ Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& item
       break;
     }
   }
-  if (!item) return fail("exact_package_access_denied", "This package is not authorized.");
+  if (!item) return fail(ErrorCode::exact_package_access_denied, "This package is not authorized.");
   struct Refusal {
-    std::string_view state, code, message;
+    std::string_view state;
+    ErrorCode code;
+    std::string_view message;
   };
   static constexpr Refusal kRefusals[] = {
-      {"revoked", "exact_package_grant_revoked", "The package grant was revoked."},
-      {"expired", "exact_package_grant_expired", "The package grant expired."},
-      {"unavailable", "exact_package_unavailable", "This package is unavailable in the selected language."},
+      {"revoked", ErrorCode::exact_package_grant_revoked, "The package grant was revoked."},
+      {"expired", ErrorCode::exact_package_grant_expired, "The package grant expired."},
+      {"unavailable", ErrorCode::exact_package_unavailable, "This package is unavailable in the selected language."},
   };
   for (const auto& refusal : kRefusals) {
     if (item->state == refusal.state) return fail(refusal.code, refusal.message);
   }
-  if (item->state != "granted") return fail(kInvalid, "Invalid grant selection.");
-  if (!item->manifest) return fail(kInvalid, "Missing grant membership.");
+  if (item->state != "granted") return fail(ErrorCode::content_update_manifest_invalid, "Invalid grant selection.");
+  if (!item->manifest) return fail(ErrorCode::content_update_manifest_invalid, "Missing grant membership.");
   const ContentUpdateManifest& manifest = *item->manifest;
   if (auto valid = validate_content_update_manifest(manifest, content_locale); !valid) return fail(valid.error());
   if (manifest.target != "premium" || manifest.releases.size() != 1) {
-    return fail(kInvalid, "Invalid exact package membership.");
+    return fail(ErrorCode::content_update_manifest_invalid, "Invalid exact package membership.");
   }
   const ContentUpdateRelease& release = manifest.releases.front();
   if (release.package_code != input.package_code || release.release_id != input.package_id ||
       release.version != input.version) {
-    return fail("exact_package_access_denied",
+    return fail(ErrorCode::exact_package_access_denied,
                 "The selected exact package is no longer authorized. Refresh the catalog.");
   }
   return ExactGrant{manifest, release};
@@ -87,7 +88,7 @@ Result<std::vector<ExactGrantItem>> fetch_exact_grants(const HttpClient& api, st
   auto body = read_json_limited(std::move(*response), stop);
   if (!body) return fail(std::move(body.error()));
   auto items = read_exact_grant_response(*body);
-  if (!items) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!items) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*items);
 }
 

@@ -18,16 +18,13 @@
 
 namespace korvelin {
 namespace {
-
-constexpr std::string_view kCodeNativeUnavailable = "native_unavailable";
-constexpr std::string_view kCodeInvalidIdentity = "invalid_device_identity";
-constexpr std::string_view kMsgTooLarge = "Protected data is too large.";
-constexpr std::string_view kMsgProtectFailed = "Windows data protection could not protect the device identity.";
-constexpr std::string_view kMsgUnprotectFailed =
+constexpr std::string_view kTooLargeMessage = "Protected data is too large.";
+constexpr std::string_view kProtectFailedMessage = "Windows data protection could not protect the device identity.";
+constexpr std::string_view kUnprotectFailedMessage =
     "The protected device identity is corrupt or cannot be read for this Windows user.";
-constexpr std::string_view kMsgCorrupt = "The protected device identity is corrupt.";
-constexpr std::string_view kMsgInvalid = "The protected device identity is invalid.";
-constexpr std::string_view kMsgSaveFailed = "Could not save the protected device identity.";
+constexpr std::string_view kCorruptMessage = "The protected device identity is corrupt.";
+constexpr std::string_view kInvalidMessage = "The protected device identity is invalid.";
+constexpr std::string_view kSaveFailedMessage = "Could not save the protected device identity.";
 
 constexpr std::string_view kProductFolder = "/KorvelinLauncher/v2/";
 constexpr std::string_view kLegacyProductFolder = "/KorvelinTrove/v2/";
@@ -96,7 +93,7 @@ Ed25519Signature DeviceIdentity::sign(std::span<const uint8_t> message) const { 
 
 Result<std::vector<uint8_t>> dpapi_transform(std::span<const uint8_t> bytes, DpapiDirection direction) {
   // The system service takes a 32-bit length.
-  if (bytes.size() >= (uint64_t{1} << 32)) return fail(kCodeNativeUnavailable, kMsgTooLarge);
+  if (bytes.size() >= (uint64_t{1} << 32)) return fail(ErrorCode::native_unavailable, kTooLargeMessage);
   const bool protect = direction == DpapiDirection::protect;
   auto result = protect ? platform::protect_for_current_user(bytes) : platform::unprotect_for_current_user(bytes);
   if (result) return std::move(*result);
@@ -104,8 +101,8 @@ Result<std::vector<uint8_t>> dpapi_transform(std::span<const uint8_t> bytes, Dpa
   const std::string op = protect ? "protect" : "unprotect";
   const std::string number = std::to_string(static_cast<uint32_t>(result.error()));
   diag_line("[korvelin-api] dpapi_failed operation=" + op + " win32_error=" + number);
-  return fail(new_native_error(protect ? kCodeNativeUnavailable : kCodeInvalidIdentity,
-                               protect ? kMsgProtectFailed : kMsgUnprotectFailed,
+  return fail(new_native_error(protect ? ErrorCode::native_unavailable : ErrorCode::invalid_device_identity,
+                               protect ? kProtectFailedMessage : kUnprotectFailedMessage,
                                "dpapi_operation=" + op + " win32_error=" + number));
 }
 
@@ -134,7 +131,7 @@ Result<std::vector<uint8_t>> read_canonical_base64_file(std::string_view path, u
 }
 
 Result<std::vector<uint8_t>> read_base64_file(std::string_view path) {
-  const NativeError corrupt = new_native_error(kCodeInvalidIdentity, kMsgCorrupt);
+  const NativeError corrupt = new_native_error(ErrorCode::invalid_device_identity, kCorruptMessage);
   return read_canonical_base64_file(path, kProtectedIdentityFileLimit, corrupt, corrupt);
 }
 
@@ -144,21 +141,21 @@ Result<DeviceIdentity> read_protected_device_identity(std::string_view path) {
   auto unprotected = dpapi_transform(*blob, DpapiDirection::unprotect);
   if (!unprotected) return fail(unprotected.error());
   SecretBuffer plaintext(std::move(*unprotected));
-  if (plaintext.size() != 64) return fail(kCodeInvalidIdentity, kMsgInvalid);
+  if (plaintext.size() != 64) return fail(ErrorCode::invalid_device_identity, kInvalidMessage);
 
   Ed25519Secret secret{};
   std::copy_n(plaintext.data(), secret.size(), secret.begin());
   auto identity = DeviceIdentity::from_secret(secret);
   wipe(secret);
   if (!std::equal(identity.public_key().begin(), identity.public_key().end(), plaintext.data() + 32)) {
-    return fail(kCodeInvalidIdentity, kMsgInvalid);
+    return fail(ErrorCode::invalid_device_identity, kInvalidMessage);
   }
   return identity;
 }
 
 Status save_protected_device_identity(std::string_view path, std::span<const uint8_t> blob) {
   // The writer's own error is not passed on.
-  if (!write_file_atomically(path, encode_base64(blob))) return fail(kCodeNativeUnavailable, kMsgSaveFailed);
+  if (!write_file_atomically(path, encode_base64(blob))) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
   return {};
 }
 
@@ -175,7 +172,7 @@ Result<DeviceIdentity> load_or_create_device_identity() {
     // the earlier product's key. A file that could not be read at the moment
     // (storage unavailable, refused by the folder rules) is reported: its key
     // may be the registered one, and overwriting it would lose it for good.
-    if (identity.error().code != kCodeInvalidIdentity || !legacy_exists) return identity;
+    if (!has_code(identity.error(), ErrorCode::invalid_device_identity) || !legacy_exists) return identity;
     auto recovered = read_protected_device_identity(*legacy);
     if (!recovered) return identity;
     if (auto copied = copy_blob_to_current(*legacy, *current); !copied) return fail(copied.error());

@@ -13,11 +13,9 @@
 
 namespace korvelin {
 namespace {
-
-constexpr std::string_view kCodeNativeUnavailable = "native_unavailable";
-constexpr std::string_view kMsgRequestProof = "Could not create the device request proof.";
-constexpr std::string_view kMsgSystemTime = "Windows system time is unavailable.";
-constexpr std::string_view kMsgRegistrationProof = "Could not create the device registration proof.";
+constexpr std::string_view kRequestProofMessage = "Could not create the device request proof.";
+constexpr std::string_view kSystemTimeMessage = "Windows system time is unavailable.";
+constexpr std::string_view kRegistrationProofMessage = "Could not create the device registration proof.";
 
 constexpr size_t kNonceBytes = 32;
 
@@ -85,11 +83,11 @@ Result<RequestProof> build_request_proof(const DeviceIdentity& identity, std::st
                                          std::span<const uint8_t> body, const ProofSources& sources) {
   // The path is checked before the clock or the random source is touched.
   if (path.empty() || path.front() != '/' || path.find_first_of("\r\n") != std::string_view::npos) {
-    return fail(kCodeNativeUnavailable, kMsgRequestProof);
+    return fail(ErrorCode::native_unavailable, kRequestProofMessage);
   }
 
   const auto since_epoch = sources.now().time_since_epoch();
-  if (since_epoch < std::chrono::system_clock::duration::zero()) return fail(kCodeNativeUnavailable, kMsgSystemTime);
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return fail(ErrorCode::native_unavailable, kSystemTimeMessage);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 
   std::array<uint8_t, kNonceBytes> raw{};
@@ -121,7 +119,7 @@ Result<std::string> registration_proof_text(const RegistrationProofFields& field
     // the server must rebuild the very same bytes.
     return object.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
   } catch (const std::exception&) {
-    return fail(kCodeNativeUnavailable, kMsgRegistrationProof);
+    return fail(ErrorCode::native_unavailable, kRegistrationProofMessage);
   }
 }
 

@@ -11,10 +11,8 @@
 
 namespace korvelin {
 namespace {
-
-constexpr std::string_view kCodeNativeUnavailable = "native_unavailable";
-constexpr std::string_view kMsgSystemInformation = "Windows system information is unavailable.";
-constexpr std::string_view kMsgSystemVolume = "Windows system volume is unavailable.";
+constexpr std::string_view kSystemInformationMessage = "Windows system information is unavailable.";
+constexpr std::string_view kSystemVolumeMessage = "Windows system volume is unavailable.";
 
 constexpr size_t kMinGuidBytes = 16;
 constexpr size_t kMaxGuidBytes = 128;
@@ -64,9 +62,9 @@ Result<std::string> compute_device_fingerprint() { return compute_device_fingerp
 
 Result<std::string> compute_device_fingerprint(const FingerprintSources& sources) {
   const auto guid = sources.machine_guid();
-  if (!guid) return fail(kCodeNativeUnavailable, kMsgSystemInformation);
+  if (!guid) return fail(ErrorCode::native_unavailable, kSystemInformationMessage);
   const auto serial = sources.volume_serial();
-  if (!serial) return fail(kCodeNativeUnavailable, kMsgSystemVolume);
+  if (!serial) return fail(ErrorCode::native_unavailable, kSystemVolumeMessage);
   return device_fingerprint_digest(*guid, *serial);
 }
 

@@ -157,7 +157,7 @@ CngResult<std::string> sign_text_with(platform::KeyHandle& key, std::string_view
 Result<std::string> signature_or_unavailable(CngResult<std::string> result, std::string_view log_prefix) {
   if (result) return std::move(*result);
   diag_line(std::string(log_prefix) + result.error().text());
-  return fail(kPlatformKeyUnavailableCode, kPlatformKeyUnavailableMessage);
+  return fail(ErrorCode::platform_key_unavailable, kPlatformKeyUnavailableMessage);
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ Result<uint64_t> unix_time_now() { return unix_time_at(std::chrono::system_clock
 
 Result<uint64_t> unix_time_at(std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (now.time_since_epoch().count() < 0) return fail(kUnexpectedCode, kSystemTimeUnavailableMessage);
+  if (now.time_since_epoch().count() < 0) return fail(ErrorCode::unexpected, kSystemTimeUnavailableMessage);
   return static_cast<uint64_t>(seconds);
 }
 

@@ -102,9 +102,7 @@ CngResult<Bytes> export_p256_public_blob(platform::KeyHandle& key);
 // Fails with `operation` when the private key can be exported.
 CngResult<void> require_not_exportable(platform::KeyHandle& key, std::string_view operation = cng_op::exportable);
 
-inline constexpr std::string_view kPlatformKeyUnavailableCode = "platform_key_unavailable";
 inline constexpr std::string_view kPlatformKeyUnavailableMessage = "Hardware-backed device protection is unavailable.";
-inline constexpr std::string_view kUnexpectedCode = "unexpected";
 inline constexpr std::string_view kSystemTimeUnavailableMessage = "System time is unavailable.";
 
 // Signs the SHA-256 of the text with the named key, creating the key when it

@@ -67,7 +67,7 @@ std::optional<Challenge> decode_challenge(const Json& body) {
   return c;
 }
 
-NativeError challenge_invalid() { return new_native_error(kInvalidResponseCode, kChallengeInvalidMessage); }
+NativeError challenge_invalid() { return new_native_error(ErrorCode::invalid_response, kChallengeInvalidMessage); }
 
 bool challenge_text_valid(const std::string& challenge) {
   if (challenge.size() != kChallengeTextSize) return false;
@@ -130,7 +130,7 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
   auto platform_public_key = platform_public_key_text(keys);
   if (!platform_public_key) {
     diag_line(std::string(kLinePublicExportFailed) + platform_public_key.error().text());
-    return fail(kPlatformKeyUnavailableCode, kPlatformKeyUnavailableMessage);
+    return fail(ErrorCode::platform_key_unavailable, kPlatformKeyUnavailableMessage);
   }
   std::string challenge_id;
   std::string challenge_text;
@@ -142,9 +142,9 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
   enrollment.platform_public_key = *platform_public_key;
   enrollment.accept_challenge = [&](const Json& answer) -> EnrollmentStep {
     auto challenge = decode_challenge(answer);
-    if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!challenge) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
     if (challenge->algorithm != kAlgorithmP256Sha256 || challenge->assurance != kPlatformKeyAssurance) {
-      return fail(kInvalidResponseCode, kResponseInvalidMessage);
+      return fail(ErrorCode::invalid_response, kResponseInvalidMessage);
     }
     if (challenge->enrolled) return PlatformKeyState(state::already_enrolled);
     auto id = require_challenge_text(challenge->challenge_id);
@@ -183,10 +183,10 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
     const std::string assurance = reader.text("assurance");
     const std::string status = reader.text("attestationStatus");
     const std::string algorithm = reader.text("algorithm");
-    if (!reader.ok()) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+    if (!reader.ok()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
     if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
         status != kPlatformKeyAttestationStatus) {
-      return fail(kInvalidResponseCode, kEnrollmentInvalidMessage);
+      return fail(ErrorCode::invalid_response, kEnrollmentInvalidMessage);
     }
     return PlatformKeyState(state::enrolled);
   };

@@ -22,7 +22,6 @@ constexpr std::string_view kAttestationVerified = "verified";
 
 constexpr std::string_view kChallengeInvalidMessage = "The TPM attestation challenge was invalid.";
 constexpr std::string_view kResponseInvalidMessage = "The TPM attestation response was invalid.";
-constexpr std::string_view kInvalidDeviceIdentityCode = "invalid_device_identity";
 constexpr std::string_view kInvalidDeviceIdentityMessage = "The TPM device identity is invalid.";
 
 constexpr std::string_view kLineTpmUnavailable = "[korvelin-api] tpm_attestation_state=tpm_unavailable reason=";
@@ -158,7 +157,7 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
     return PlatformKeyState(state::tpm_unavailable);
   }
   if (!is_p256_public_key_text(evidence->platform_public_key)) {
-    return fail(kInvalidDeviceIdentityCode, kInvalidDeviceIdentityMessage);
+    return fail(ErrorCode::invalid_device_identity, kInvalidDeviceIdentityMessage);
   }
 
   std::optional<Challenge> challenge;
@@ -171,8 +170,8 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
   enrollment.platform_public_key = evidence->platform_public_key;
   enrollment.accept_challenge = [&](const Json& answer) -> EnrollmentStep {
     challenge = decode_challenge(answer);
-    if (!challenge) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-    if (!challenge_acceptable(*challenge)) return fail(kInvalidResponseCode, kChallengeInvalidMessage);
+    if (!challenge) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+    if (!challenge_acceptable(*challenge)) return fail(ErrorCode::invalid_response, kChallengeInvalidMessage);
     if (!challenge->requires_previous_proof) return std::nullopt;
     auto checked = check_device_root_v1(keys);
     if (!checked) {
@@ -225,8 +224,8 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
   enrollment.check_enrolment = [](const Json& answer) -> Result<PlatformKeyState> {
     bool shape_ok = false;
     const bool acceptable = enrollment_acceptable(answer, shape_ok);
-    if (!shape_ok) return fail(kMalformedResponseCode, kMalformedResponseMessage);
-    if (!acceptable) return fail(kInvalidResponseCode, kResponseInvalidMessage);
+    if (!shape_ok) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+    if (!acceptable) return fail(ErrorCode::invalid_response, kResponseInvalidMessage);
     return PlatformKeyState(state::tpm_attested);
   };
   return challenge_then_enrol(api, context, enrollment);

@@ -11,97 +11,98 @@ namespace korvelin {
 
 namespace {
 
+// The catalogue's own codes among them are named through it.
 constexpr std::array<std::string_view, 90> kKnownServerCodes = {
     "access_denied",
-    "account_disabled",
+    error_code_text(ErrorCode::account_disabled),
     "account_exists",
-    "authentication_required",
+    error_code_text(ErrorCode::authentication_required),
     "CONTENT_MAINTENANCE",
-    "content_access_denied",
+    error_code_text(ErrorCode::content_access_denied),
     "content_maintenance",
     "content_maintenance_unavailable",
-    "content_update_account_required",
+    error_code_text(ErrorCode::content_update_account_required),
     "content_update_busy",
     "content_update_entitlement_required",
     "content_update_lane_unavailable",
-    "content_update_manifest_invalid",
+    error_code_text(ErrorCode::content_update_manifest_invalid),
     "content_update_release_not_found",
     "content_update_request_invalid",
-    "content_update_stale",
-    "content_update_state_invalid",
-    "content_update_state_unavailable",
+    error_code_text(ErrorCode::content_update_stale),
+    error_code_text(ErrorCode::content_update_state_invalid),
+    error_code_text(ErrorCode::content_update_state_unavailable),
     "content_update_storage_unavailable",
     "content_update_unavailable",
-    "device_conflict",
-    "device_limit",
+    error_code_text(ErrorCode::device_conflict),
+    error_code_text(ErrorCode::device_limit),
     "device_not_found",
-    "device_revoked",
-    "disk_space",
-    "distribution_access_denied",
-    "distribution_unavailable",
-    "download_busy",
-    "download_cancelled",
+    error_code_text(ErrorCode::device_revoked),
+    error_code_text(ErrorCode::disk_space),
+    error_code_text(ErrorCode::distribution_access_denied),
+    error_code_text(ErrorCode::distribution_unavailable),
+    error_code_text(ErrorCode::download_busy),
+    error_code_text(ErrorCode::download_cancelled),
     "download_expired",
     "download_failed",
-    "download_history_unavailable",
-    "download_integrity_failed",
+    error_code_text(ErrorCode::download_history_unavailable),
+    error_code_text(ErrorCode::download_integrity_failed),
     "download_not_found",
-    "download_storage_unavailable",
-    "edge_rejected",
+    error_code_text(ErrorCode::download_storage_unavailable),
+    error_code_text(ErrorCode::edge_rejected),
     "email_taken",
     "entitlement_required",
-    "exact_package_access_denied",
-    "exact_package_grant_expired",
-    "exact_package_grant_revoked",
-    "exact_package_unavailable",
-    "invalid_catalog",
-    "invalid_credentials",
+    error_code_text(ErrorCode::exact_package_access_denied),
+    error_code_text(ErrorCode::exact_package_grant_expired),
+    error_code_text(ErrorCode::exact_package_grant_revoked),
+    error_code_text(ErrorCode::exact_package_unavailable),
+    error_code_text(ErrorCode::invalid_catalog),
+    error_code_text(ErrorCode::invalid_credentials),
     "invalid_cursor",
-    "invalid_destination",
-    "invalid_device",
-    "invalid_device_identity",
-    "invalid_device_proof",
+    error_code_text(ErrorCode::invalid_destination),
+    error_code_text(ErrorCode::invalid_device),
+    error_code_text(ErrorCode::invalid_device_identity),
+    error_code_text(ErrorCode::invalid_device_proof),
     "invalid_release_kind",
     "invalid_request",
-    "invalid_response",
-    "invalid_session",
+    error_code_text(ErrorCode::invalid_response),
+    error_code_text(ErrorCode::invalid_session),
     "launcher_artifact_integrity_failed",
-    "launcher_auth_unavailable",
+    error_code_text(ErrorCode::launcher_auth_unavailable),
     "launcher_registration_unavailable",
     "launcher_release_not_found",
     "launcher_update_request_invalid",
     "launcher_update_unavailable",
     "launcher_version_invalid",
-    "malformed_response",
-    "native_unavailable",
-    "network_error",
-    "outside_zel_account_blocked",
+    error_code_text(ErrorCode::malformed_response),
+    error_code_text(ErrorCode::native_unavailable),
+    error_code_text(ErrorCode::network_error),
+    error_code_text(ErrorCode::outside_zel_account_blocked),
     "outside_zel_destination",
-    "password_change_required",
-    "platform_key_unavailable",
-    "protected_download_abuse_blocked",
-    "rate_limited",
+    error_code_text(ErrorCode::password_change_required),
+    error_code_text(ErrorCode::platform_key_unavailable),
+    error_code_text(ErrorCode::protected_download_abuse_blocked),
+    error_code_text(ErrorCode::rate_limited),
     "refresh_token_expired",
     "refresh_token_invalid",
     "refresh_token_reuse",
-    "registration_bootstrap_failed",
+    error_code_text(ErrorCode::registration_bootstrap_failed),
     "registration_conflict",
-    "registration_invalid",
+    error_code_text(ErrorCode::registration_invalid),
     "registration_proof_invalid",
     "registration_throttled",
     "registration_unavailable",
     "release_not_found",
-    "server_unavailable",
-    "session_busy",
+    error_code_text(ErrorCode::server_unavailable),
+    error_code_text(ErrorCode::session_busy),
     "session_expired",
-    "timeout",
-    "unauthorized",
-    "update_busy",
-    "update_failed",
-    "update_not_available",
-    "update_not_ready",
+    error_code_text(ErrorCode::timeout),
+    error_code_text(ErrorCode::unauthorized),
+    error_code_text(ErrorCode::update_busy),
+    error_code_text(ErrorCode::update_failed),
+    error_code_text(ErrorCode::update_not_available),
+    error_code_text(ErrorCode::update_not_ready),
     "username_taken",
-    "validation_error",
+    error_code_text(ErrorCode::validation_error),
 };
 
 struct CodeMessage {
@@ -109,31 +110,31 @@ struct CodeMessage {
   std::string_view message;
 };
 
-constexpr std::string_view kSignInAgain = "Your sign-in session is no longer valid. Sign in again, then refresh the catalog.";
-constexpr std::string_view kNoContentAccess = "This account does not currently have access to Korvelin content.";
-constexpr std::string_view kDeviceUnverified = "This device identity could not be verified.";
+constexpr std::string_view kSignInAgainMessage = "Your sign-in session is no longer valid. Sign in again, then refresh the catalog.";
+constexpr std::string_view kNoContentAccessMessage = "This account does not currently have access to Korvelin content.";
+constexpr std::string_view kDeviceUnverifiedMessage = "This device identity could not be verified.";
 
 constexpr std::array<CodeMessage, 13> kCodeMessages = {{
-    {"account_disabled", "This Korvelin account is disabled."},
-    {"authentication_required", kSignInAgain},
-    {"unauthorized", kSignInAgain},
-    {"content_access_denied", kNoContentAccess},
-    {"distribution_access_denied", kNoContentAccess},
-    {"device_conflict", "This device is already linked to another account."},
-    {"device_limit", "This account has reached its device limit. Remove an unused device, then try again."},
-    {"device_revoked", "This device has been revoked. Contact Korvelin support if this is unexpected."},
-    {"distribution_unavailable", "The Korvelin catalog is temporarily unavailable. Please try again shortly."},
-    {"invalid_credentials", "Your username/email or password is incorrect."},
-    {"invalid_device", kDeviceUnverified},
-    {"invalid_device_proof", kDeviceUnverified},
-    {"launcher_auth_unavailable", "Korvelin sign-in is temporarily unavailable."},
+    {error_code_text(ErrorCode::account_disabled), "This Korvelin account is disabled."},
+    {error_code_text(ErrorCode::authentication_required), kSignInAgainMessage},
+    {error_code_text(ErrorCode::unauthorized), kSignInAgainMessage},
+    {error_code_text(ErrorCode::content_access_denied), kNoContentAccessMessage},
+    {error_code_text(ErrorCode::distribution_access_denied), kNoContentAccessMessage},
+    {error_code_text(ErrorCode::device_conflict), "This device is already linked to another account."},
+    {error_code_text(ErrorCode::device_limit), "This account has reached its device limit. Remove an unused device, then try again."},
+    {error_code_text(ErrorCode::device_revoked), "This device has been revoked. Contact Korvelin support if this is unexpected."},
+    {error_code_text(ErrorCode::distribution_unavailable), "The Korvelin catalog is temporarily unavailable. Please try again shortly."},
+    {error_code_text(ErrorCode::invalid_credentials), "Your username/email or password is incorrect."},
+    {error_code_text(ErrorCode::invalid_device), kDeviceUnverifiedMessage},
+    {error_code_text(ErrorCode::invalid_device_proof), kDeviceUnverifiedMessage},
+    {error_code_text(ErrorCode::launcher_auth_unavailable), "Korvelin sign-in is temporarily unavailable."},
 }};
 
-constexpr std::string_view kTooManyAttempts = "Too many attempts. Please wait a moment and try again.";
-constexpr std::string_view kTemporarilyUnavailable = "Korvelin is temporarily unavailable. Please try again shortly.";
-constexpr std::string_view kCatalogFailed = "Korvelin could not load the catalog. Please try again.";
-constexpr std::string_view kDownloadFailed = "Could not download the content. Please retry.";
-constexpr std::string_view kRequestFailed = "Korvelin could not complete the request. Please retry.";
+constexpr std::string_view kTooManyAttemptsMessage = "Too many attempts. Please wait a moment and try again.";
+constexpr std::string_view kTemporarilyUnavailableMessage = "Korvelin is temporarily unavailable. Please try again shortly.";
+constexpr std::string_view kCatalogFailedMessage = "Korvelin could not load the catalog. Please try again.";
+constexpr std::string_view kDownloadFailedMessage = "Could not download the content. Please retry.";
+constexpr std::string_view kRequestFailedMessage = "Korvelin could not complete the request. Please retry.";
 
 bool is_server_error(int status) { return status >= 500 && status <= 599; }
 
@@ -161,19 +162,21 @@ std::optional<std::string_view> code_message(std::string_view code) {
 }
 
 std::string_view fallback_message(int status, std::string_view label) {
-  if (status == 429) return kTooManyAttempts;
-  if (is_server_error(status)) return kTemporarilyUnavailable;
-  if (label == "catalog") return kCatalogFailed;
-  if (label.starts_with("download")) return kDownloadFailed;
-  return kRequestFailed;
+  if (status == 429) return kTooManyAttemptsMessage;
+  if (is_server_error(status)) return kTemporarilyUnavailableMessage;
+  if (label == "catalog") return kCatalogFailedMessage;
+  if (label.starts_with("download")) return kDownloadFailedMessage;
+  return kRequestFailedMessage;
 }
 
 NativeError transport_error(const HttpError& error, std::string_view label) {
   // An answer came, but its head cannot be read: the same answer as for a
   // body that cannot be read, without a line.
-  if (error.kind == HttpErrorKind::oversized_head) return new_native_error(kMalformedResponseCode, kMalformedResponseMessage);
+  if (error.kind == HttpErrorKind::oversized_head) {
+    return new_native_error(ErrorCode::malformed_response, kMalformedResponseMessage);
+  }
   const bool timed_out = error.kind == HttpErrorKind::timeout;
-  const std::string_view kind = timed_out ? kTimeoutCode : kNetworkErrorCode;
+  const std::string_view kind = error_code_text(timed_out ? ErrorCode::timeout : ErrorCode::network_error);
   diag_line("[korvelin-api] transport_failed context=" + std::string(label) + " kind=" + std::string(kind));
   return new_native_error(kind, timed_out ? kTimeoutMessage : kNetworkErrorMessage,
                           "transport=" + std::string(kind) + " context=" + std::string(label));
@@ -188,19 +191,20 @@ NativeError api_error_from_response(HttpResponse response, std::string_view labe
   std::optional<std::string> server_code;
   if (Result<Json> body = read_json_limited(std::move(response), stop)) server_code = body_code(*body);
 
+  // A known code of the server's answer passes through as its text.
   std::string code;
   if (edge_rejected) {
-    code = kEdgeRejectedCode;
+    code = error_code_text(ErrorCode::edge_rejected);
   } else if (server_code && is_known_server_code(*server_code)) {
     code = *server_code;
   } else if (status == 401) {
-    code = kAuthenticationRequiredCode;
+    code = error_code_text(ErrorCode::authentication_required);
   } else if (status == 429) {
-    code = kRateLimitedCode;
+    code = error_code_text(ErrorCode::rate_limited);
   } else if (is_server_error(status)) {
-    code = kServerUnavailableCode;
+    code = error_code_text(ErrorCode::server_unavailable);
   } else {
-    code = kRequestFailedCode;
+    code = error_code_text(ErrorCode::request_failed);
   }
 
   // A caller that is being cancelled drops the answer: nothing to log.

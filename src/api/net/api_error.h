@@ -12,19 +12,9 @@
 #include "core/error.h"
 
 namespace korvelin {
-
-inline constexpr std::string_view kTimeoutCode = "timeout";
 inline constexpr std::string_view kTimeoutMessage =
     "Korvelin did not respond in time. Check your connection and try again.";
-inline constexpr std::string_view kNetworkErrorCode = "network_error";
 inline constexpr std::string_view kNetworkErrorMessage = "Could not reach Korvelin. Check your connection and try again.";
-
-inline constexpr std::string_view kEdgeRejectedCode = "edge_rejected";
-inline constexpr std::string_view kAuthenticationRequiredCode = "authentication_required";
-inline constexpr std::string_view kRateLimitedCode = "rate_limited";
-inline constexpr std::string_view kServerUnavailableCode = "server_unavailable";
-inline constexpr std::string_view kRequestFailedCode = "request_failed";
-
 // The closed list of server codes taken from an answer's body, compared byte for byte.
 std::span<const std::string_view> known_server_codes();
 bool is_known_server_code(std::string_view code);

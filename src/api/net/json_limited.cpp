@@ -7,14 +7,14 @@ namespace korvelin {
 Status read_body_limited(HttpResponse response, std::string& body, std::stop_token stop) {
   body.clear();
   const std::optional<uint64_t> declared = response.size_hint();
-  if (declared && *declared > kResponseLimitBytes) return fail(kInvalidResponseCode, kInvalidResponseMessage);
+  if (declared && *declared > kResponseLimitBytes) return fail(ErrorCode::invalid_response, kInvalidResponseMessage);
   if (declared) body.reserve(static_cast<size_t>(*declared));
   for (;;) {
     auto chunk = response.next_chunk(stop);
-    if (!chunk) return fail(kInterruptedCode, kInterruptedMessage);
+    if (!chunk) return fail(ErrorCode::network_error, kInterruptedMessage);
     if (!*chunk) break;
     if ((*chunk)->size() > kResponseLimitBytes - body.size()) {
-      return fail(kInvalidResponseCode, kInvalidResponseMessage);
+      return fail(ErrorCode::invalid_response, kInvalidResponseMessage);
     }
     // The first piece is taken as it is; only the pieces after it are copied.
     if (body.empty()) {
@@ -30,7 +30,7 @@ Result<Json> read_json_limited(HttpResponse response, std::stop_token stop) {
   std::string body;
   if (auto read = read_body_limited(std::move(response), body, stop); !read) return fail(std::move(read.error()));
   auto parsed = parse_json_strict(body);
-  if (!parsed) return fail(kMalformedResponseCode, kMalformedResponseMessage);
+  if (!parsed) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*parsed);
 }
 

@@ -12,13 +12,9 @@ namespace korvelin {
 
 // No API answer is read past this many bytes (16 MiB); exactly this many are accepted.
 inline constexpr uint64_t kResponseLimitBytes = 16 * 1024 * 1024;
-
-inline constexpr std::string_view kInvalidResponseCode = "invalid_response";
 inline constexpr std::string_view kInvalidResponseMessage =
     "Korvelin returned invalid download information. Retry the download.";
-inline constexpr std::string_view kInterruptedCode = "network_error";
 inline constexpr std::string_view kInterruptedMessage = "The response was interrupted. Check your connection and retry.";
-inline constexpr std::string_view kMalformedResponseCode = "malformed_response";
 inline constexpr std::string_view kMalformedResponseMessage = "The response could not be read.";
 
 // Reads the whole body of an API answer, at most kResponseLimitBytes, and

@@ -21,9 +21,9 @@ ApiState::~ApiState() {
 
 Result<std::string> current_access_token(ApiState& state) {
   auto session = state.session.lock();
-  if (!session) return fail("unexpected", kSessionStateUnavailable);
+  if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
   const auto& active = **session;
-  if (!active) return fail("unauthorized", kPleaseSignInAgain);
+  if (!active) return fail(ErrorCode::unauthorized, kPleaseSignInAgainMessage);
   return active->access_token;
 }
 
@@ -33,7 +33,7 @@ ApiEndpoint api_endpoint(const ApiState& state, std::optional<std::string> beare
 
 Result<bool> password_change_pending(ApiState& state) {
   auto session = state.session.lock();
-  if (!session) return fail("unexpected", kSessionStateUnavailable);
+  if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
   const auto& active = **session;
   return active && active->view.password_change_required;
 }

@@ -61,9 +61,9 @@ inline constexpr const char* kMaintenanceLock = "maintenance lock";
 inline constexpr const char* kMaintenanceAppLock = "maintenance app lock";
 inline constexpr const char* kContentViewLock = "content view lock";
 
-inline constexpr const char* kSessionStateUnavailable = "Session state is unavailable.";
-inline constexpr const char* kFolderSelectionUnavailable = "Folder selection is unavailable.";
-inline constexpr const char* kPleaseSignInAgain = "Please sign in again.";
+inline constexpr std::string_view kSessionStateUnavailableMessage = "Session state is unavailable.";
+inline constexpr std::string_view kFolderSelectionUnavailableMessage = "Folder selection is unavailable.";
+inline constexpr std::string_view kPleaseSignInAgainMessage = "Please sign in again.";
 
 inline constexpr const char* kEnvironmentProduction = "Production";
 inline constexpr const char* kEnvironmentLocalDevelopment = "Local development";

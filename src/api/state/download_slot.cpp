@@ -74,7 +74,7 @@ std::pair<DownloadCancelSender, DownloadCancelReceiver> new_download_cancel() {
 
 Result<DownloadSlot::Guard> lock_download_state(DownloadSlot& slot) {
   auto guard = slot.lock();
-  if (!guard) return fail("unexpected", kDownloadStateUnavailable);
+  if (!guard) return fail(ErrorCode::unexpected, kDownloadStateUnavailableMessage);
   return std::move(*guard);
 }
 
@@ -88,7 +88,7 @@ Result<DownloadSlotClaim> take_download_slot(DownloadSlot& slot, std::string_vie
   auto [sender, receiver] = new_download_cancel();
   auto guard = lock_download_state(slot);
   if (!guard) return fail(std::move(guard.error()));
-  if (**guard) return fail(kDownloadBusyCode, kDownloadBusyMessage);
+  if (**guard) return fail(ErrorCode::download_busy, kDownloadBusyMessage);
   **guard = ActiveDownload{std::string(request_id), std::move(sender)};
   return DownloadSlotClaim(slot, std::move(receiver));
 }

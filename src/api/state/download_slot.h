@@ -105,7 +105,7 @@ struct ActiveDownload {
 
 using DownloadSlot = PoisonMutex<std::optional<ActiveDownload>>;
 
-inline constexpr const char* kDownloadStateUnavailable = "Download state is unavailable.";
+inline constexpr std::string_view kDownloadStateUnavailableMessage = "Download state is unavailable.";
 
 // The locked slot, or `unexpected` "Download state is unavailable." when
 // the lock is poisoned (then nothing is held).
@@ -114,9 +114,7 @@ Result<DownloadSlot::Guard> lock_download_state(DownloadSlot& slot);
 // Clears the slot whatever request id it holds, which drops the cancel
 // sender. A poisoned slot is left as it is, without a report.
 void release_download_slot(DownloadSlot& slot);
-
-inline constexpr const char* kDownloadBusyCode = "download_busy";
-inline constexpr const char* kDownloadBusyMessage = "Another download is in progress. Wait for it to finish or cancel it.";
+inline constexpr std::string_view kDownloadBusyMessage = "Another download is in progress. Wait for it to finish or cancel it.";
 
 // The slot taken by one download: it holds the receiving end of the cancel
 // signal and frees the slot when it goes away, on every ending of the
