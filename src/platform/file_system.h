@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvelin::platform {
 
@@ -149,6 +150,11 @@ class ScopedFolderSyncForTesting : public ScopedSyncForTesting {
 
 // Removes a file; failures are ignored.
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
+
+// The names in the folder behind the descriptor, but "." and "..", read
+// without moving the descriptor's own listing position; empty when it cannot
+// be read.
+std::vector<std::string> folder_entry_names(int folder);
 
 // The value of an environment variable; nullopt when unset.
 std::optional<std::string> environment_value(const char* name);

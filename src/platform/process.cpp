@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -57,19 +56,7 @@ bool is_private_folder_name(std::string_view name, const std::string& prefix) {
 // Removes everything inside `folder` without following a link; folders
 // nested deeper than `depth` are left (ours hold one file).
 bool remove_contents(int folder, int depth) {
-  const int listing = ::dup(folder);
-  if (listing < 0) return false;
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    ::close(listing);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = folder_entry_names(folder);
   bool all = true;
   for (const auto& name : names) {
     struct stat info {};
@@ -96,17 +83,8 @@ int sweep_private_folders(const std::string& name_prefix, std::chrono::seconds o
   const int parent = ::open(user_temporary_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return 0;
   UniqueFd parent_fd(parent);
-  const int listing = ::dup(parent);
-  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return 0;
-  }
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_private_folder_name(entry->d_name, name_prefix)) candidates.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> candidates = folder_entry_names(parent);
+  std::erase_if(candidates, [&](const std::string& name) { return !is_private_folder_name(name, name_prefix); });
 
   const std::time_t now = std::time(nullptr);
   int removed = 0;

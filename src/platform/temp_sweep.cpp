@@ -1,11 +1,10 @@
 #include "platform/temp_sweep.h"
 
-#include <memory>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,23 +24,10 @@ std::chrono::system_clock::time_point modified_at(const struct stat& st) {
 
 // The names in the folder that match a pattern, read through the handle.
 std::vector<std::string> matching_names(const UniqueFd& folder, std::span<const TempNamePattern> patterns) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
-  if (!listing) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    for (const TempNamePattern& pattern : patterns) {
-      if (pattern.matches(name)) {
-        names.emplace_back(name);
-        break;
-      }
-    }
-  }
+  std::vector<std::string> names = folder_entry_names(folder.get());
+  std::erase_if(names, [&](const std::string& name) {
+    return std::none_of(patterns.begin(), patterns.end(), [&](const TempNamePattern& p) { return p.matches(name); });
+  });
   return names;
 }
 
