@@ -50,6 +50,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
+#include "gui/launcher_window.h"
 #include "gui/page_probe.h"
 #include "shell/webkit/webkit_shell.h"
 #include "sim/content_routes.h"
@@ -195,18 +196,12 @@ void RssSampler::sample() {
 
 // ---- one run -------------------------------------------------------------
 
-// Signs in as alice through the form and lets the page settle.
-constexpr char kSignIn[] = R"JS(
-const screen = document.querySelector("#screen-signin");
-await until(() => screen.dataset.view === "signin");
-const form = document.querySelector("#signin-form");
-form.elements.username.value = "alice";
-form.elements.password.value = PASSWORD;
-form.requestSubmit();
-out.signedIn = await until(() => screen.dataset.view === "session");
+// Signs in as alice through the form (as the window tests do) and lets the
+// page settle.
+const std::string kSignIn = testing::after_signing_in_as_alice(R"JS(
 await new Promise((r) => setTimeout(r, 500));
 return JSON.stringify(out);
-)JS";
+)JS");
 
 // Opens the catalog and waits for its first rows to be painted. The reply's
 // arrival and the parse are seen by wrapping the message handler's
@@ -327,9 +322,8 @@ int run_one(std::size_t items) {
   bool started = false;
   double ui_cpu_start = 0;
   std::string failure;
-  const std::string prelude = std::string(testing::kPageScriptPrelude) + "const PASSWORD = " +
-                              to_compact_json(Json(std::string(testing::kAlicePassword))) + ";\n";
-  const auto in_page = [&](const char* script, std::function<void(std::string)> then) {
+  const std::string prelude = testing::kPageScriptPrelude;
+  const auto in_page = [&](const std::string& script, std::function<void(std::string)> then) {
     testing::call_in_page(app->web_view("main"), prelude + script, std::move(then));
   };
   const auto fail = [&](std::string why) {

@@ -1,9 +1,10 @@
 # The page side of a large catalog: the launcher's page against the API double
 # with 32 and 100,000 packages (run by hand under a display:
 # tests/gui/with-xvfb.sh build/korvelin_page_catalog_bench [pairs]). It borrows
-# the window tests' page helper.
+# the window tests' page helper and their sign-in.
 if(KORVELIN_BUILD_BENCH AND KORVELIN_BUILD_TESTS)
-  add_executable(korvelin_page_catalog_bench ${CMAKE_SOURCE_DIR}/bench/page_catalog_bench.cpp ${CMAKE_SOURCE_DIR}/tests/gui/page_probe.cpp)
+  add_executable(korvelin_page_catalog_bench ${CMAKE_SOURCE_DIR}/bench/page_catalog_bench.cpp ${CMAKE_SOURCE_DIR}/tests/gui/page_probe.cpp
+    ${CMAKE_SOURCE_DIR}/tests/gui/launcher_window.cpp)
   target_compile_options(korvelin_page_catalog_bench PRIVATE ${KORVELIN_WARNINGS})
   target_include_directories(korvelin_page_catalog_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(korvelin_page_catalog_bench PRIVATE korvelin_test_support korvelin_commands korvelin_shell_webkit korvelin_config PkgConfig::WEBKIT)
