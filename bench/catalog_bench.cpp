@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "api/state/api_state.h"
 #include "api/auth/sign_in.h"
 #include "api/content/catalog.h"
@@ -36,6 +37,8 @@
 #include "support/signin_fixture.h"
 
 namespace {
+
+using korvelin::bench::median;
 
 using namespace korvelin;
 using Clock = std::chrono::steady_clock;
@@ -64,11 +67,6 @@ class QuietStderr {
 };
 
 double seconds_of(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

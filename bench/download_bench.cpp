@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "api/auth/sign_in.h"
 #include "api/downloads/artifact_checks.h"
 #include "api/downloads/download_content.h"
@@ -45,6 +46,8 @@
 #include "support/user_folders.h"
 
 namespace {
+
+using korvelin::bench::median;
 
 using namespace korvelin;
 using namespace korvelin::testing;
@@ -146,11 +149,6 @@ void report_sha256_path() {
 double seconds_of(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
 
 double cpu_of(const rusage& usage) { return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // One run of a side: its wall time and CPU time, in seconds.
 struct Run {

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "commands/dispatcher.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
@@ -60,6 +61,8 @@
 #include "updater/update_state.h"
 
 namespace {
+
+using korvelin::bench::median;
 
 using namespace korvelin;
 
@@ -414,13 +417,6 @@ int run_one(std::size_t items) {
 }
 
 // ---- the pairs -----------------------------------------------------------
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  if (values.empty()) return 0;
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::optional<Json> spawn_run(const std::string& self, std::size_t items, const std::string& log) {
   const std::string command = "'" + self + "' --run " + std::to_string(items) + " 2>>'" + log + "'";
