@@ -232,8 +232,9 @@ function renderEmpty() {
 }
 
 function renderStatus() {
+  // While the first list loads, the empty table itself says so.
   if (model.loading && model.items.length === 0) {
-    $("#catalog-status").textContent = "Loading the catalog\u2026";
+    $("#catalog-status").textContent = "";
     return;
   }
   if (model.loadedEpoch === null && model.items.length === 0) return;

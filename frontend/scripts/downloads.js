@@ -319,6 +319,9 @@ export function startDownloads({ load, messages }) {
   failure = messageSlot($("#download-failure"));
   destinationError = messageSlot($("#destination-error"));
   banner = messages;
+  // The banner carries a download's message while the user is elsewhere; on
+  // this screen the progress panel says it.
+  $(".nav-item[data-screen=downloads]").addEventListener("click", () => banner.clear());
   $("#choose-folder").addEventListener("click", () => {
     pickFolder("Choose where to install waypoints.json").then(
       (folder) => { if (folder !== null) banner.clear(); },
