@@ -3,7 +3,9 @@
 // object each and the page's texts unchanged; a second read of the same body
 // gives the same items and the same size estimate. The pager's reader of the
 // page text gives the same page as the value reader, read into fresh items
-// or over those of an earlier page, and refuses the same bodies.
+// or over those of an earlier page, and refuses the same bodies. The pager's
+// quick scan for the next page's cursor agrees with the reading on every page
+// that reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto page = testing::read_catalog_page(*body);
   if (page.has_value() != from_text.has_value()) std::abort();
   if (!page) return 0;
+  if (const auto head = peek_catalog_page_head(text);
+      head && (head->has_more != page->has_more || head->next_cursor != page->next_cursor)) {
+    std::abort();
+  }
   if (from_text->items != page->items || from_text->size_estimate != page->size_estimate ||
       from_text->next_cursor != page->next_cursor || from_text->has_more != page->has_more) {
     std::abort();

@@ -378,9 +378,190 @@ Result<std::string> catalog_page_url(std::string_view api_base, const std::optio
 
 namespace {
 
+// One past the closing quote of the string whose opening quote is at `at`,
+// or npos when it does not end.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  std::size_t from = at + 1;
+  for (;;) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t slashes = 0;
+    while (quote - slashes - 1 > at && text[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+// The pager asks for the next page while a page is read; the reading alone
+// decides whether the page is accepted.
+std::optional<CatalogPageHead> peek_catalog_page_head(std::string_view text) {
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  const auto starts = [&](std::string_view word) { return text.substr(i, word.size()) == word; };
+  // Passes over one value; false where the text ends early.
+  const auto skip_value = [&]() -> bool {
+    if (i >= text.size()) return false;
+    if (text[i] == '"') {
+      i = string_end(text, i);
+      return i != std::string_view::npos;
+    }
+    if (text[i] != '{' && text[i] != '[') {
+      while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !is_space(text[i])) ++i;
+      return true;
+    }
+    std::size_t depth = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i);
+        if (i == std::string_view::npos) return false;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+
+  CatalogPageHead head;
+  bool has_more_seen = false;
+  skip_space();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  skip_space();
+  if (i < text.size() && text[i] == '}') return std::nullopt;
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t end = string_end(text, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view key = text.substr(i + 1, end - i - 2);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    i = end;
+    skip_space();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    if (key == "hasMore") {
+      if (starts("true")) {
+        head.has_more = true;
+        i += 4;
+      } else if (starts("false")) {
+        head.has_more = false;
+        i += 5;
+      } else {
+        return std::nullopt;
+      }
+      has_more_seen = true;
+    } else if (key == "nextCursor") {
+      if (starts("null")) {
+        head.next_cursor.reset();
+        i += 4;
+      } else if (i < text.size() && text[i] == '"') {
+        const std::size_t cursor_end = string_end(text, i);
+        if (cursor_end == std::string_view::npos) return std::nullopt;
+        auto cursor = parse_json_strict(text.substr(i, cursor_end - i));
+        if (!cursor || !cursor->is_string()) return std::nullopt;
+        head.next_cursor = cursor->get<std::string>();
+        i = cursor_end;
+      } else {
+        return std::nullopt;
+      }
+    } else if (!skip_value()) {
+      return std::nullopt;
+    }
+    skip_space();
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '}') break;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+  if (!has_more_seen) return std::nullopt;
+  return head;
+}
+
+namespace {
+
+// Reads pages on a thread of its own, one at a time, while the next page is
+// fetched. Started on the first page handed.
+class PageReader {
+ public:
+  PageReader() = default;
+  ~PageReader() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+  }
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // Starts reading `body` over `room`. One page at a time: take() it before
+  // the next is handed.
+  void hand(std::string body, std::vector<CatalogItem> room) {
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+    room_ = std::move(room);
+    handed_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for the page handed; answers it and gives its text back.
+  std::optional<CatalogPage> take(std::string& body) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return read_; });
+    read_ = false;
+    body = std::move(body_);
+    return std::move(page_);
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!changed_.wait(lock, stop, [&] { return handed_; })) return;
+      handed_ = false;
+      std::string body = std::move(body_);
+      std::vector<CatalogItem> room = std::move(room_);
+      lock.unlock();
+      std::optional<CatalogPage> page = read_catalog_page_text(body, std::move(room));
+      lock.lock();
+      body_ = std::move(body);
+      page_ = std::move(page);
+      read_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::string body_;
+  std::vector<CatalogItem> room_;
+  std::optional<CatalogPage> page_;
+  bool handed_ = false, read_ = false;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 // Every page in turn with its checks; each accepted page's items go to
 // `accept` in order, which may take them; those it leaves are the room the
 // next page is read into. Answers the number of items in all.
+//
+// A page is read on a second thread while the page after it is fetched, the
+// cursor of that page found by a quick scan (`peek_catalog_page_head`). The checks
+// and their order are those of one page after the other: a page's verdict is
+// taken before anything of the page after it, so a page that is refused
+// fails the catalog with its own error, whatever became of the request
+// already sent for the next one.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
   // Signed out is no error yet: each page renews (if due) and reads its own
@@ -390,13 +571,8 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     return fail(std::move(refused.error()));
   }
 
-  std::optional<std::string> cursor;
-  std::unordered_set<std::string> seen_cursors;
-  std::size_t accepted = 0;
-  std::string body;  // each page's text, in the room of the one before
-  std::vector<CatalogItem> room;
-  uint64_t estimate = 0;
-  for (std::size_t page_number = 1; page_number <= kCatalogPageLimit; ++page_number) {
+  // Fetches one page's text into `body`.
+  const auto fetch = [&](const std::optional<std::string>& cursor, std::string& body) -> Status {
     auto url = catalog_page_url(state.api_base, cursor);
     if (!url) return fail(std::move(url.error()));
     // The run's first renewal above has taken both locks; before each page
@@ -413,8 +589,34 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     if (sent->status() < 200 || sent->status() > 299) {
       return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
     }
-    if (auto read = read_body_limited(std::move(*sent), body, stop); !read) return fail(std::move(read.error()));
-    auto page = read_catalog_page_text(body, std::move(room));
+    return read_body_limited(std::move(*sent), body, stop);
+  };
+
+  std::optional<std::string> cursor;
+  std::unordered_set<std::string> seen_cursors;
+  std::size_t accepted = 0;
+  std::string body;   // each page's text, in the room of the one before
+  std::string ahead;  // the next page's, while this one is read
+  std::vector<CatalogItem> room;
+  uint64_t estimate = 0;
+  PageReader reader;
+  if (auto fetched = fetch(cursor, body); !fetched) return fail(std::move(fetched.error()));
+  for (std::size_t page_number = 1;; ++page_number) {
+    // The next page is asked for now only where this one names a cursor
+    // that can be followed; else after this page's verdict.
+    std::optional<CatalogPageHead> head;
+    if (page_number < kCatalogPageLimit) head = peek_catalog_page_head(body);
+    const bool fetch_ahead =
+        head && head->has_more && head->next_cursor && !seen_cursors.contains(*head->next_cursor);
+    std::optional<CatalogPage> page;
+    Status fetched_ahead;
+    if (fetch_ahead) {
+      reader.hand(std::move(body), std::move(room));
+      fetched_ahead = fetch(head->next_cursor, ahead);
+      page = reader.take(body);
+    } else {
+      page = read_catalog_page_text(body, std::move(room));
+    }
     if (!page) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -435,9 +637,17 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
       return accepted;
     }
     if (!seen_cursors.insert(*page->next_cursor).second) return invalid_catalog(kCatalogNoAdvanceMessage);
+    if (page_number == kCatalogPageLimit) return invalid_catalog(kCatalogIncompleteMessage);
     cursor = std::move(page->next_cursor);
+    if (fetch_ahead) {
+      // The scan and the reading agree on every page the reading accepts.
+      if (cursor != head->next_cursor) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+      if (!fetched_ahead) return fail(std::move(fetched_ahead.error()));
+      std::swap(body, ahead);
+    } else if (auto fetched = fetch(cursor, body); !fetched) {
+      return fail(std::move(fetched.error()));
+    }
   }
-  return invalid_catalog(kCatalogIncompleteMessage);
 }
 
 // Appends the items' objects to an array being written after "[", with a

@@ -67,6 +67,19 @@ struct CatalogPage {
 // written over, keeping their buffers.
 std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room = {});
 
+// What a page body says of the page after it: its "hasMore" and
+// "nextCursor", found by a scan that passes over every other member by its
+// brackets and quotes alone, without reading the items. It checks nothing
+// else: where read_catalog_page_text accepts the body, this answers the same
+// two values or nothing; on other bodies it may answer anything. Nothing
+// where the text is unusual (a top-level key with an escape, either member
+// of another type, "hasMore" missing).
+struct CatalogPageHead {
+  bool has_more = false;
+  std::optional<std::string> next_cursor;
+};
+std::optional<CatalogPageHead> peek_catalog_page_head(std::string_view body);
+
 // The URL of one page: the API base, the catalog path and, with a cursor,
 // "&cursor=" and the cursor form-encoded.
 Result<std::string> catalog_page_url(std::string_view api_base, const std::optional<std::string>& cursor);

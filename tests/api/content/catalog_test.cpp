@@ -87,6 +87,20 @@ TEST(Catalog, PagingGuardsOverHttps) {
        "malformed_response", "The response could not be read.", 1},
       {"server error", [] { return std::vector{DoubleResponse::error(503, "server_unavailable")}; },
        "server_unavailable", "", 1},
+      // The next page is asked for while a page is read: a refused page
+      // fails with its own error, whatever the next page's request met.
+      {"refused page naming a next one", [] {
+         auto list = items(1, 2);
+         list[1].erase("packageCode");
+         return std::vector{answer(page(items(0, 1), "a", true)), answer(page(list, "b", true)),
+                            DoubleResponse::error(503, "server_unavailable")};
+       }, "malformed_response", "The response could not be read.", 3},
+      {"oversized page naming a next one", [] {
+         return std::vector{answer(page(items(0, 101), "a", true)), DoubleResponse::error(503, "server_unavailable")};
+       }, "invalid_catalog", too_large, 2},
+      {"next page failing after an accepted one", [] {
+         return std::vector{answer(page(items(0, 1), "a", true)), DoubleResponse::error(503, "server_unavailable")};
+       }, "server_unavailable", "", 2},
   };
   // Both the list and its text, which is written page by page, refuse alike.
   for (const bool as_text : {false, true}) {
@@ -102,6 +116,45 @@ TEST(Catalog, PagingGuardsOverHttps) {
       }
       EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
     }
+  }
+}
+
+// The pager's quick scan finds the next page's cursor as the reading does,
+// or says nothing (the page is then read before the next is asked for).
+TEST(Catalog, QuickScanForTheNextCursorAgreesWithTheReading) {
+  const std::string item = to_compact_json(catalog_item(0));
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<CatalogPageHead> head;
+  };
+  const Case cases[] = {
+      {"cursor after the items", R"({"hasMore":true,"items":[)" + item + R"(],"nextCursor":"c1"})",
+       CatalogPageHead{true, "c1"}},
+      {"cursor first, spaces everywhere", " {\n \"nextCursor\" : \"c2\" ,\t\"items\" : [ " + item +
+                                              " ] , \"hasMore\" : true }\r\n",
+       CatalogPageHead{true, "c2"}},
+      {"cursor with escapes", R"({"hasMore":true,"items":[],"nextCursor":"a\"b\\c\u00e9]}"})",
+       CatalogPageHead{true, "a\"b\\c\xC3\xA9]}"}},
+      {"last page", R"({"items":[)" + item + R"(],"hasMore":false,"nextCursor":null})", CatalogPageHead{false, {}}},
+      {"unknown members with brackets and quotes in strings",
+       R"({"x":{"a":["]\"}",{"b":"[\\"}],"c":-1.5e3},"hasMore":true,"y":[[],{}],"items":[],"z":"}","nextCursor":"n"})",
+       CatalogPageHead{true, "n"}},
+      {"top-level key with an escape", R"({"has\u004dore":true,"items":[],"nextCursor":"c"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto head = peek_catalog_page_head(c.body);
+    ASSERT_EQ(head.has_value(), c.head.has_value()) << c.what;
+    if (!head) {
+      EXPECT_TRUE(read_catalog_page_text(c.body).has_value()) << c.what << ": the reading still takes it";
+      continue;
+    }
+    EXPECT_EQ(head->has_more, c.head->has_more) << c.what;
+    EXPECT_EQ(head->next_cursor, c.head->next_cursor) << c.what;
+    const auto read = read_catalog_page_text(c.body);
+    ASSERT_TRUE(read.has_value()) << c.what;
+    EXPECT_EQ(read->has_more, head->has_more) << c.what;
+    EXPECT_EQ(read->next_cursor, head->next_cursor) << c.what;
   }
 }
 
