@@ -20,6 +20,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvelin;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Any body: the scan is safe on whatever the server sends.
+  const auto head = peek_catalog_page_head(text);
   auto body = parse_json_strict(text);
   const auto from_text = read_catalog_page_text(text);
   if (!body) {
@@ -29,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto page = testing::read_catalog_page(*body);
   if (page.has_value() != from_text.has_value()) std::abort();
   if (!page) return 0;
-  if (const auto head = peek_catalog_page_head(text);
-      head && (head->has_more != page->has_more || head->next_cursor != page->next_cursor)) {
-    std::abort();
-  }
+  if (head && (head->has_more != page->has_more || head->next_cursor != page->next_cursor)) std::abort();
   if (from_text->items != page->items || from_text->size_estimate != page->size_estimate ||
       from_text->next_cursor != page->next_cursor || from_text->has_more != page->has_more) {
     std::abort();
