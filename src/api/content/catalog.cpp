@@ -496,15 +496,6 @@ namespace {
 // fetched. Started on the first page handed.
 class PageReader {
  public:
-  PageReader() = default;
-  ~PageReader() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
-  }
-  PageReader(const PageReader&) = delete;
-  PageReader& operator=(const PageReader&) = delete;
-
   // Starts reading `body` over `room`. One page at a time: take() it before
   // the next is handed.
   void hand(std::string body, std::vector<CatalogItem> room) {
@@ -549,7 +540,7 @@ class PageReader {
   std::vector<CatalogItem> room_;
   std::optional<CatalogPage> page_;
   bool handed_ = false, read_ = false;
-  std::jthread thread_;  // last: stopped and joined before the rest goes
+  std::jthread thread_;  // last: its end stops and joins the thread before the rest goes
 };
 
 // Every page in turn with its checks; each accepted page's items go to
