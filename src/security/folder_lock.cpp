@@ -1,6 +1,7 @@
 #include "security/folder_lock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "security/file_errors.h"
@@ -12,7 +13,18 @@ namespace {
 // A holder keeps a lock for one short read and write of a state file.
 constexpr auto kLockRetryStep = std::chrono::milliseconds(2);
 
+constexpr LockWaitClock kSteadyClock = {
+    &std::chrono::steady_clock::now,
+    [](std::chrono::steady_clock::duration length) { std::this_thread::sleep_for(length); },
+};
+std::atomic<const LockWaitClock*> g_wait_clock{&kSteadyClock};
+
 }  // namespace
+
+ScopedLockWaitClockForTesting::ScopedLockWaitClockForTesting(LockWaitClock clock)
+    : clock_(clock), previous_(g_wait_clock.exchange(&clock_)) {}
+
+ScopedLockWaitClockForTesting::~ScopedLockWaitClockForTesting() { g_wait_clock.store(previous_); }
 
 Result<FolderLock> acquire_folder_lock(const PreparedFolder& folder, std::string_view lock_name) {
   const std::string name(lock_name);
@@ -34,13 +46,14 @@ Result<FolderLock> acquire_folder_lock(const PreparedFolder& folder, std::string
 
 Result<FolderLock> acquire_folder_lock_waiting(const PreparedFolder& folder, std::string_view lock_name,
                                                std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const LockWaitClock& clock = *g_wait_clock.load();
+  const auto deadline = clock.now() + limit;
   for (;;) {
     auto lock = acquire_folder_lock(folder, lock_name);
     if (lock || !has_code(lock.error(), ErrorCode::download_busy)) return lock;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     if (now >= deadline) return lock;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetryStep, deadline - now));
+    clock.pause(std::min<std::chrono::steady_clock::duration>(kLockRetryStep, deadline - now));
   }
 }
 

@@ -47,6 +47,25 @@ Result<FolderLock> acquire_folder_lock(const PreparedFolder& folder, std::string
 Result<FolderLock> acquire_folder_lock_waiting(const PreparedFolder& folder, std::string_view lock_name,
                                                std::chrono::milliseconds limit);
 
+// How the waiting form tells the time and pauses between its tries. Tests
+// replace both for the life of the scope object, to follow a wait of seconds
+// without spending them.
+struct LockWaitClock {
+  std::chrono::steady_clock::time_point (*now)();
+  void (*pause)(std::chrono::steady_clock::duration);
+};
+class ScopedLockWaitClockForTesting {
+ public:
+  explicit ScopedLockWaitClockForTesting(LockWaitClock clock);
+  ~ScopedLockWaitClockForTesting();
+  ScopedLockWaitClockForTesting(const ScopedLockWaitClockForTesting&) = delete;
+  ScopedLockWaitClockForTesting& operator=(const ScopedLockWaitClockForTesting&) = delete;
+
+ private:
+  LockWaitClock clock_;
+  const LockWaitClock* previous_;
+};
+
 // The same for a folder given by path: validates and prepares it first
 // (their errors are returned), then takes the lock.
 Result<FolderLock> acquire_folder_lock(std::string_view folder_path, std::string_view lock_name);

@@ -21,6 +21,13 @@ TEST(ErrorCodeTest, EveryCodeHasADistinctSnakeCaseText) {
   }
 }
 
+// The walk above covers the whole catalogue: the value just past its end is
+// no entry, so its text is the fallback's (an entry added after the one named
+// last, or a last entry named too early, would have a text of its own there).
+TEST(ErrorCodeTest, TheWalkEndsAfterTheLastEntry) {
+  EXPECT_EQ(error_code_text(static_cast<ErrorCode>(kErrorCodeCount)), error_code_text(ErrorCode::unexpected));
+}
+
 TEST(ErrorCodeTest, MakersWriteTheCodesText) {
   EXPECT_EQ(new_native_error(ErrorCode::native_unavailable, "m"), new_native_error("native_unavailable", "m"));
   EXPECT_EQ(fail(ErrorCode::download_busy, "m").error().code, "download_busy");

@@ -140,5 +140,63 @@ TEST(StrictJsonReader, AgreesWithTheLibraryOnMutatedAnswers) {
   }
 }
 
+// The keys of each object are its own: sibling objects with many keys (past
+// the quick scan of the first ones) may use the same names, while a name
+// given twice within one object is refused, among its first keys or later.
+TEST(StrictJsonReader, KeysRepeatOnlyAcrossObjects) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"[" + many_keys(30) + "," + many_keys(30) + "]", true},
+      {"[" + many_keys(30, "", true) + "," + many_keys(30, "", true) + "]", true},
+      {"{\"a\":" + many_keys(30) + ",\"b\":" + many_keys(30) + "}", true},
+      {"[" + many_keys(30) + "," + many_keys(30, "k29") + "]", false},
+      {"[" + many_keys(30) + "," + many_keys(30, "k3") + "]", false},
+      {"{\"a\":" + many_keys(30) + ",\"b\":" + many_keys(30, "\\u006b27") + "}", false},
+  };
+  for (const Case& c : cases) {
+    const auto events = testing::JsonEventTree::read(c.text);
+    EXPECT_EQ(events.has_value(), c.accepted) << c.text;
+    if (!c.accepted && !events) {
+      EXPECT_EQ(events.error(), JsonParseError::duplicate_key) << c.text;
+    }
+    EXPECT_EQ(disagreement(c.text), "") << c.text;
+  }
+}
+
+// No byte below 0x20 may stand raw in a string, wherever it is in a long one
+// (plain runs are scanned many bytes at a time, the last few one by one),
+// in a value or a key, before or after an escape; a space or a DEL may.
+TEST(StrictJsonReader, RefusesEveryControlByteAtEveryPlaceOfAString) {
+  const std::pair<std::string_view, std::string_view> forms[] = {
+      {"\"", "\""}, {"{\"", "\":1}"}, {"[\"\\n", "\"]"}, {"{\"\\u0041", "\":1}"}};
+  std::vector<int> bytes = {0x20, 0x7F};
+  for (int byte = 0; byte < 0x20; ++byte) bytes.push_back(byte);
+  size_t wrong = 0;
+  for (const auto& [before, after] : forms) {
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        for (int byte : bytes) {
+          std::string text = std::string(before) + std::string(length, 'a') + std::string(after);
+          text[before.size() + at] = static_cast<char>(byte);
+          const bool allowed = byte >= 0x20;
+          const auto value = parse_json_strict(text);
+          const auto events = testing::JsonEventTree::read(text);
+          if (value.has_value() == allowed && events.has_value() == allowed &&
+              (allowed || (value.error() == JsonParseError::syntax && events.error() == JsonParseError::syntax))) {
+            continue;
+          }
+          if (++wrong <= 10) {
+            ADD_FAILURE() << "byte " << byte << " at " << at << " of " << length << " in " << before << "..." << after;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace
 }  // namespace korvelin

@@ -12,6 +12,7 @@
 #include "api/identity/device_identity.h"
 #include "core/base64.h"
 #include "platform/data_protection.h"
+#include "support/aged_leftovers.h"
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -173,6 +174,19 @@ TEST_F(DataProtection, LaunchersStartingTogetherAgreeOnOneKey) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+// Key creators take no lock: before the first creation of a run, the
+// leftovers of one that died go once they are too old to belong to one under way.
+TEST_F(DataProtection, FirstUseOfARunClearsOldKeyLeftoversOnly) {
+  const std::string folder = dir.join("config/KorvelinLauncher");
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  const testing::AgedLeftovers leftovers(folder, [](size_t i) {
+    return ".korvelin-data-protection.key-0123456789abcde" + std::string(1, "0123456789abcdef"[i]) + ".part";
+  });
+  ASSERT_TRUE(protect_for_current_user(bytes_of("x")).has_value());
+  leftovers.expect_only_the_stale_gone();
 }
 
 TEST_F(DataProtection, TransformReportsTheSystemFormOfFailures) {

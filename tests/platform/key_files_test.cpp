@@ -5,7 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/key_files.h"
-#include "platform/temp_sweep.h"
+#include "support/aged_leftovers.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -40,16 +40,13 @@ TEST(KeyFolder, FolderFlushFailingAfterTheLinkIsSuccessWithOneWarning) {
 TEST(KeyFolder, FirstCreationOfARunClearsOldLeftoversOnly) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.join("keys"));
-  const std::string old_name = ".korvelin-key-0123456789abcdef01234567.part";
-  const std::string young_name = ".korvelin-key-00000000000000000000000a.part";
-  dir.write("keys/" + old_name, "half a key");
-  dir.write("keys/" + young_name, "a creation under way");
-  ASSERT_TRUE(testing::make_older_than(dir.join("keys/" + old_name), platform::kStaleTemporaryAge));
+  const testing::AgedLeftovers leftovers(dir.join("keys"), [](size_t i) {
+    return ".korvelin-key-0123456789abcdef0123456" + std::string(1, "0123456789abcdef"[i]) + ".part";
+  });
 
   const platform::KeyFolder folder(dir.join("keys"));
   EXPECT_EQ(folder.create("Korvelin.Test", {{"part", {1}}}), platform::key_status::ok);
-  EXPECT_FALSE(std::filesystem::exists(dir.join("keys/" + old_name)));
-  EXPECT_TRUE(std::filesystem::exists(dir.join("keys/" + young_name)));
+  leftovers.expect_only_the_stale_gone();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "security/folder_lock.h"
 #include "security/prepared_folder.h"
+#include "support/fake_lock_wait.h"
 #include "support/file_obstacles.h"
 #include "support/temp_dir.h"
 
@@ -292,6 +293,36 @@ TEST(FolderLock, WaitingFormTakesTheLockWhenItIsLetGoOrGivesUpAfterItsLimit) {
   auto refused = acquire_folder_lock_waiting(*folder, kDownloadLockName, std::chrono::hours(1));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), storage_unavailable_error());
+}
+
+// Only a holder is waited for: a lock that cannot be taken for any other
+// reason is answered at once, however long the limit, since waiting would
+// not change it.
+TEST(FolderLock, WaitingFormAnswersEveryOtherFailureWithoutAPause) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> obstacle;
+    NativeError error;
+  };
+  const Case cases[] = {
+      {"a folder at the lock's name", [](const TempDir& d) { fs::create_directory(d.join(".korvelin-download.lock")); },
+       storage_unavailable_error()},
+      {"a link at the lock's name",
+       [](const TempDir& d) { fs::create_symlink(d.join("elsewhere"), d.join(".korvelin-download.lock")); },
+       invalid_destination_error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.obstacle(dir);
+    auto folder = prepare_destination_folder(dir.path());
+    ASSERT_TRUE(folder.has_value());
+    testing::FakeLockWait clock;
+    auto refused = acquire_folder_lock_waiting(*folder, kDownloadLockName, std::chrono::seconds(5));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(clock.pauses(), 0);
+  }
 }
 
 }  // namespace

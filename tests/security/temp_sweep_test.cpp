@@ -10,6 +10,7 @@
 
 #include "security/atomic_file.h"
 #include "security/temp_sweep.h"
+#include "support/aged_leftovers.h"
 #include "support/temp_dir.h"
 
 namespace korvelin {
@@ -93,6 +94,18 @@ TEST(TempSweep, RemovesOnlyRegularTemporariesOfTheNamesByTheRule) {
     EXPECT_TRUE(fs::is_directory(dir.join(folder + "/inner")));
   }
   EXPECT_EQ(outside.read("target"), "keep me");
+}
+
+// Without the lock a temporary goes by the age of its last change alone: past
+// the hour it goes; within it, or dated after now, it stays.
+TEST(TempSweep, StaleOnlyGoesByTheAgeOfTheLastChange) {
+  TempDir dir;
+  const testing::AgedLeftovers leftovers(dir.path(), [](size_t i) { return temp_file_name("history.json", i + 1); });
+  auto prepared = prepare_destination_folder(dir.path());
+  ASSERT_TRUE(prepared.has_value());
+  const std::string_view names[] = {"history.json"};
+  sweep_atomic_temporaries(*prepared, names, SweepRule::stale_only);
+  leftovers.expect_only_the_stale_gone();
 }
 
 TEST(TempSweep, FirstInRunSweepsAFolderOnce) {

@@ -37,11 +37,19 @@ std::string TempDir::read(std::string_view relative) const {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool make_older_than(const std::string& path, std::chrono::seconds age) {
-  const auto then = std::chrono::system_clock::now() - age - std::chrono::minutes(1);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count();
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+bool set_file_times(const std::string& path, std::chrono::seconds changed_ago, std::chrono::seconds accessed_ago) {
+  const auto now = std::chrono::system_clock::now();
+  auto at = [&](std::chrono::seconds ago) {
+    const auto then = std::chrono::duration_cast<std::chrono::seconds>((now - ago).time_since_epoch()).count();
+    return timespec{then, 0};
+  };
+  const timespec times[2] = {at(accessed_ago), at(changed_ago)};
   return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool make_older_than(const std::string& path, std::chrono::seconds age) {
+  const std::chrono::seconds ago = age + std::chrono::minutes(1);
+  return set_file_times(path, ago, ago);
 }
 
 }  // namespace korvelin::testing

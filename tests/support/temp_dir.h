@@ -31,8 +31,12 @@ class TempDir {
   std::string path_;
 };
 
-// Sets the last change of the entry at `path` (a link itself, not its
-// target) to more than `age` ago; false when the system refuses.
+// Sets the last change and the last access of the entry at `path` (a link
+// itself, not its target) to these spans before now, a negative one after
+// now; false when the system refuses.
+bool set_file_times(const std::string& path, std::chrono::seconds changed_ago, std::chrono::seconds accessed_ago);
+
+// Sets both to more than `age` ago.
 bool make_older_than(const std::string& path, std::chrono::seconds age);
 
 }  // namespace korvelin::testing

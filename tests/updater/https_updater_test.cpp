@@ -252,6 +252,49 @@ TEST(HttpsUpdater, DownloadFailuresEndFailedWithTheFixedText) {
   }
 }
 
+// The cap is the most a package may hold: a package of exactly the cap is
+// taken, one a byte over it refused, whether its answer announces the size or
+// only streams the body. An announced size over the cap is refused before
+// any of the body is taken in.
+TEST(HttpsUpdater, PackageCapTakesItsOwnSizeAndRefusesOneByteMore) {
+  struct Case {
+    const char* name;
+    Framing framing;
+    uint64_t cap_below_size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"announced, the cap's size", Framing::content_length, 0, true},
+      {"announced, a byte over the cap", Framing::content_length, 1, false},
+      {"streamed, the cap's size", Framing::chunked, 0, true},
+      {"streamed, a byte over the cap", Framing::chunked, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsFixture f;
+    f.server->respond("GET", std::string(testing::kReleasePackagePath),
+                      DoubleResponse{200, {}, {f.package.substr(0, 100000), f.package.substr(100000)}, c.framing});
+    f.offer("0.1.8");
+    f.build(f.package.size() - c.cap_below_size);
+    ASSERT_TRUE(check_for_updates(shell_updater_app(f.app->handle()), *f.state));
+    auto result = download_update(shell_updater_app(f.app->handle()), *f.state);
+    EXPECT_EQ(result.has_value(), c.accepted);
+    EXPECT_EQ(f.status().state, c.accepted ? "ready" : "failed");
+    uint64_t most_taken = 0;
+    for (const auto& e : f.events()) {
+      auto json = parse_json_strict(e.payload_json).value();
+      if (json["state"] == "downloading") most_taken = std::max(most_taken, json["bytesReceived"].get<uint64_t>());
+    }
+    if (c.accepted) {
+      EXPECT_EQ(most_taken, f.package.size());
+    } else if (c.framing == Framing::content_length) {
+      EXPECT_EQ(most_taken, 0u);
+    } else {
+      EXPECT_LT(most_taken, f.package.size());
+    }
+  }
+}
+
 TEST(HttpsUpdater, InstallRefusesBytesThatDoNotMatchTheSignatureAndNeedsAPrefix) {
   HttpsFixture f;
   f.offer("0.1.8");

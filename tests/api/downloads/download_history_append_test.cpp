@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/downloads/download_history.h"
+#include "security/atomic_file.h"
 #include "security/folder_lock.h"
+#include "support/fake_lock_wait.h"
 #include "support/user_folders.h"
 
 namespace korvelin {
@@ -137,6 +140,58 @@ TEST(DownloadHistoryAppend, AHeldLockIsWaitedForThenFailsAndLeavesTheFileAlone) 
   releaser.join();
   EXPECT_TRUE(waited);
   EXPECT_EQ(package_ids(load_download_history().value()), (std::vector<std::string>{"b", "a"}));
+}
+
+// Another launcher's append holds the lock while its new history is still a
+// temporary file. An append that comes meanwhile waits up to five seconds and
+// touches nothing of the holder's before it has the lock: a holder done at
+// 4.9 s keeps its record and the waiting append adds its own to it; a holder
+// still writing at 5 s leaves the append busy and its own write as it was.
+TEST(DownloadHistoryAppend, AnAppendWaitsFiveSecondsForTheHolderAndLeavesItsWriteAlone) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> holder_done_after;
+  };
+  const Case cases[] = {
+      {"the holder is done at 4.9 s", 4900ms},
+      {"the holder is still writing at 5 s", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryFiles files;
+    ASSERT_TRUE(append_download_history(record("a")));
+    const std::string before = files.file();
+    auto held = acquire_folder_lock(files.folder, kHistoryLockName);
+    ASSERT_TRUE(held);
+    // The holder's new history, not yet moved into place.
+    const std::string temporary = "data/KorvelinLauncher/downloads/" + temp_file_name(kHistoryFileName, 7);
+    const std::string holders = serialize_download_history({record("x"), record("a")});
+    files.folders.dir.write(temporary, holders);
+
+    testing::FakeLockWait clock;
+    bool holder_done = false;
+    clock.after_each_pause([&](testing::FakeLockWait::Duration waited) {
+      if (holder_done || !c.holder_done_after || waited < *c.holder_done_after) return;
+      std::error_code renamed;
+      std::filesystem::rename(files.folders.dir.join(temporary), files.folder + "/history.json", renamed);
+      held->release();
+      holder_done = true;
+    });
+    const Status appended = append_download_history(record("b"));
+    if (c.holder_done_after) {
+      ASSERT_TRUE(appended) << appended.error().message;
+      EXPECT_EQ(package_ids(load_download_history().value()), (std::vector<std::string>{"b", "x", "a"}));
+      EXPECT_LT(clock.waited(), 5s);
+    } else {
+      ASSERT_FALSE(appended);
+      EXPECT_EQ(appended.error().code, "download_busy");
+      EXPECT_GE(clock.waited(), 5s);
+      EXPECT_LT(clock.waited(), 5s + 100ms);
+      EXPECT_EQ(files.file(), before);
+      EXPECT_EQ(files.folders.dir.read(temporary), holders);
+    }
+  }
 }
 
 // Two processes finishing installations at the same moment, over and over:

@@ -61,6 +61,8 @@ TEST(HttpClientBuild, RefusesAnExtraCaThatIsNotPem) {
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -101,11 +103,23 @@ HttpClientOptions with_limits(HttpProfile profile, std::optional<milliseconds> r
   return options;
 }
 
-// A plain HTTP proxy on 127.0.0.1 that answers CONNECT and then relays bytes
-// to 127.0.0.1 at the requested port, one connection at a time.
-class ConnectProxy {
+// Waits until `fd` can be read; false once `stop` is asked for first.
+bool readable(int fd, const std::stop_token& stop) {
+  pollfd p = {fd, POLLIN, 0};
+  while (!stop.stop_requested()) {
+    if (::poll(&p, 1, 20) > 0) return true;
+  }
+  return false;
+}
+
+// A server on 127.0.0.1, at a port the system picks, that hands each
+// connection to `serve_one` on a thread of its own, one connection at a
+// time, and closes it after. port() is 0 when it could not start.
+class LoopbackServer {
  public:
-  ConnectProxy() {
+  using ServeOne = std::function<void(int connection, const std::stop_token& stop)>;
+
+  explicit LoopbackServer(ServeOne serve_one) : serve_one_(std::move(serve_one)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -117,32 +131,40 @@ class ConnectProxy {
       thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
     }
   }
-  ~ConnectProxy() {
+  ~LoopbackServer() {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     ::close(listen_fd_);
   }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
   uint16_t port() const { return port_; }
-  int tunnels() const { return tunnels_.load(); }
 
  private:
-  static bool readable(int fd, const std::stop_token& stop) {
-    pollfd p = {fd, POLLIN, 0};
-    while (!stop.stop_requested()) {
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
   void serve(const std::stop_token& stop) {
     while (readable(listen_fd_, stop)) {
       const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      tunnel(client, stop);
+      serve_one_(client, stop);
       ::close(client);
     }
   }
 
+  ServeOne serve_one_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+// A plain HTTP proxy on 127.0.0.1 that answers CONNECT and then relays bytes
+// to 127.0.0.1 at the requested port, one connection at a time.
+class ConnectProxy {
+ public:
+  uint16_t port() const { return server_.port(); }
+  int tunnels() const { return tunnels_.load(); }
+
+ private:
   void tunnel(int client, const std::stop_token& stop) {
     std::string head;
     char buffer[16384];
@@ -180,10 +202,9 @@ class ConnectProxy {
     }
   }
 
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> tunnels_{0};
-  std::jthread thread_;
+  // Last: its thread serves with the members above.
+  LoopbackServer server_{[this](int client, const std::stop_token& stop) { tunnel(client, stop); }};
 };
 
 class HttpClientOverTls : public testing::ApiDoubleTest {};
@@ -632,6 +653,159 @@ TEST_F(HttpClientOverTls, HeadsOverTheLimitAreOversizedNotNetworkFailures) {
     } else {
       ASSERT_FALSE(answer.has_value()) << c.path;
       EXPECT_EQ(answer.error().kind, HttpErrorKind::oversized_head) << c.path << ": " << answer.error().detail;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
+
+// ---------------------------------------------------------------------------
+// Answers written byte for byte: interim heads and heads of an exact size,
+// which the API double does not write.
+
+#include <csignal>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "sim/test_tls.h"
+
+namespace korvelin {
+namespace {
+
+// A TLS server on 127.0.0.1 that reads each request's head, writes `answer`
+// exactly as given and closes the connection; one connection at a time.
+class ScriptedTlsServer {
+ public:
+  explicit ScriptedTlsServer(std::string answer) : answer_(std::move(answer)) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that stops reading must not end the process
+    auto certificates = testing::generate_test_certificates({});
+    if (!certificates) return;
+    ca_pem_ = certificates->ca_pem;
+    dir_.write("cert.pem", certificates->server_cert_pem);
+    dir_.write("key.pem", certificates->server_key_pem);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (ctx_ == nullptr || SSL_CTX_use_certificate_file(ctx_, dir_.join("cert.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, dir_.join("key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+      return;
+    }
+    server_.emplace([this](int connection, const std::stop_token&) { reply(connection); });
+  }
+  ~ScriptedTlsServer() {
+    server_.reset();
+    SSL_CTX_free(ctx_);
+  }
+  ScriptedTlsServer(const ScriptedTlsServer&) = delete;
+  ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
+
+  bool started() const { return server_ && server_->port() != 0; }
+  std::string url(std::string_view target) const {
+    return "https://127.0.0.1:" + std::to_string(server_->port()) + std::string(target);
+  }
+  HttpClient client() const {
+    HttpClientOptions options = http_profile_options(HttpProfile::api);
+    options.wiring.extra_ca_pem = ca_pem_;
+    return std::move(HttpClient::create(std::move(options)).value());
+  }
+
+ private:
+  void reply(int fd) {
+    const timeval limit = {10, 0};  // a client that sends nothing does not hold the server
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_);
+    if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1 && read_head(ssl)) {
+      size_t sent = 0;
+      while (sent < answer_.size()) {
+        const int n = SSL_write(ssl, answer_.data() + sent, static_cast<int>(answer_.size() - sent));
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ERR_clear_error();
+  }
+
+  static bool read_head(SSL* ssl) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  std::string answer_;
+  testing::TempDir dir_;
+  std::string ca_pem_;
+  SSL_CTX* ctx_ = nullptr;
+  std::optional<LoopbackServer> server_;
+};
+
+// Interim heads (1xx) come before the answer and are not it: the status,
+// headers and body are those of the final head.
+TEST(HttpAnswerHead, InterimHeadsAreNotTheAnswer) {
+  const std::string final_answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nX-Final: yes\r\n\r\nno";
+  const std::pair<const char*, std::string> cases[] = {
+      {"103 Early Hints", "HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n"},
+      {"100 Continue, then 103 Early Hints",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n"},
+  };
+  for (const auto& [name, interim] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedTlsServer server(interim + final_answer);
+    ASSERT_TRUE(server.started());
+    auto answer = server.client().send({.url = server.url("/v2/x")});
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(answer->status(), 404);
+    EXPECT_EQ(answer->header("link"), nullptr);
+    ASSERT_NE(answer->header("x-final"), nullptr);
+    EXPECT_EQ(*answer->header("x-final"), "yes");
+    EXPECT_EQ(read_body(*answer), "no");
+  }
+}
+
+// An answer whose head (status line, header lines and the blank line, each
+// with its line end) is exactly `bytes` long, in lines of 8 KiB at most.
+std::string answer_with_head_of(size_t bytes) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  constexpr size_t kLine = 8 * 1024;
+  constexpr std::string_view kLast = "X-Last: ";
+  // Room for the blank line and the last header line's name and line end.
+  while (bytes - head.size() - 2 > kLine + kLast.size() + 2) {
+    const std::string name = "X-Pad-" + std::to_string(head.size()) + ": ";
+    head += name + std::string(kLine - name.size() - 2, 'h') + "\r\n";
+  }
+  head += std::string(kLast) + std::string(bytes - head.size() - 2 - kLast.size() - 2, 'h') + "\r\n";
+  return head + "\r\nok";
+}
+
+// The head limit is 256 KiB in all: a head of that size is read, one byte more
+// is its own kind of failure.
+TEST(HttpAnswerHead, AHeadOf256KiBIsReadAndOneByteMoreIsOversized) {
+  struct Case {
+    size_t head_bytes;
+    bool accepted;
+  };
+  const Case cases[] = {{250 * 1024, true}, {256 * 1024, true}, {256 * 1024 + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head_bytes);
+    const std::string answer = answer_with_head_of(c.head_bytes);
+    ASSERT_EQ(answer.find("\r\n\r\n") + 4, c.head_bytes);
+    ScriptedTlsServer server(answer);
+    ASSERT_TRUE(server.started());
+    auto read = server.client().send({.url = server.url("/v2/x")});
+    if (c.accepted) {
+      ASSERT_TRUE(read.has_value()) << read.error().detail;
+      EXPECT_EQ(read->status(), 200);
+      EXPECT_NE(read->header("x-last"), nullptr);
+      EXPECT_EQ(read_body(*read), "ok");
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().kind, HttpErrorKind::oversized_head) << read.error().detail;
     }
   }
 }
