@@ -327,7 +327,8 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["edgesWhenMaximized"], 0);
   EXPECT_EQ((*probe)["history"], Json::array({"Window test maps", "2.1", "/tmp/zel"}));
   ASSERT_EQ(picker->requests().size(), 1u);
-  EXPECT_EQ(picker->requests()[0], (FolderPickerRequest{"Choose where to install waypoints.json", "main"}));
+  EXPECT_EQ(picker->requests()[0].title, "Choose where to install waypoints.json");
+  EXPECT_EQ(picker->requests()[0].window_label, "main");
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
   EXPECT_EQ((*probe)["lastChange"], "changed");
   EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
