@@ -106,6 +106,13 @@ ModelPackage DownloadModel::add_package(std::string package_code, std::string ve
   return package;
 }
 
+std::optional<std::string> DownloadModel::package_sha256(const std::string& release_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = packages_.find(release_id);
+  if (it == packages_.end()) return std::nullopt;
+  return it->second.sha256;
+}
+
 Json DownloadModel::release_json(const ModelPackage& package) {
   return Json{{"releaseId", package.release_id},
               {"packageCode", package.package_code},

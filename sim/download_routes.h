@@ -60,6 +60,9 @@ class DownloadModel {
   ModelPackage add_package(std::string package_code, std::string version, std::string content,
                            std::optional<std::string> release_id = std::nullopt);
 
+  // The digest of the package of a release added before; none when there is none.
+  std::optional<std::string> package_sha256(const std::string& release_id) const;
+
   // The release object of a package as a manifest lists it.
   static Json release_json(const ModelPackage& package);
 
