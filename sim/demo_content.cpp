@@ -125,24 +125,17 @@ int waypoint(char (&point)[96], std::size_t i) {
                        -180.0 + static_cast<double>((i * 104729) % 360000) / 1000.0, (i * 31) % 4800);
 }
 
+std::string artifact_head(const Package& p, const std::string& locale, const std::string& version) {
+  return "{\"package\":\"" + p.code + "\",\"contentLocale\":\"" + locale + "\",\"version\":\"" + version +
+         "\",\"waypoints\":[";
+}
+
 // The waypoints of a package in a locale as JSON, exactly `size` bytes long
-// (padded with spaces after the last waypoint). The large package repeats one
-// block of waypoints, so that its hundreds of megabytes are made at once.
+// (padded with spaces after the last waypoint).
 std::string demo_artifact(const Package& p, const std::string& locale, const std::string& version) {
-  std::string out = "{\"package\":\"" + p.code + "\",\"contentLocale\":\"" + locale + "\",\"version\":\"" +
-                    version + "\",\"waypoints\":[";
+  std::string out = artifact_head(p, locale, version);
   const std::size_t size = static_cast<std::size_t>(p.size);
   out.reserve(size);
-  if (p.large) {
-    std::string block;
-    char point[96];
-    for (std::size_t i = 1; block.size() < 64 * 1024; ++i) block.append(point, static_cast<std::size_t>(waypoint(point, i)));
-    out.append(point, static_cast<std::size_t>(waypoint(point, 0)));
-    while (out.size() + block.size() + 2 <= size) out += block;
-    out += "]}";
-    if (out.size() < size) out.append(size - out.size(), ' ');
-    return out;
-  }
   for (std::size_t i = 0;; ++i) {
     char point[96];
     const int n = waypoint(point, i);
@@ -153,6 +146,50 @@ std::string demo_artifact(const Package& p, const std::string& locale, const std
   if (out.size() < size) out.append(size - out.size(), ' ');
   return out;
 }
+
+// The bytes of the large package from any offset, the same every time: the
+// head with the first waypoint, one block of waypoints repeated, "]}" and
+// spaces up to its size. It is never held whole.
+class LargeArtifact {
+ public:
+  LargeArtifact(const Package& p, const std::string& locale, const std::string& version)
+      : head_(artifact_head(p, locale, version)), size_(p.size) {
+    char point[96];
+    head_.append(point, static_cast<std::size_t>(waypoint(point, 0)));
+    for (std::size_t i = 1; block_.size() < 64 * 1024; ++i) block_.append(point, static_cast<std::size_t>(waypoint(point, i)));
+    const uint64_t room = size_ > head_.size() + 2 ? size_ - head_.size() - 2 : 0;
+    body_end_ = head_.size() + room / block_.size() * block_.size();
+  }
+
+  std::string operator()(uint64_t offset, std::size_t length) const {
+    static constexpr std::string_view kTail = "]}";
+    const uint64_t end = std::min<uint64_t>(offset + length, size_);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end > offset ? end - offset : 0));
+    for (uint64_t at = offset; at < end;) {
+      const std::size_t before = out.size();
+      if (at < head_.size()) {
+        out.append(head_, static_cast<std::size_t>(at), static_cast<std::size_t>(std::min<uint64_t>(end, head_.size()) - at));
+      } else if (at < body_end_) {
+        const std::size_t in_block = static_cast<std::size_t>((at - head_.size()) % block_.size());
+        out.append(block_, in_block, static_cast<std::size_t>(std::min<uint64_t>(end - at, block_.size() - in_block)));
+      } else if (at < body_end_ + kTail.size()) {
+        const std::size_t in_tail = static_cast<std::size_t>(at - body_end_);
+        out.append(kTail.substr(in_tail, static_cast<std::size_t>(std::min<uint64_t>(end - at, kTail.size() - in_tail))));
+      } else {
+        out.append(static_cast<std::size_t>(end - at), ' ');
+      }
+      at += out.size() - before;
+    }
+    return out;
+  }
+
+ private:
+  std::string head_;
+  std::string block_;
+  uint64_t size_;
+  uint64_t body_end_ = 0;
+};
 
 }  // namespace
 
@@ -199,9 +236,13 @@ void install_locale(ContentModel& model, const DemoContentOptions& options, cons
     const std::string release_id = uuid(0x7e1e0000 + (steps << 4) + static_cast<unsigned>(l), i);
     // A release made by an earlier deployment is served as it was.
     std::optional<std::string> digest;
-    if (options.downloads != nullptr) digest = options.downloads->package_sha256(release_id);
+    if (options.downloads != nullptr) {
+      if (auto known = options.downloads->package(release_id)) digest = known->sha256;
+    }
     if (!digest && options.downloads != nullptr) {
-      digest = options.downloads->add_package(p.code, version, demo_artifact(p, locale, version), release_id).sha256;
+      digest = p.large ? options.downloads->add_made_package(p.code, version, p.size, LargeArtifact(p, locale, version),
+                                                             release_id).sha256
+                       : options.downloads->add_package(p.code, version, demo_artifact(p, locale, version), release_id).sha256;
     }
     if (!digest) digest = sha256_hex(p.code + locale + version);
     releases.push_back({{"releaseId", release_id},

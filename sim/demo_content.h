@@ -27,8 +27,8 @@ struct DemoContentOptions {
   // hand-made ones first, whose releases download, then generated ones.
   std::size_t catalog_items = 0;
   // When not 0, one more package of this many bytes, offered in English only,
-  // whose download lasts long enough to watch (its artifact is made here, in
-  // memory, when `downloads` is set).
+  // whose download lasts long enough to watch. Its artifact is made as it is
+  // sent, never held (once at install for its digest, when `downloads` is set).
   uint64_t large_package_bytes = 0;
   std::optional<std::string> maintenance_message =
       "Scheduled maintenance on Sunday 02:00-03:00 UTC: downloads may pause for a few minutes.";

@@ -26,9 +26,10 @@
 // generated ones), `--maintenance off` starts without the notice and
 // `--maintenance TEXT` with another one. A content-deploy raises the version
 // of every release of its locale, so that an installed package has an update.
-// One English package, "Alpine Arc: Complete Atlas", is 200 MB, made in memory
-// at start and sent at about 5 MB/s, so that its progress and Cancel can be
-// watched; `--large-package-mb N` gives it another size, 0 leaves it out.
+// One English package, "Alpine Arc: Complete Atlas", is 200 MB, made as it is
+// sent (and once at start for its digest) and sent at about 5 MB/s, so that
+// its progress and Cancel can be watched; `--large-package-mb N` gives it
+// another size, 0 leaves it out.
 //
 // With a release package, its version and the demo's secret update key it
 // also offers that package as a launcher release, signed with the key when it
@@ -265,7 +266,9 @@ int main(int argc, char** argv) {
   korvelin::testing::DownloadModel downloads(model);
   downloads.set_artifact_chunk_size(16 * 1024);
   downloads.script_artifact([](korvelin::testing::DoubleResponse& r) {
-    r.chunk_delay = std::chrono::milliseconds(r.chunks.size() > 1024 ? 3 : 40);
+    const std::string* size = korvelin::find_header(r.headers, "X-Korvelin-Delivered-Size");
+    const bool large = size != nullptr && std::strtoull(size->c_str(), nullptr, 10) > 16'000'000;
+    r.chunk_delay = std::chrono::milliseconds(large ? 3 : 40);
   });
   content_options.deployments = korvelin::testing::simulator_demo_content();
   content_options.downloads = &downloads;

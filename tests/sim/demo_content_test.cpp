@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "core/json.h"
+#include "core/sha256.h"
 #include "sim/auth_model.h"
 #include "sim/content_routes.h"
 #include "sim/download_routes.h"
@@ -44,7 +46,9 @@ TEST(DemoContent, ADeploymentMadeAgainRaisesEveryVersionOfItsLocaleWithArtifacts
     EXPECT_EQ(now["version"], version.substr(0, dot + 1) + std::to_string(std::stoul(version.substr(dot + 1)) + 1));
     EXPECT_EQ(now["packageCode"], old["packageCode"]);
     EXPECT_NE(now["releaseId"], old["releaseId"]);
-    EXPECT_EQ(world.downloads.package_sha256(now["releaseId"]), now["sha256"].get<std::string>());
+    auto served = world.downloads.package(now["releaseId"]);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->sha256, now["sha256"]);
   }
   EXPECT_EQ(world.content.manifest("ru"), russian);
 }
@@ -69,6 +73,23 @@ TEST(DemoContent, TheLargeCatalogLeadsWithDownloadablePackagesAndTheLargePackage
   EXPECT_EQ(large(english)["sizeBytes"], 3'000'000);
   EXPECT_EQ(large(world.content.manifest("ru")), nullptr);
   EXPECT_EQ(large(world.content.manifest("zh-CN")), nullptr);
+
+  // Made piece by piece as it is sent, it is the same waypoint JSON of its
+  // size whatever the pieces, and the digest the manifest names.
+  auto package = world.downloads.package(large(english)["releaseId"]);
+  ASSERT_TRUE(package && package->make);
+  EXPECT_TRUE(package->content.empty());
+  const std::string whole = package->make(0, 3'000'000);
+  ASSERT_EQ(whole.size(), 3'000'000u);
+  std::string pieces;
+  for (uint64_t at = 0; at < 3'000'000; at += 65'521) pieces += package->make(at, 65'521);
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(sha256_hex(whole), package->sha256);
+  EXPECT_EQ(large(english)["sha256"], package->sha256);
+  auto parsed = parse_json_strict(whole);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["package"], "eu-alps-atlas");
+  EXPECT_GT((*parsed)["waypoints"].size(), 10'000u);
 }
 
 }  // namespace
