@@ -129,7 +129,7 @@ export async function checkConnection() {
 
 const WORDS = {
   checking: () => "\u2026",
-  off: () => "not connected while signed out",
+  off: () => "off until you sign in",
   connecting: () => "connecting\u2026",
   connected: (since) => `connected since ${formatClock(since)}`,
   reconnecting: (since) => `reconnecting since ${formatClock(since)}`,

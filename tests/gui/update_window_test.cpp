@@ -141,5 +141,26 @@ return "set";
   EXPECT_EQ((*result)["note"], "Updated from 0.1.6.");
 }
 
+// A check that cannot reach the server says so, and what to do.
+constexpr char kCheckFails[] = R"JS(
+const text = () => document.querySelector("#update-line-text").textContent;
+const note = () => document.querySelector("#update-line-note").textContent;
+await until(() => document.querySelector("#update-line-actions [data-action=check]") !== null);
+document.querySelector("#update-line-actions [data-action=check]").click();
+out.line = await until(() => text() === "Korvelin could not check for updates.") ? text() : text();
+out.note = await until(() => note().startsWith("Korvelin cannot")) ? note() : note();
+return JSON.stringify(out);
+)JS";
+
+TEST(UpdateWindow, ACheckThatCannotReachTheServerSaysSo) {
+  ReleaseFeed feed;
+  ASSERT_TRUE(feed.key);
+  feed.server->stop();
+  auto result = parse_json_strict(feed.run(kCheckFails, "update-line-check-failed"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["line"], "Korvelin could not check for updates.");
+  EXPECT_EQ((*result)["note"], "Korvelin cannot be reached. Check your connection, then check for updates again.");
+}
+
 }  // namespace
 }  // namespace korvelin::shell

@@ -331,7 +331,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ(picker->requests()[0].title, "Choose where to install waypoints.json");
   EXPECT_EQ(picker->requests()[0].window_label, "main");
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
-  EXPECT_EQ((*probe)["connection"], "Connectionnot connected while signed out");
+  EXPECT_EQ((*probe)["connection"], "Connectionoff until you sign in");
   EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ((*probe)["dialog"], "Command plugin:dialog|message not allowed by ACL");
   EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");
