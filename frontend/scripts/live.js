@@ -168,8 +168,14 @@ export function startLive() {
   listen("content-state", onContentView);
   watchAccount((account) => {
     link.account = account;
-    if (account !== "signed-in") link.connectedAt = null;
-    if (account === "signed-out" && !link.unreachable) link.lostAt = null;
+    if (account === "signed-in") {
+      // Signing in, or restoring a saved sign-in, has just reached the server.
+      link.unreachable = false;
+      link.lostAt = null;
+    } else {
+      link.connectedAt = null;
+      if (!link.unreachable) link.lostAt = null;
+    }
     changed();
   });
   watchConnection(renderConnection);
