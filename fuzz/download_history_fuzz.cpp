@@ -2,7 +2,7 @@
 // back to a text that reads as the same records and writes to the same bytes
 // again; whatever it refuses is refused with the one unreadable error. The
 // append's ordering rule keeps at most the cap, the new record first, and no
-// other record of its package.
+// other record of its package in its file.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto next = korvelin::history_with(*records, newest);
     if (next.empty() || next.size() > korvelin::kHistoryRecordLimit || next.front() != newest) std::abort();
     for (size_t i = 1; i < next.size(); ++i) {
-      if (next[i].package_id == newest.package_id) std::abort();
+      if (next[i].package_id == newest.package_id && next[i].local_path == newest.local_path) std::abort();
     }
   }
   return 0;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the demo launcher and the local API simulator, starts the simulator
 # and runs the launcher against it. Everything the demo keeps (the simulator's
-# accounts and sessions, the launcher's protected files, the zel root) stays
-# in the demo build folder (build-demo/demo), so running this again after closing the window
-# finds the sign-in again.
+# accounts and sessions, the launcher's protected files, the web view's data
+# and cache, the default download folder) stays in the demo build folder
+# (build-demo/demo), so running this again after closing the window finds the
+# sign-in again.
 #
 # The demo launcher runs from an install made with the launcher's own
 # self-extracting installer (build-demo/demo/install), made only when there is
@@ -73,7 +74,7 @@ if [ ! -x "$launcher" ] || [ "$installed_from" != "$packed" ]; then
 fi
 
 check_port
-mkdir -p "$demo/data" "$demo/config" "$demo/zel"
+mkdir -p "$demo/data" "$demo/config" "$demo/cache" "$demo/zel"
 rm -f "$demo/simulator-ca.pem"
 "$build/korvelin-api-simulator" --port "$port" --host api.korvelin.test \
   --ca-file "$demo/simulator-ca.pem" --state-file "$demo/simulator-state.json" \
@@ -92,7 +93,8 @@ done
 [ -s "$demo/simulator-ca.pem" ] || { echo "the API simulator did not start" >&2; exit 1; }
 
 status=0
-XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" KORVELIN_ZEL_ROOT="$demo/zel" "$launcher" || status=$?
+XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" KORVELIN_ZEL_ROOT="$demo/zel" \
+  "$launcher" || status=$?
 
 # "Restart to update" ends the launcher; its installer then installs the
 # release and starts the installed launcher again, and a window closed with

@@ -429,6 +429,16 @@ struct ApiDouble::Impl {
       case Fault::none:
       case Fault::stall_before_head: break;
     }
+    if (send_body && response.produce) {
+      while (auto piece = response.produce()) {
+        if (piece->empty()) continue;
+        if (!pause_for(response.chunk_delay)) return After::close;
+        if (!write_piece(ssl, response.framing, *piece, piece->size())) return After::close;
+        if (response.framing == Framing::chunked && !write_all(ssl, "\r\n")) return After::close;
+        sent += piece->size();
+        body_size += piece->size();
+      }
+    }
     if (send_body && response.stream && !send_stream(ssl, response.framing, *response.stream)) return After::close;
     if (send_body && response.framing == Framing::chunked) {
       std::string last = "0\r\n";

@@ -93,6 +93,11 @@ struct DoubleResponse {
   std::chrono::milliseconds chunk_delay{0};  // pause before each piece (slow drip)
   Fault fault = Fault::none;
   uint64_t fault_after = 0;
+  // When set, the body goes on after `chunks` with the pieces this makes, one
+  // call a piece (each after `chunk_delay`), until it answers none: a large
+  // body made as it is sent, never held whole. With Content-Length framing,
+  // give its whole size as `declared_length`. Faults apply to `chunks` only.
+  std::function<std::optional<std::string>()> produce{};
   // When set, the body goes on with what the test pushes to it, after `chunks`
   // (best with chunked or close-delimited framing). Faults apply to `chunks` only.
   std::shared_ptr<DoubleStream> stream{};

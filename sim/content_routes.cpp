@@ -77,6 +77,17 @@ void ContentModel::set_manifest(const std::string& locale, Json manifest) {
   manifests_[locale] = std::move(manifest);
 }
 
+Json ContentModel::manifest(const std::string& locale) const {
+  std::lock_guard lock(mutex_);
+  auto it = manifests_.find(locale);
+  return it == manifests_.end() ? Json(nullptr) : it->second;
+}
+
+std::vector<Json> ContentModel::catalog() const {
+  std::lock_guard lock(mutex_);
+  return catalog_;
+}
+
 void ContentModel::set_maintenance(bool enabled, std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   maintenance_ = {{"enabled", enabled}, {"message", message ? Json(*message) : Json(nullptr)}};

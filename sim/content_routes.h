@@ -48,6 +48,9 @@ class ContentModel {
   // The catalog's items in order, served in pages of the request's limit.
   void set_catalog(std::vector<Json> items);
   void set_manifest(const std::string& locale, Json manifest);
+  // The locale's manifest as served; null when there is none.
+  Json manifest(const std::string& locale) const;
+  std::vector<Json> catalog() const;
   void set_maintenance(bool enabled, std::optional<std::string> message);
   // The document for a release and locale; it is answered as it stands.
   void set_presentation(const std::string& release_id, const std::string& locale, Json document);

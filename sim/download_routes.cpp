@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "sim/auth_model.h"
@@ -16,17 +17,21 @@ constexpr std::string_view kArtifactPrefix = "/v2/distribution/downloads/";
 constexpr std::string_view kProofLabel = "korvelin-launcher-request-v1";
 constexpr int64_t kProofWindowSeconds = 300;
 
+std::string lower_hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+  }
+  return out;
+}
+
 std::string hex_sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return lower_hex(digest, length);
 }
 
 // URL-safe base64 without padding, decoded through OpenSSL's plain decoder.
@@ -106,13 +111,41 @@ ModelPackage DownloadModel::add_package(std::string package_code, std::string ve
   return package;
 }
 
+ModelPackage DownloadModel::add_made_package(std::string package_code, std::string version, uint64_t size,
+                                             std::function<std::string(uint64_t, std::size_t)> make,
+                                             std::optional<std::string> release_id) {
+  ModelPackage package{release_id.value_or(random_uuid_text()), std::move(package_code), std::move(version), "", "",
+                       size, std::move(make)};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  constexpr std::size_t kPiece = 1 << 20;
+  for (uint64_t at = 0; at < size; at += kPiece) {
+    const std::string piece = package.make(at, static_cast<std::size_t>(std::min<uint64_t>(kPiece, size - at)));
+    EVP_DigestUpdate(ctx.get(), piece.data(), piece.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  package.sha256 = lower_hex(digest, length);
+  std::lock_guard lock(mutex_);
+  packages_[package.release_id] = package;
+  return package;
+}
+
+std::optional<ModelPackage> DownloadModel::package(const std::string& release_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = packages_.find(release_id);
+  if (it == packages_.end()) return std::nullopt;
+  return it->second;
+}
+
 Json DownloadModel::release_json(const ModelPackage& package) {
   return Json{{"releaseId", package.release_id},
               {"packageCode", package.package_code},
               {"routePath", "packages/" + package.package_code},
               {"version", package.version},
               {"sha256", package.sha256},
-              {"sizeBytes", package.content.size()}};
+              {"sizeBytes", package.size()}};
 }
 
 Json DownloadModel::manifest_json(const std::string& locale, const std::vector<ModelPackage>& packages,
@@ -315,10 +348,21 @@ DoubleResponse DownloadModel::artifact(const DoubleRequest& request) {
     const ModelPackage& package = packages_.at(grant->second.release_id);
     response.headers = {{"Content-Type", "application/octet-stream"},
                         {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
-                        {"X-Korvelin-Delivered-Size", std::to_string(package.content.size())},
+                        {"X-Korvelin-Delivered-Size", std::to_string(package.size())},
                         {"X-Korvelin-Delivered-Sha256", package.sha256}};
     for (std::size_t at = 0; at < package.content.size(); at += chunk_size_) {
       response.chunks.push_back(package.content.substr(at, chunk_size_));
+    }
+    if (package.make) {
+      response.declared_length = package.made_size;
+      auto sent = std::make_shared<uint64_t>(0);
+      response.produce = [make = package.make, size = package.made_size, chunk = chunk_size_,
+                          sent]() -> std::optional<std::string> {
+        if (*sent >= size) return std::nullopt;
+        std::string piece = make(*sent, static_cast<std::size_t>(std::min<uint64_t>(chunk, size - *sent)));
+        *sent += piece.size();
+        return piece;
+      };
     }
     script = script_;
   }

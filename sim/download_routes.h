@@ -36,6 +36,12 @@ struct ModelPackage {
   std::string version;
   std::string content;
   std::string sha256;  // of the content, lowercase hex
+  // A package made as it is sent rather than held (its `content` stays
+  // empty): its size and the maker of its bytes from an offset.
+  uint64_t made_size = 0;
+  std::function<std::string(uint64_t offset, std::size_t length)> make{};
+
+  uint64_t size() const { return make ? made_size : content.size(); }
 };
 
 // One accepted authorisation, as the double received it.
@@ -59,6 +65,16 @@ class DownloadModel {
   // A package whose artifact the double can serve; answers it with its digest.
   ModelPackage add_package(std::string package_code, std::string version, std::string content,
                            std::optional<std::string> release_id = std::nullopt);
+
+  // A package of `size` bytes that `make` answers piece by piece, the same
+  // bytes every time: they are made once here for the digest, then again as
+  // each download is sent, so that a large package is never held in memory.
+  ModelPackage add_made_package(std::string package_code, std::string version, uint64_t size,
+                                std::function<std::string(uint64_t offset, std::size_t length)> make,
+                                std::optional<std::string> release_id = std::nullopt);
+
+  // The package of a release added before; none when there is none.
+  std::optional<ModelPackage> package(const std::string& release_id) const;
 
   // The release object of a package as a manifest lists it.
   static Json release_json(const ModelPackage& package);

@@ -103,6 +103,7 @@ DoubleResponse EventStreamModel::deploy_from(const DoubleRequest& request) {
     entry.deployment_id = id;
     entry.generation += 1;
     changed = true;
+    if (options_.on_deploy) options_.on_deploy(entry);
   }
   if (!changed) return DoubleResponse::error(404, "not_found", "No content of that locale.");
   set_content(content);

@@ -42,6 +42,9 @@ DoubleResponse event_stream_answer(std::vector<std::string> pieces,
 struct EventStreamModelOptions {
   // Whether a request may open the stream (else 401); any bearer when empty.
   std::function<bool(const DoubleRequest&)> authorized;
+  // Told each new deployment of the deploy control route before the stream
+  // announces it, so that the content it names is served by then.
+  std::function<void(const Content&)> on_deploy{};
 };
 
 class EventStreamModel {

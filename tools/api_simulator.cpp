@@ -22,8 +22,14 @@
 // It also serves a content catalog, the content update manifests of the three
 // locales, their presentation texts and public maintenance (the same state the
 // event stream follows, with a notice at start); `--catalog-items 100000`
-// serves a large generated catalog instead, `--maintenance off` starts
-// without the notice and `--maintenance TEXT` with another one.
+// serves a large catalog instead (the downloadable packages first, then
+// generated ones), `--maintenance off` starts without the notice and
+// `--maintenance TEXT` with another one. A content-deploy raises the version
+// of every release of its locale, so that an installed package has an update.
+// One English package, "Alpine Arc: Complete Atlas", is 200 MB, made as it is
+// sent (and once at start for its digest) and sent at about 5 MB/s, so that
+// its progress and Cancel can be watched; `--large-package-mb N` gives it
+// another size, 0 leaves it out.
 //
 // With a release package, its version and the demo's secret update key it
 // also offers that package as a launcher release, signed with the key when it
@@ -42,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -80,7 +87,7 @@ struct Options {
   std::string state_file;
   std::string tls_file;
   std::string host = "api.korvelin.test";
-  korvelin::testing::DemoContentOptions content;
+  korvelin::testing::DemoContentOptions content{.large_package_bytes = 200'000'000};
   std::string release_package;
   std::string release_key;
   std::string release_version;
@@ -107,6 +114,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       const long items = std::strtol(value.c_str(), nullptr, 10);
       if (items < 0 || items > 1000000) return std::nullopt;
       options.content.catalog_items = static_cast<std::size_t>(items);
+    } else if (key == "--large-package-mb") {
+      const long megabytes = std::strtol(value.c_str(), nullptr, 10);
+      if (megabytes < 0 || megabytes > 250) return std::nullopt;
+      options.content.large_package_bytes = static_cast<uint64_t>(megabytes) * 1'000'000;
     } else if (key == "--maintenance") {
       const bool off = value.empty() || value == "off";
       options.content.maintenance_message = off ? std::nullopt : std::optional<std::string>(value);
@@ -167,7 +178,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "usage: korvelin-api-simulator [--port N] --ca-file PATH [--state-file PATH] [--tls-file PATH] [--host NAME]"
                  " [--release-package PATH --release-key PATH --release-version TEXT]\n"
-                 "                              [--catalog-items N] [--maintenance off|TEXT]\n"
+                 "                              [--catalog-items N] [--large-package-mb N] [--maintenance off|TEXT]\n"
                  "       korvelin-api-simulator control COMMAND ... (see the head of tools/api_simulator.cpp)\n";
     return 2;
   }
@@ -228,9 +239,19 @@ int main(int argc, char** argv) {
   // Hardware-key enrolment of the signed-in devices; no AIK CA is trusted here.
   korvelin::testing::PlatformKeyModel platform_keys({korvelin::testing::auth_model_devices(model), {}, {}, 300});
   platform_keys.install(**server);
-  // The live event stream for signed-in sessions, with its control routes.
+  // The live event stream for signed-in sessions, with its control routes; a
+  // deployment raises the versions of its locale's content before it is announced.
+  korvelin::testing::ContentModel* deployed_content = nullptr;
+  korvelin::testing::DemoContentOptions content_options = options->content;
+  std::mutex deploy_mutex;
+  std::map<std::string, unsigned> raises;
   korvelin::testing::EventStreamModel events(
-      {[&model](const korvelin::testing::DoubleRequest& r) { return model.account_for_request(r).has_value(); }});
+      {[&model](const korvelin::testing::DoubleRequest& r) { return model.account_for_request(r).has_value(); },
+       [&](const korvelin::Content& deployment) {
+         std::lock_guard lock(deploy_mutex);
+         korvelin::testing::deploy_demo_content(*deployed_content, content_options, deployment,
+                                                ++raises[deployment.content_locale]);
+       }});
   events.set_content(korvelin::testing::simulator_demo_content());
   events.set_maintenance({options->content.maintenance_message.has_value(), options->content.maintenance_message});
   events.install(**server);
@@ -240,14 +261,19 @@ int main(int argc, char** argv) {
   korvelin::testing::ContentModel content(
       {korvelin::testing::auth_model_accounts(model), [&events] { return events.maintenance(); }});
   // Download authorisations and artifacts of the manifests' releases, paced
-  // so that a demo download shows its progress and can be cancelled.
+  // so that a demo download shows its progress and can be cancelled: about
+  // 400 KiB/s, and about 5 MB/s for the large package.
   korvelin::testing::DownloadModel downloads(model);
   downloads.set_artifact_chunk_size(16 * 1024);
-  downloads.script_artifact([](korvelin::testing::DoubleResponse& r) { r.chunk_delay = std::chrono::milliseconds(40); });
-  korvelin::testing::DemoContentOptions content_options = options->content;
+  downloads.script_artifact([](korvelin::testing::DoubleResponse& r) {
+    const std::string* size = korvelin::find_header(r.headers, "X-Korvelin-Delivered-Size");
+    const bool large = size != nullptr && std::strtoull(size->c_str(), nullptr, 10) > 16'000'000;
+    r.chunk_delay = std::chrono::milliseconds(large ? 3 : 40);
+  });
   content_options.deployments = korvelin::testing::simulator_demo_content();
   content_options.downloads = &downloads;
   korvelin::testing::install_demo_content(content, content_options);
+  deployed_content = &content;
   content.install(**server);
   downloads.install_transfers(**server);
   // Exact-package grants of the signed-in accounts; none are granted until set.

@@ -3,7 +3,8 @@ import { invoke, isUnknownCommand, listen } from "./ipc.js";
 import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
 import { newerOnly, startLive } from "./live.js";
-import { OFFLINE_ACCOUNT, startSignIn } from "./signin.js";
+import { ACCOUNT_WORDS, watchAccount } from "./account.js";
+import { startSignIn } from "./signin.js";
 import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
 
@@ -59,17 +60,11 @@ function languageName(locale) {
   }
 }
 
-// Signed out in memory is not signed out while a saved sign-in waits for the server.
-function renderAccount(view) {
-  const waiting = $("#screen-signin").dataset.view === "offline";
-  $("#content-summary").textContent = view.authenticated ? "signed in" : waiting ? OFFLINE_ACCOUNT : "signed out";
-}
-
 function renderMaintenance(view) {
   const notice = $("#maintenance-notice");
   const active = view.state?.enabled === true;
   notice.hidden = !active;
-  notice.textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
+  notice.querySelector("[data-message]").textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
 function wireNavigation() {
@@ -89,8 +84,8 @@ export function start() {
   wireTitleBar($("#titlebar"), (error) => messages("window").show(error));
   wireNavigation();
 
-  listen("content-state", newerOnly("content", renderAccount));
   listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
+  watchAccount((account) => { $("#content-summary").textContent = ACCOUNT_WORDS[account]; });
   startLive();
 
   load("startup_trace_clock", {}, () => {});
@@ -98,7 +93,6 @@ export function start() {
     $("#locale").textContent = locale ? languageName(locale) : "system default";
     $("#locale").title = locale ?? "";
   }, $("#locale"));
-  load("content_state", {}, newerOnly("content", renderAccount), $("#content-summary"));
   startDownloads({ load, messages: messages("download") });
   startUpdates(messages("update"));
 

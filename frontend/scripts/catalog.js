@@ -4,12 +4,17 @@
 // (with the version the download history records), or an update, when the
 // language offers another version than the one installed. The list is
 // virtualised: only the rows in view exist in the page, so a catalog of
-// 100,000 packages scrolls like one of ten. A failed load shows its message
-// with a retry.
+// 100,000 packages scrolls like one of ten; the arrow keys move through it
+// and Enter opens a row's details. A failed load shows its message with a
+// retry, and one that failed because the server was out of reach is made
+// again once the server is back. A new deployment of the chosen language
+// reloads its releases.
 
-import { $, LANGUAGE_OF_LOCALE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
+import { $, LANGUAGE_NAMES, LANGUAGE_OF_LOCALE, UNREACHABLE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
 import { invoke, listen } from "./ipc.js";
-import { downloadRunning, startDownload, watchDownloads } from "./downloads.js";
+import { accountState, watchAccount } from "./account.js";
+import { watchConnection } from "./live.js";
+import { belongsTo, downloadRunning, recordsOnDisk, startDownload, watchDownloads } from "./downloads.js";
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 6;
@@ -23,6 +28,8 @@ const model = {
   loadedEpoch: null,
   loading: false,
   selected: null,
+  cursor: 0,       // the row the arrow keys are on, an index into `shown`
+  deployment: null, // the deployment id of the chosen language's lane as loaded
   downloads: { history: [], active: null },
 };
 
@@ -33,8 +40,6 @@ function titleOf(item) {
   return typeof title === "string" && title !== "" ? title : item.packageCode;
 }
 
-const LANGUAGE_NAMES = { EN: "English", RU: "Russian", CN: "Chinese" };
-
 // Every title the item has, in any language.
 function titlesOf(item) {
   const meta = item.catalogMetadata ?? {};
@@ -42,36 +47,14 @@ function titlesOf(item) {
   return [meta.title, ...titles].filter((title) => typeof title === "string" && title !== "");
 }
 
-// Every download installs the same file name into its folder, so of the
-// records of one file only the newest is still on disk: the others were
-// replaced by it. Records are appended in order, so a later one wins a tie.
-let currentRecords = { history: null, records: [] };
-function recordsOnDisk() {
-  const history = model.downloads.history;
-  if (currentRecords.history !== history) {
-    const newest = new Map();
-    for (const record of history) {
-      const known = newest.get(record.localPath);
-      if (known === undefined || record.completedAt >= known.completedAt) newest.set(record.localPath, record);
-    }
-    currentRecords = { history, records: [...newest.values()] };
-  }
-  return currentRecords.records;
-}
-
-// The history record of what is installed of the item: the one of the
-// release the chosen language offers, else one recorded under any of the
+// The history record of what is installed of the item: the newest of those
+// of the release the chosen language offers or recorded under any of the
 // item's titles (an earlier release of the same package), among the records
-// whose file is still the installed one.
+// of what each folder holds now.
 function installedOf(item) {
   const release = model.lane.get(item.packageCode);
   const titles = titlesOf(item);
-  let found = null;
-  for (const record of recordsOnDisk()) {
-    const same = (release && record.packageId === release.releaseId) || titles.includes(record.title);
-    if (same && (found === null || record.completedAt >= found.completedAt)) found = record;
-  }
-  return found;
+  return recordsOnDisk().find((record) => belongsTo(record, release, titles)) ?? null;
 }
 
 function stateOf(item) {
@@ -200,6 +183,8 @@ function renderRows() {
     row.dataset.index = String(index);
     row.style.transform = `translateY(${index * ROW_HEIGHT}px)`;
     row.classList.toggle("selected", model.selected === item);
+    row.classList.toggle("cursor", model.cursor === index);
+    row.setAttribute("aria-selected", String(model.selected === item));
     const state = stateOf(item);
     const release = model.lane.get(item.packageCode);
     const cells = row.children;
@@ -208,7 +193,7 @@ function renderRows() {
     cells[0].title = title;
     cells[1].textContent = item.regionCode ?? "";
     cells[1].title = item.regionCode ?? "";
-    cells[2].textContent = release ? release.version : item.version;
+    cells[2].textContent = versionOf(item) ?? "";
     cells[3].textContent = state.text;
     cells[3].title = state.text;
     const button = cells[4].firstChild;
@@ -221,11 +206,18 @@ function renderRows() {
   rows.replaceChildren(...wanted);
 }
 
+// What the empty table says while there is no list: the account's state
+// decides whether one can be loaded at all.
+const WAITING_TEXTS = {
+  checking: "Checking for a saved sign-in\u2026",
+  waiting: "Your saved sign-in is kept. The catalog loads once Korvelin can be reached again.",
+};
+
 function renderEmpty() {
   const empty = $("#catalog-empty");
   const needle = $("#catalog-filter").value.trim();
   const text = model.loading && model.items.length === 0 ? "Loading the catalog\u2026"
-    : model.items.length === 0 ? (model.loadedEpoch === null ? "" : "No packages for this account.")
+    : model.items.length === 0 ? WAITING_TEXTS[accountState()] ?? (model.loadedEpoch === null ? "" : "No packages for this account.")
       : model.shown.length === 0 ? `No package matches \u201c${needle}\u201d.` : "";
   empty.textContent = text;
   empty.hidden = text === "";
@@ -255,6 +247,7 @@ function applyFilter() {
   }
   // The details belong to a shown package.
   if (model.selected !== null && !model.shown.includes(model.selected)) clearDetail();
+  model.cursor = Math.min(model.cursor, Math.max(0, model.shown.length - 1));
   renderStatus();
   renderEmpty();
   renderRows();
@@ -271,11 +264,18 @@ function clearDetail() {
 // ---- loading -------------------------------------------------------------
 
 let loadError = null;
+let loadErrorCode = null;  // the code of the error shown, for a retry once the server is back
 
 function showError(error) {
   const signedOut = codeOf(error) === "unauthorized";
+  loadErrorCode = codeOf(error);
   loadError.show(signedOut ? "Sign in to see the catalog." : error);
   $("#catalog-retry").hidden = signedOut;
+}
+
+function clearError() {
+  loadErrorCode = null;
+  loadError.clear();
 }
 
 function setLane(lane) {
@@ -287,11 +287,19 @@ async function currentEpoch() {
   return { epoch: view.authEpoch, authenticated: view.authenticated };
 }
 
+let queued = false;  // a load asked for by the server's news while one ran
+
 // One content sync for the chosen language; the catalog is loaded too when
 // asked for (or when the lane changed). A session that changed in between is
 // retried once with the new epoch.
 async function sync(refreshCatalog) {
   if (model.loading) return;
+  // No list can be had before the saved sign-in is back; the empty table says so.
+  if (WAITING_TEXTS[accountState()] !== undefined) {
+    clearError();
+    applyFilter();
+    return;
+  }
   model.loading = true;
   const screen = $("#screen-catalog");
   screen.setAttribute("aria-busy", "true");
@@ -311,8 +319,9 @@ async function sync(refreshCatalog) {
         setLane(reply.lane);
         if (Array.isArray(reply.catalog)) setItems(reply.catalog);
         model.loadedEpoch = epoch;
+        model.deployment = reply.lane?.deploymentId ?? null;
         screen.dataset.loaded = "true";
-        loadError.clear();
+        clearError();
         break;
       } catch (error) {
         if (error?.code === "content_update_stale" && attempt === 0) continue;
@@ -324,24 +333,44 @@ async function sync(refreshCatalog) {
   } finally {
     model.loading = false;
     screen.removeAttribute("aria-busy");
-    $("#catalog-refresh").disabled = false;
+    $("#catalog-refresh").disabled = WAITING_TEXTS[accountState()] !== undefined;
     applyFilter();
   }
+  if (queued) {
+    queued = false;
+    sync(false);
+  }
+}
+
+// A load once the one running (if any) has ended.
+function syncSoon() {
+  if (model.loading) queued = true;
+  else sync(false);
+}
+
+// The one version a row shows, and where it comes from: the chosen
+// language's release, else the catalog's own entry.
+function versionOf(item) {
+  const release = model.lane.get(item.packageCode);
+  return release ? release.version : item.version;
 }
 
 async function select(index) {
   const item = model.shown[index];
   if (!item) return;
   model.selected = item;
+  model.cursor = index;
   renderRows();
   const detail = $("#catalog-detail");
   detail.hidden = false;
   $("#catalog-detail-title").textContent = titleOf(item);
   $("#catalog-detail-text").textContent = "";
-  $("#catalog-detail-ids").textContent =
-    [`Package ${item.packageCode}`, item.requiredPlan && `plan ${item.requiredPlan}`,
-      item.version && `catalog version ${item.version}`, formatBytes(item.sizeBytes)].filter(Boolean).join(" \u00b7 ");
   const release = model.lane.get(item.packageCode);
+  const language = LANGUAGE_NAMES[LANGUAGE_OF_LOCALE[model.locale]];
+  const version = versionOf(item) && (release ? `version ${versionOf(item)} in ${language}` : `version ${versionOf(item)} in the catalog`);
+  $("#catalog-detail-ids").textContent =
+    [`Package ${item.packageCode}`, item.requiredPlan && `plan ${item.requiredPlan}`, version,
+      formatBytes(release?.sizeBytes ?? item.sizeBytes)].filter(Boolean).join(" \u00b7 ");
   if (!release) {
     $("#catalog-detail-text").textContent = "This package is not offered in the chosen content language.";
     return;
@@ -359,7 +388,28 @@ async function select(index) {
 // Downloads the release the chosen language's lane carries for the item.
 function download(item) {
   const release = item && model.lane.get(item.packageCode);
-  if (release) startDownload(release, model.locale, titleOf(item));
+  if (release) startDownload(release, model.locale, titleOf(item), titlesOf(item));
+}
+
+// The arrow keys, Page Up and Down, Home and End move through the rows;
+// Enter opens the row's details.
+function onKey(event) {
+  const viewport = $("#catalog-viewport");
+  const page = Math.max(1, Math.floor(viewport.clientHeight / ROW_HEIGHT) - 1);
+  const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity };
+  if (model.shown.length === 0) return;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    select(model.cursor);
+    return;
+  }
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  model.cursor = Math.max(0, Math.min(model.shown.length - 1, model.cursor + moves[event.key]));
+  const top = model.cursor * ROW_HEIGHT;
+  if (top < viewport.scrollTop) viewport.scrollTop = top;
+  else if (top + ROW_HEIGHT > viewport.scrollTop + viewport.clientHeight) viewport.scrollTop = top + ROW_HEIGHT - viewport.clientHeight;
+  renderRows();
 }
 
 function isActive() {
@@ -402,10 +452,41 @@ export function startCatalog() {
     });
   });
   addEventListener("resize", () => renderRows());
+  $("#catalog-viewport").addEventListener("keydown", onKey);
   $(".nav-item[data-screen=catalog]").addEventListener("click", () => {
     $("#catalog-filter").focus();
     if (model.loadedEpoch === null || model.items.length === 0) sync(true);
     else renderRows();
+  });
+  // The account decides whether there can be a list.
+  watchAccount((account) => {
+    if (account === "signed-in") {
+      if (loadErrorCode === "unauthorized") clearError();
+      if (isActive() && (model.loadedEpoch === null || model.items.length === 0)) sync(true);
+    } else if (account === "signed-out") {
+      if (isActive() && model.items.length === 0) showError({ code: "unauthorized", message: "Please sign in again.", technical: null });
+    } else {
+      clearError();
+    }
+    // Nothing can be loaded before the saved sign-in is back.
+    $("#catalog-refresh").disabled = model.loading || WAITING_TEXTS[account] !== undefined;
+    applyFilter();
+  });
+  // A load that failed because the server was out of reach is made again
+  // once the server answers again.
+  watchConnection((connection) => {
+    if (!UNREACHABLE.has(loadErrorCode) || !connection.reachable || accountState() !== "signed-in") return;
+    sync(true);
+  });
+  // A new deployment of the chosen language, announced by the server, brings
+  // new releases: the lane (and with it the catalog) is loaded again.
+  let announced = null;
+  listen("content-state", (view) => {
+    if (!view.authenticated || view.authEpoch !== model.loadedEpoch || !Array.isArray(view.state)) return;
+    const deployment = view.state.find((entry) => entry.contentLocale === model.locale)?.deploymentId ?? null;
+    if (deployment === null || deployment === announced) return;
+    announced = deployment;
+    if (deployment !== model.deployment) syncSoon();
   });
   // A sign-in change empties the list; the next visit (or this one) reloads.
   listen("content-state", (view) => {

@@ -54,15 +54,35 @@ export function formatBytes(value) {
   return `${(value / (1024 * 1024)).toFixed(1)} MiB`;
 }
 
+// Whole seconds, rounded up, in the largest two units that say them.
 export function formatDuration(seconds) {
   if (!Number.isFinite(seconds) || seconds < 0) return "";
-  if (seconds < 60) return `${Math.ceil(seconds)} s`;
-  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
+  const whole = Math.ceil(seconds);
+  if (whole < 60) return `${whole} s`;
+  if (whole < 3600) {
+    const rest = whole % 60;
+    return `${Math.floor(whole / 60)} min${rest ? ` ${rest} s` : ""}`;
+  }
+  const minutes = Math.floor((whole % 3600) / 60);
+  return `${Math.floor(whole / 3600)} h${minutes ? ` ${minutes} min` : ""}`;
 }
 
+// Every time on the page is on the 24-hour clock.
 export function formatClock(date) {
   return date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
 }
+
+export function formatDateTime(date) {
+  return date.toLocaleString([], {
+    year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit", hourCycle: "h23",
+  });
+}
+
+// The language names of the download languages.
+export const LANGUAGE_NAMES = { EN: "English", RU: "Russian", CN: "Chinese" };
+
+// Codes of a command that failed because the server could not be reached.
+export const UNREACHABLE = new Set(["network_error", "timeout", "server_unavailable"]);
 
 export function percentOf(received, total) {
   if (!total) return null;

@@ -6,8 +6,14 @@
 // The native side accepts a picked folder only when it was picked in this
 // run; a folder remembered from an earlier run is therefore asked for again,
 // with the folder picker, before a download starts there.
+//
+// Every download installs the same file, waypoints.json, into its folder, and
+// the history keeps one record per package and file: the newest record of a
+// file names the package that file holds now. A download into a folder that
+// holds another package says so first, and the user may replace it or choose
+// another folder.
 
-import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
+import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDateTime, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
 import { invoke, listen } from "./ipc.js";
 
 // The folder last picked, kept by the page across restarts.
@@ -45,7 +51,7 @@ function rememberedOnly() {
 function renderDestination() {
   const { pickedThisRun, defaultFolder } = destination;
   const earlier = rememberedOnly();
-  $("#download-folder").textContent = pickedThisRun ?? earlier ?? defaultFolder ?? "\u2026";
+  $("#download-folder").textContent = nextFolder() ?? "\u2026";
   $("#download-folder-origin").textContent =
     pickedThisRun !== null ? "by you, in this session"
       : earlier !== null ? "by you, in an earlier session; Download asks you to choose it again"
@@ -85,6 +91,34 @@ function folderOf(path) {
   return cut > 0 ? path.slice(0, cut) : path;
 }
 
+// The records of what each file holds now, newest first: of the records of
+// one file (the history is newest first) only the first is still on disk.
+let onDisk = { history: null, records: [], byFile: new Map() };
+function filesNow() {
+  if (onDisk.history !== state.history) {
+    const byFile = new Map();
+    for (const record of state.history) if (!byFile.has(record.localPath)) byFile.set(record.localPath, record);
+    onDisk = { history: state.history, records: [...byFile.values()], byFile };
+  }
+  return onDisk;
+}
+
+export function recordsOnDisk() {
+  return filesNow().records;
+}
+
+// Whether a record is of the package a release belongs to: the release
+// itself, or one recorded under one of the package's titles (an earlier
+// release of it).
+export function belongsTo(record, release, titles) {
+  return Boolean(release && record.packageId === release.releaseId) || titles.includes(record.title);
+}
+
+// The record of the package the folder holds now, or null.
+function holderOf(folder) {
+  return filesNow().byFile.get(`${folder.replace(/\/+$/, "")}/waypoints.json`) ?? null;
+}
+
 export function renderHistory(records) {
   state.history = Array.isArray(records) ? records : [];
   const list = $("#download-history");
@@ -95,16 +129,20 @@ export function renderHistory(records) {
     empty.textContent = "No downloads yet.";
     list.append(empty);
   }
+  const { byFile } = filesNow();
   for (const record of state.history) {
     const item = document.createElement("li");
     item.className = "history-record";
+    const holder = byFile.get(record.localPath);
     const fields = {
       title: record.title,
       version: record.version,
       folder: folderOf(record.localPath),
-      time: new Date(record.completedAt * 1000).toLocaleString(),
+      time: formatDateTime(new Date(record.completedAt * 1000)),
+      replaced: holder === record ? "" : `replaced there by ${holder.title} ${holder.version}`,
     };
     for (const [name, text] of Object.entries(fields)) {
+      if (text === "") continue;
       const span = document.createElement("span");
       span.className = `history-${name}`;
       span.dataset.field = name;
@@ -130,9 +168,10 @@ const STEP_WORDS = {
   cancelled: "Cancelled",
 };
 
-let lastRequest = null;  // {release, locale, title} of the download shown, for a retry
+let lastRequest = null;  // {release, locale, title, titles} of the download shown, for a retry
 let rate = null;         // {at, bytes, speed}: bytes per second, smoothed
-let failure = null;      // the message slot of the shown download
+let failure = null;      // the message slot of the shown download's failure
+let note = null;         // the slot of what the user did to it (a cancel), which is no failure
 let banner = null;       // the page's message slot for downloads started away from this screen
 
 // Speed and time left from successive "downloading" events.
@@ -206,7 +245,12 @@ function onProgress(progress) {
     speed,
     eta,
   });
-  if (progress.state === "cancelled") failure.show("Download cancelled. The previous waypoint file was kept.");
+  if (progress.state === "cancelled") {
+    const folder = state.active.folder;
+    const holder = folder ? holderOf(folder) : null;
+    note.show(`Download cancelled. Nothing in ${folder ?? "the folder"} was changed` +
+      (holder === null ? "." : `: it still holds ${holder.title} ${holder.version}.`));
+  }
   if (progress.state === "completed") {
     failure.clear();
     banner.clear();
@@ -215,7 +259,7 @@ function onProgress(progress) {
   changed();
 }
 
-let asking = false;  // the folder picker of a download about to start is open
+let asking = false;  // a question about the download about to start is open
 
 // The folder for the next download: the one picked in this run, the default
 // folder, or, when only an earlier run's choice is known, the folder the user
@@ -223,31 +267,80 @@ let asking = false;  // the folder picker of a download about to start is open
 async function folderForDownload() {
   const earlier = rememberedOnly();
   if (earlier === null) return destination.pickedThisRun;
-  const picked = await pickFolder(`Choose the folder to install into (last time: ${earlier})`);
+  const picked = await pickFolder(`Choose the folder to install into (last time: ${earlier})`, earlier);
   return picked ?? undefined;
+}
+
+// Asks whether the package another download would replace may go; answers
+// "replace", "other" (choose another folder) or "cancel".
+function askReplace(holder, name, folder) {
+  const dialog = $("#replace-dialog");
+  $("#replace-text").textContent =
+    `${holder.title} ${holder.version} is installed in ${folder}. Each folder holds one package, ` +
+    `so downloading ${name} there replaces it.`;
+  return new Promise((resolve) => {
+    const finish = (answer) => {
+      dialog.removeEventListener("click", chosen);
+      dialog.removeEventListener("cancel", dismissed);
+      if (dialog.open) dialog.close();
+      resolve(answer);
+    };
+    const chosen = (event) => {
+      const button = event.target.closest("[data-answer]");
+      if (button !== null) finish(button.dataset.answer);
+    };
+    const dismissed = () => finish("cancel");  // Escape
+    dialog.addEventListener("click", chosen);
+    dialog.addEventListener("cancel", dismissed);
+    dialog.showModal();
+    dialog.querySelector("[data-answer=other]").focus();
+  });
+}
+
+// The folder the download of `release` goes to, once the user agreed to what
+// it replaces there: null for the default folder, undefined when nothing is
+// to start (and why, when the user did not choose that).
+async function agreedFolder(release, name, titles) {
+  let folder = await folderForDownload();
+  for (;;) {
+    if (folder === undefined) return { folder };
+    const holder = holderOf(folder ?? destination.defaultFolder ?? "");
+    if (holder === null || belongsTo(holder, release, titles)) return { folder };
+    const answer = await askReplace(holder, name, folder ?? destination.defaultFolder);
+    if (answer === "replace") return { folder };
+    if (answer === "cancel") return { cancelled: true };
+    const picked = await pickFolder(`Choose the folder to install ${name} into`, folder ?? destination.defaultFolder);
+    if (picked === null) return { cancelled: true };
+    folder = picked;
+  }
 }
 
 // Starts one download of a release of a content lane; the progress panel
 // follows its events. `release` is the lane's release object, `locale` the
-// lane's content language and `title` the package's name for the user.
-export async function startDownload(release, locale, title) {
+// lane's content language, `title` the package's name for the user and
+// `titles` every name the package has (the records of an earlier release of
+// it are found by them).
+export async function startDownload(release, locale, title, titles = [title]) {
   const language = LANGUAGE_OF_LOCALE[locale];
   if (!language || downloadRunning() || asking) return;
   const name = title ?? release.packageCode;
-  lastRequest = { release, locale, title };
+  lastRequest = { release, locale, title, titles };
   failure.clear();
+  note.clear();
   banner.clear();
-  let folder;
+  let chosen;
   let pickerError = null;
   asking = true;
   try {
-    folder = await folderForDownload();
+    chosen = await agreedFolder(release, name, titles);
   } catch (error) {
-    folder = undefined;
+    chosen = { folder: undefined };
     pickerError = error;
   } finally {
     asking = false;
   }
+  if (chosen.cancelled) return;
+  const { folder } = chosen;
   const requestId = crypto.randomUUID();
   state.active = {
     packageCode: release.packageCode, title: name, requestId, state: "preparing",
@@ -295,13 +388,19 @@ export async function startDownload(release, locale, title) {
 
 let destinationError = null;
 
-// Opens the native folder picker; a picked folder becomes this run's choice
-// and is remembered for the next run. Answers the folder or null.
-async function pickFolder(title) {
+// The folder the next download goes to, as the screen shows it.
+function nextFolder() {
+  return destination.pickedThisRun ?? rememberedOnly() ?? destination.defaultFolder;
+}
+
+// Opens the native folder picker in `start` (by default the next download's
+// folder); a picked folder becomes this run's choice and is remembered for
+// the next run. Answers the folder or null.
+async function pickFolder(title, start = nextFolder()) {
   const button = $("#choose-folder");
   button.disabled = true;
   try {
-    const folder = await invoke("download_choose_folder", { title });
+    const folder = await invoke("download_choose_folder", { title, startFolder: start });
     destinationError.clear();
     if (folder !== null) {
       writeRemembered(folder);
@@ -317,6 +416,7 @@ async function pickFolder(title) {
 
 export function startDownloads({ load, messages }) {
   failure = messageSlot($("#download-failure"));
+  note = messageSlot($("#download-note"));
   destinationError = messageSlot($("#destination-error"));
   banner = messages;
   // The banner carries a download's message while the user is elsewhere; on
@@ -345,7 +445,7 @@ export function startDownloads({ load, messages }) {
     }
   });
   $("#download-retry").addEventListener("click", () => {
-    if (lastRequest !== null) startDownload(lastRequest.release, lastRequest.locale, lastRequest.title);
+    if (lastRequest !== null) startDownload(lastRequest.release, lastRequest.locale, lastRequest.title, lastRequest.titles);
   });
   listen("download-progress", (progress) => {
     onProgress(progress);

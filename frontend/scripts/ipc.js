@@ -2,6 +2,7 @@
 // arguments, and events pushed by the native side.
 
 const listeners = new Map();
+const failureWatchers = new Set();
 
 function channel() {
   return globalThis.webkit?.messageHandlers?.korvelin ?? null;
@@ -18,7 +19,20 @@ export async function invoke(command, args = {}) {
   const reply = await handler.postMessage(JSON.stringify({ cmd: command, payload: args }));
   const value = JSON.parse(reply.json);
   if (reply.ok) return value;
+  for (const watch of [...failureWatchers]) {
+    try {
+      watch(command, value);
+    } catch (error) {
+      console.error(`failure watcher of ${command} failed`, error);
+    }
+  }
   throw value;
+}
+
+// Calls `watch(command, error)` with every command the native side rejects,
+// before the caller sees the rejection.
+export function watchFailures(watch) {
+  failureWatchers.add(watch);
 }
 
 // Calls `handler` with the payload of every event named `event`. Answers a

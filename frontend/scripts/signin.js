@@ -9,8 +9,9 @@
 // each failure, until the session is back. The form appears only when there
 // is no saved sign-in.
 
-import { $, $$, codeOf, messageSlot } from "./common.js";
+import { $, $$, UNREACHABLE, codeOf, messageSlot } from "./common.js";
 import { invoke, listen } from "./ipc.js";
+import { setAccountState } from "./account.js";
 import { checkLogin, checkNewPassword, checkRegistration } from "./signin-rules.js";
 
 const DEVICE_NAME = "Korvelin Launcher on Linux";
@@ -18,11 +19,18 @@ const DEVICE_NAME = "Korvelin Launcher on Linux";
 const RETRY_DELAYS = [2, 4, 8, 16, 30, 60];
 // Errors after which the native side has removed the saved sign-in.
 const SIGN_IN_GONE = new Set(["outside_zel_account_blocked", "protected_download_abuse_blocked"]);
-const UNREACHABLE = new Set(["network_error", "timeout", "server_unavailable"]);
 
 const screen = () => $("#screen-signin");
-// The sidebar's account summary while a saved sign-in waits for the server.
-export const OFFLINE_ACCOUNT = "saved sign-in, server not reached";
+
+// The account state each view of the screen stands for.
+const ACCOUNT_OF_VIEW = {
+  restoring: "checking",
+  offline: "waiting",
+  signin: "signed-out",
+  register: "signed-out",
+  session: "signed-in",
+  password: "signed-in",
+};
 
 const LEADS = {
   restoring: "Checking for a saved sign-in\u2026",
@@ -42,9 +50,12 @@ function clearFormErrors() {
 function show(view) {
   screen().dataset.view = view;
   $("#signin-lead").textContent = LEADS[view];
-  const signedIn = view === "session" || view === "password";
-  $("#signin-title").textContent = signedIn ? "Account" : view === "register" ? "Create account" : "Sign in";
-  $(".nav-item[data-screen=signin]").textContent = signedIn ? "Account" : "Sign in";
+  // A saved sign-in waiting for the server is an account, not a sign-in to make.
+  const account = ACCOUNT_OF_VIEW[view];
+  const hasAccount = account === "signed-in" || account === "waiting";
+  $("#signin-title").textContent = hasAccount ? "Account" : view === "register" ? "Create account" : "Sign in";
+  $(".nav-item[data-screen=signin]").textContent = hasAccount ? "Account" : "Sign in";
+  setAccountState(account);
   clearFormErrors();
   const field = FIRST_FIELD[view];
   if (field && screen().classList.contains("active")) $(`[data-for=${view}] [name=${field}]`, screen())?.focus();
@@ -109,7 +120,6 @@ function showOffline(error) {
   $("#offline-panel h2").textContent = unreachable ? "Korvelin cannot be reached" : "Your saved sign-in could not be restored yet";
   messageSlot($("#offline-reason")).show(error);
   show("offline");
-  $("#content-summary").textContent = OFFLINE_ACCOUNT;
   const delay = RETRY_DELAYS[Math.min(retry.attempt, RETRY_DELAYS.length - 1)];
   retry.attempt += 1;
   retry.due = Date.now() + delay * 1000;

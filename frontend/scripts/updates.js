@@ -2,9 +2,16 @@
 // the one button that takes it further. It follows
 // "korvelin://update-progress" and reads `update_status` once at start; the
 // version is the shell's own (`plugin:app|version`), the one source of it.
+//
+// Closing the launcher is an update step of its own: an unchecked launcher
+// checks then, a found update is installed, a downloaded one too. The line
+// says so beside the state, and after an update (the version differs from
+// the one the page last ran as) it checks at once, so that the new launcher
+// says it is up to date rather than not checked.
 
 import { $, formatBytes, messageOf, messageSlot } from "./common.js";
 import { invoke, listen } from "./ipc.js";
+import { checkConnection, connectionState } from "./live.js";
 
 // The line's text, its progress (0..1, or null for none) and its buttons.
 // `own` is this launcher's version, or null while it is not known.
@@ -38,6 +45,29 @@ export function describeUpdate(status, own) {
   }
 }
 
+// What closing the launcher does in each state.
+const kOnClose = {
+  idle: "Closing the launcher checks for an update and installs one it finds.",
+  checking: "If this check finds an update, closing the launcher installs it.",
+  available: "Closing the launcher installs it; Download gets it ready now.",
+  downloading: "Closing the launcher waits a few seconds for the download and installs it if it has ended.",
+  ready: "Closing the launcher installs it too, without opening it again.",
+};
+
+// The version this page last ran as, kept across restarts.
+const kLastVersionKey = "korvelin.launcherVersion";
+
+// Answers the version the launcher ran as before when it differs from `own`.
+function updatedFrom(own) {
+  try {
+    const before = globalThis.localStorage?.getItem(kLastVersionKey) ?? null;
+    globalThis.localStorage?.setItem(kLastVersionKey, own);
+    return before !== null && before !== own ? before : null;
+  } catch {
+    return null;
+  }
+}
+
 const kNoNewerVersion = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
 
 const kActions = {
@@ -53,11 +83,39 @@ export function startUpdates(messages) {
   const buttons = $("#update-line-actions");
   const facts = $("#update-state");
   const refusal = messageSlot($("#update-line-error"));
+  const note = messageSlot($("#update-line-note"));
   let own = null;
+  let before = null;  // the version an update came from, this run
   let last = { state: "idle" };
 
+  // A failed check says what the page can find out of why: whether the
+  // server can be reached at all.
+  function explainFailedCheck() {
+    checkConnection().then(() => {
+      if (last.state !== "failed") return;
+      note.show(connectionState().reachable
+        ? "The update service did not answer with release information the launcher could use. Try again later."
+        : "Korvelin cannot be reached. Check your connection, then check for updates again.");
+    });
+  }
+
+  function renderNote(status, previous) {
+    if (status.state === "failed" && previous === "checking") {
+      note.clear();
+      explainFailedCheck();
+    } else if (status.state === "up_to_date" && before !== null) {
+      note.show(`Updated from ${before}.`);
+    } else if (kOnClose[status.state]) {
+      note.show(kOnClose[status.state]);
+    } else if (status.state !== "failed") {
+      note.clear();
+    }
+  }
+
   function render(status) {
+    const previous = last.state;
     last = status;
+    renderNote(status, previous);
     const view = describeUpdate(status, own);
     line.dataset.state = status.state;
     text.textContent = view.text;
@@ -76,6 +134,7 @@ export function startUpdates(messages) {
       }),
     );
     facts.querySelector("[data-field=ownVersion]").textContent = own ?? "\u2026";
+    facts.querySelector("[data-field=onClose]").textContent = kOnClose[status.state] ?? "Closing the launcher installs nothing.";
     facts.querySelector("[data-field=state]").textContent = view.text;
     // The version of a newer release, once a check has found one.
     facts.querySelector("[data-field=version]").textContent = status.version ?? kNoNewerVersion[status.state] ?? "none";
@@ -100,7 +159,9 @@ export function startUpdates(messages) {
   });
   invoke("plugin:app|version").then((version) => {
     own = typeof version === "string" ? version : null;
+    before = own === null ? null : updatedFrom(own);
     render(last);
+    if (before !== null && last.state === "idle") run("update_check");
   }, () => {});
   invoke("update_status").then((status) => {
     messages.clear();

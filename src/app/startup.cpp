@@ -155,9 +155,11 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
   auto zel_root = resolve_zel_root();
   if (!zel_root) return std::unexpected(zel_root.error());
   // The built-in origin names the production service; a different one (a
-  // test build's) labels its sessions as local development.
+  // test build's) labels its sessions as local development, and so do clients
+  // wired to send the origin's host elsewhere (the local demo's simulator).
   auto production = check_production_origin(production_api_origin());
-  return std::make_shared<ApiState>(*origin, production.value_or(std::string()),
+  const bool redirected = !wiring.connect_to.empty();
+  return std::make_shared<ApiState>(*origin, redirected ? std::string() : production.value_or(std::string()),
                                     ApiClients{std::move(*api), std::move(*catalog), std::move(*download),
                                                std::move(*event)},
                                     std::move(*zel_root));

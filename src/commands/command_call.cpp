@@ -67,13 +67,24 @@ std::optional<uint64_t> CommandCall::u64(std::string_view key) {
   return v->get<uint64_t>();
 }
 
-std::optional<std::optional<uint64_t>> CommandCall::optional_u64(std::string_view key) {
-  if (!inv_.payload.is_object()) return std::optional<uint64_t>();
+bool CommandCall::absent_or_null(std::string_view key) const {
+  if (!inv_.payload.is_object()) return true;
   auto it = inv_.payload.find(std::string(key));
-  if (it == inv_.payload.end() || it->is_null()) return std::optional<uint64_t>();
+  return it == inv_.payload.end() || it->is_null();
+}
+
+std::optional<std::optional<uint64_t>> CommandCall::optional_u64(std::string_view key) {
+  if (absent_or_null(key)) return std::optional<uint64_t>();
   auto value = u64(key);
   if (!value) return std::nullopt;
   return std::optional<uint64_t>(*value);
+}
+
+std::optional<std::optional<std::string>> CommandCall::optional_text(std::string_view key) {
+  if (absent_or_null(key)) return std::optional<std::string>();
+  auto value = text(key);
+  if (!value) return std::nullopt;
+  return std::optional<std::string>(std::move(*value));
 }
 
 }  // namespace korvelin

@@ -46,6 +46,8 @@ class CommandCall {
   // An unsigned integer that may be absent or null. Answers nothing after a
   // rejection; the inner optional is the value itself.
   std::optional<std::optional<uint64_t>> optional_u64(std::string_view key);
+  // A text that may be absent or null, likewise.
+  std::optional<std::optional<std::string>> optional_text(std::string_view key);
 
   // Rejects the call because `key` could not be decoded.
   void reject_argument(std::string_view key, std::string_view reason);
@@ -82,6 +84,7 @@ class CommandCall {
 
  private:
   const Json* member(std::string_view key);
+  bool absent_or_null(std::string_view key) const;
 
   shell::Invocation& inv_;
   std::stop_token stop_;

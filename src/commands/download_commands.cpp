@@ -58,12 +58,15 @@ void download_zel_root_command(CommandCall& call) {
 void download_choose_folder_command(CommandCall& call) {
   auto title = call.text("title");
   if (!title) return;
+  auto start = call.optional_text("startFolder");
+  if (!start) return;
   auto state = call.state<ApiState>();
   if (!state) return;
   auto pending = std::make_shared<PendingFolderChoice>(call.resolver(), state);
   auto picker = call.app().folder_picker();
   if (!picker) return;  // `pending` answers that the picker is unavailable
-  picker->pick_folder(shell::FolderPickerRequest{cut_picker_title(*title), call.window_label()},
+  picker->pick_folder(shell::FolderPickerRequest{cut_picker_title(*title), call.window_label(),
+                                                 picker_start_folder(destination_roots(*state), *start)},
                       [pending](std::optional<shell::FolderPickerAnswer> answer) { pending->finish(answer); });
 }
 

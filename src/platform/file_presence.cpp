@@ -12,6 +12,11 @@ bool path_has_metadata(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_existing_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 PathLookup look_up_path(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return PathLookup::found;

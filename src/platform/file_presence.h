@@ -8,6 +8,9 @@ namespace korvelin::platform {
 // Any failure to ask (missing, access denied, unusable path) answers false.
 bool path_has_metadata(const std::string& path);
 
+// True when the path names a folder (following links).
+bool is_existing_folder(const std::string& path);
+
 enum class PathLookup { found, not_found, failed };
 
 // Whether anything is at the path itself (a link counts as found). Only a

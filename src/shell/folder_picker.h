@@ -16,6 +16,9 @@ namespace korvelin::shell {
 struct FolderPickerRequest {
   std::string title;         // shown as it stands
   std::string window_label;  // the window the dialog belongs to
+  // The folder the dialog opens in, so that a path typed there starts from a
+  // real folder; empty: wherever the dialog opens by itself.
+  std::string start_folder{};
   bool operator==(const FolderPickerRequest&) const = default;
 };
 

@@ -148,6 +148,23 @@ TEST(ZelRoot, DefaultValueAndRefusal) {
   }
 }
 
+// Sessions over the built-in origin are production ones, unless the clients
+// send that origin's host elsewhere, as the local demo does.
+TEST(ApiStateLabel, ProductionOnlyWhenTheBuiltInOriginIsReachedAsItSays) {
+  testing::TempDir home;
+  ScopedEnv home_env("HOME", home.path());
+  ScopedEnv zel(kZelRootVariable, std::nullopt);
+  const std::string origin(production_api_origin());
+  auto direct = build_api_state(origin, HttpWiring{});
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(environment_label(**direct), "Production");
+  HttpWiring demo;
+  demo.connect_to.push_back({origin.substr(std::string_view("https://").size()), 443, "127.0.0.1", 18443});
+  auto redirected = build_api_state(origin, demo);
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(environment_label(**redirected), "Local development");
+}
+
 TEST(ContextThread, RunsOnAnEightMebibyteStackAndFailsWithCode101) {
   std::size_t stack = 0;
   auto built = build_context_on_thread([&]() {

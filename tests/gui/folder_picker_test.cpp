@@ -2,13 +2,16 @@
 // thread, the dialog opens on the main thread, transient for the window
 // that asked and with its title cut at the limit; a scripted response
 // answers it with the folder it shows, and a dismissed dialog answers so.
-// The dialog is in the dark variant, like the window.
+// The dialog is in the dark variant, like the window. It opens in the
+// request's start folder, where a path typed and Enter choose that folder.
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +66,100 @@ gboolean cancel_dialog(gpointer) {
   if (!dialog) return G_SOURCE_CONTINUE;
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   return G_SOURCE_REMOVE;
+}
+
+// A key pressed and let go on the dialog, as the keyboard hands it over.
+void type_key(GtkWindow* dialog, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(dialog));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    char text[8] = {};
+    if (gunichar c = gdk_keyval_to_unicode(keyval)) g_unichar_to_utf8(c, text);
+    event->key.string = g_strdup(text);
+    event->key.length = static_cast<gint>(std::strlen(text));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count)) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+      g_free(keys);
+    }
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+TEST(GtkFolderPicker, OpensInItsStartFolderWhereATypedPathAndEnterChooseIt) {
+  testing::TempDir dir;
+  const std::string start = dir.join("start");
+  const std::string typed = dir.join("typed");
+  std::filesystem::create_directories(start);
+  std::filesystem::create_directories(typed);
+  auto context = build_generated_context(embedded_asset_table());
+  ASSERT_TRUE(context) << context.error();
+  WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = false});
+
+  struct Typing {
+    std::string start, typed, opened_in;
+    bool typing_done = false;
+    int ticks = 0;
+    std::optional<FolderPickerAnswer> answer;
+    std::function<void()> give_up;
+  } typing{start, typed, "", false, 0, std::nullopt, {}};
+
+  ShellSetup setup;
+  setup.dialog_component = true;
+  setup.setup.push_back([&](const AppHandle& handle) -> ShellStatus {
+    auto picker = handle.folder_picker();
+    if (!picker) return shell_error("no folder picker");
+    typing.give_up = [handle] { handle.exit(1); };
+    picker->pick_folder({"Choose", "main", start}, [&typing, handle](std::optional<FolderPickerAnswer> answer) {
+      typing.answer = std::move(answer);
+      handle.exit(0);
+    });
+    // Waits for the dialog in its start folder, types the other folder's
+    // path, and once the location field holds it, presses Enter.
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* typing = static_cast<Typing*>(data);
+      if (typing->answer) return G_SOURCE_REMOVE;
+      if (++typing->ticks > 750) {
+        typing->give_up();
+        return G_SOURCE_REMOVE;
+      }
+      GtkWindow* dialog = find_folder_dialog();
+      if (!dialog) return G_SOURCE_CONTINUE;
+      if (!typing->typing_done) {
+        gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        typing->opened_in = current ? current : "";
+        g_free(current);
+        if (typing->opened_in != typing->start) return G_SOURCE_CONTINUE;
+        for (char c : typing->typed) type_key(dialog, gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+        typing->typing_done = true;
+        return G_SOURCE_CONTINUE;
+      }
+      GtkWidget* focus = gtk_window_get_focus(dialog);
+      if (!GTK_IS_ENTRY(focus) || !std::string(gtk_entry_get_text(GTK_ENTRY(focus))).starts_with(typing->typed)) {
+        return G_SOURCE_CONTINUE;
+      }
+      type_key(dialog, GDK_KEY_Return);
+      return G_SOURCE_CONTINUE;
+    }, &typing);
+    return {};
+  });
+
+  auto built = shell.build_webkit(std::move(setup));
+  ASSERT_TRUE(built) << built.error();
+  auto code = (*built)->run({});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << "the dialog did not answer; it opened in " << typing.opened_in;
+  EXPECT_EQ(typing.opened_in, start);
+  ASSERT_TRUE(typing.answer);
+  EXPECT_EQ(*typing.answer, (FolderPickerAnswer{FolderPickerAnswer::Kind::path, typed}));
 }
 
 TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api/downloads/download_history.h"
 #include "core/json.h"
@@ -24,12 +24,12 @@
 #include "sim/demo_content.h"
 #include "sim/download_routes.h"
 #include "sim/event_stream_routes.h"
+#include "sim/simulator_control.h"
 #include "support/signin_fixture.h"
 
 namespace korvelin::shell {
 namespace {
 
-using korvelin::testing::EventStream;
 using korvelin::testing::LauncherWindowOptions;
 
 // Page helpers shared by the runs: the sign-in screen and a bounded wait
@@ -132,59 +132,6 @@ TEST(SignInWindow, SignsInThroughTheFormIsSignedInAfterARestartAndSignsOut) {
   EXPECT_FALSE(world.session_file_exists());
 }
 
-// The sidebar never claims the stream is up: it shows the time the last
-// change arrived, and after the server has gone away it still says no more.
-constexpr char kLive[] = R"JS(
-const indicator = document.querySelector("#live-indicator");
-const said = new Set([indicator.textContent]);
-new MutationObserver(() => said.add(indicator.textContent)).observe(indicator, { childList: true, characterData: true, subtree: true });
-const notice = document.querySelector("#maintenance-notice");
-out.noticeShown = await until(() => !notice.hidden);
-out.notice = notice.textContent;
-out.changeTime = /\d\d:\d\d:\d\d/.test(indicator.textContent);
-await ipc.invoke("gui_test_stop_server");
-await new Promise((r) => setTimeout(r, 300));
-await shot("live-server-stopped");
-said.add(indicator.textContent);
-out.saidLive = [...said].some((text) => /\blive\b/i.test(text.replace("Last change", "")));
-out.said = [...said];
-return JSON.stringify(out);
-)JS";
-
-TEST(LiveWindow, EventsPushedByTheServerAppearOnThePage) {
-  korvelin::testing::SignInWorld world;
-  korvelin::testing::EventStreamModel events;
-  events.set_content({{"premium", "en", "5e1f0c2a-7d3b-4c6e-9a8f-000000000101", 1}});
-  events.install(*world.server);
-  // Once the window's stream is open, the server switches maintenance on and deploys a second locale.
-  std::jthread server_side([&events](std::stop_token stop) {
-    while (!stop.stop_requested() && !events.wait_for_live_streams(1, std::chrono::milliseconds(100))) {
-    }
-    if (stop.stop_requested()) return;
-    events.set_maintenance({true, "Back at five"});
-    auto content = events.content();
-    content.push_back({"premium", "ru", "5e1f0c2a-7d3b-4c6e-9a8f-000000000102", 1});
-    events.set_content(content);
-  });
-  const std::string script = korvelin::testing::after_signing_in_as_alice(kLive);
-  LauncherWindowOptions options{.stream = EventStream::on};
-  options.test_commands = [&](Invocation& invocation) {
-    if (invocation.command != "gui_test_stop_server") return false;
-    events.cut_live_streams();
-    world.server->stop();
-    invocation.resolver.resolve_json("null");
-    return true;
-  };
-  auto answer = parse_json_strict(
-      run_signin_window(std::shared_ptr<ApiState>(world.demo_state()), script, "live-maintenance", std::move(options)));
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ((*answer)["signedIn"], true);
-  EXPECT_EQ((*answer)["noticeShown"], true);
-  EXPECT_EQ((*answer)["notice"], "Back at five");
-  EXPECT_EQ((*answer)["changeTime"], true) << answer->dump();
-  EXPECT_EQ((*answer)["saidLive"], false) << answer->dump();
-}
-
 // Signs in, opens the catalog, switches the content language and opens one
 // package's presentation; the screenshot shows the catalog with the
 // maintenance notice above it.
@@ -222,10 +169,18 @@ return JSON.stringify(out);
 
 // Runs `script` after signing in as alice, against the simulator's demo
 // content; with `options.downloads` set its lanes' artifacts are served too.
+// The server event stream follows the same deployments and maintenance, as
+// the simulator's does.
 std::expected<Json, JsonParseError> run_signed_in_window(korvelin::testing::SignInWorld& world,
-                                                         const korvelin::testing::DemoContentOptions& options,
+                                                         korvelin::testing::DemoContentOptions options,
                                                          const char* script, const std::string& name,
                                                          LauncherWindowOptions window = {}) {
+  korvelin::testing::EventStreamModel events;
+  events.set_content(korvelin::testing::simulator_demo_content());
+  events.set_maintenance({options.maintenance_message.has_value(), options.maintenance_message});
+  events.install(*world.server);
+  window.stream = korvelin::testing::EventStream::on;
+  options.deployments = korvelin::testing::simulator_demo_content();
   korvelin::testing::ContentModel content({korvelin::testing::auth_model_accounts(world.model)});
   korvelin::testing::install_demo_content(content, options);
   content.install(*world.server);
@@ -256,7 +211,8 @@ TEST(SignInWindow, OpensTheCatalogAfterSigningInWithTheMaintenanceNotice) {
   EXPECT_EQ((*result)["detailHidden"], true);
 }
 
-// With 100,000 packages only the rows in view exist, also after scrolling to the end.
+// With 100,000 packages only the rows in view exist, also after scrolling to
+// the end; the first rows can be downloaded.
 constexpr char kLargeCatalog[] = R"JS(
 document.querySelector("[data-screen=catalog]").click();
 const catalog = document.querySelector("#screen-catalog");
@@ -266,6 +222,10 @@ out.loaded = await until(() => catalog.dataset.loaded === "true");
 const rows = () => document.querySelectorAll("#catalog-rows .catalog-row");
 out.status = document.querySelector("#catalog-status").textContent;
 out.rowsAtTop = rows().length;
+// Its first packages are the ones the languages offer: they download.
+const first = rows()[0];
+out.firstRow = [first.querySelector("[data-cell=state]").textContent, !first.querySelector(".catalog-download").hidden];
+await shots("catalog-large-downloadable");
 const viewport = document.querySelector("#catalog-viewport");
 viewport.scrollTop = viewport.scrollHeight;
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -282,6 +242,7 @@ TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
   EXPECT_EQ((*result)["loading"], "Loading the catalog\u2026");
   EXPECT_EQ((*result)["loaded"], true);
   EXPECT_EQ((*result)["status"], "100,000 packages");
+  EXPECT_EQ((*result)["firstRow"], Json::array({"Not installed", true}));
   EXPECT_LT((*result)["rowsAtTop"].get<int>(), 60);
   EXPECT_LT((*result)["rowsAtEnd"].get<int>(), 60);
   EXPECT_EQ((*result)["lastIndex"], 99999);
@@ -290,9 +251,11 @@ TEST(SignInWindow, ACatalogOfAHundredThousandPackagesRendersOnlyTheRowsInView) {
 // Downloads the first package of the catalog through its row's button: the
 // row showed an update over the version the history records, and says
 // installed with the new version afterwards; the status line counts the
-// update by the same rule, and not after. Starts the next, whose row and
-// panel show its share, and cancels it: the first package's file stays, the
-// bar stops and a retry is offered.
+// update by the same rule, and not after. Starts the next into the same
+// folder, which the page asks about first (it replaces the first package
+// there), whose row and panel show its share, and cancels it: the first
+// package's file stays, the bar stops, the cancel is said plainly and a retry
+// is offered.
 constexpr char kDownload[] = R"JS(
 document.querySelector("[data-screen=catalog]").click();
 const catalog = document.querySelector("#screen-catalog");
@@ -312,7 +275,12 @@ out.history = await until(() => document.querySelector("#download-history .histo
   ? document.querySelector("#download-history .history-title").textContent : null;
 out.installed = await until(() => rows()[0].dataset.state === "current") ? stateText(0) : stateText(0);
 out.statusInstalled = status();
+// The folder holds the first package now: the page asks before replacing it.
 rows()[1].querySelector(".catalog-download").click();
+const dialog = document.querySelector("#replace-dialog");
+out.asked = await until(() => dialog.open) ? document.querySelector("#replace-text").textContent : null;
+await shot("catalog-replace-asked");
+dialog.querySelector("[data-answer=replace]").click();
 const speed = document.querySelector("#download-progress-speed");
 out.downloading = await until(() => panel.dataset.state === "downloading" && speed.textContent !== "");
 out.rowShare = await until(() => /^Downloading \d+%$/.test(stateText(1))) ? "Downloading N%" : stateText(1);
@@ -324,6 +292,9 @@ document.querySelector("#download-cancel").click();
 out.cancelled = await until(() => panel.dataset.state === "cancelled");
 const failure = document.querySelector("#download-failure");
 out.failure = failure.hidden ? null : failure.textContent;
+const note = document.querySelector("#download-note");
+out.note = note.hidden ? null : note.textContent;
+out.noteColour = getComputedStyle(note).color === getComputedStyle(failure).color ? "like a failure" : "plain";
 out.retryShown = !document.querySelector("#download-retry").hidden;
 const bar = document.querySelector("#download-progress-bar");
 out.barStopped = bar.hidden || bar.hasAttribute("value");
@@ -372,16 +343,74 @@ TEST(DownloadWindow, DownloadsAPackageWithProgressAndCancelsTheNextKeepingTheFil
   EXPECT_EQ((*answer)["installed"], "Installed " + before.substr(before.rfind(' ') + 1));
   EXPECT_EQ((*answer)["statusInstalled"].get<std::string>().find("update"), std::string::npos)
       << (*answer)["statusInstalled"];
+  const std::string asked = (*answer)["asked"].is_string() ? (*answer)["asked"].get<std::string>() : "";
+  EXPECT_TRUE(asked.starts_with("Northern Europe: Hiking Trails " + before.substr(before.rfind(' ') + 1) + " is installed in " +
+                                world.folders.dir.join("zel") + "."))
+      << asked;
+  EXPECT_NE(asked.find("downloading Northern Europe: Summit Routes there replaces it"), std::string::npos) << asked;
   EXPECT_EQ((*answer)["downloading"], true) << answer->dump();
   EXPECT_EQ((*answer)["rowShare"], "Downloading N%");
   EXPECT_NE((*answer)["timeLeft"], "");
   EXPECT_EQ((*answer)["cancelled"], true);
-  EXPECT_EQ((*answer)["failure"], "Download cancelled. The previous waypoint file was kept.");
+  EXPECT_EQ((*answer)["failure"], nullptr) << "a cancel is no failure";
+  EXPECT_EQ((*answer)["note"], "Download cancelled. Nothing in " + world.folders.dir.join("zel") +
+                                   " was changed: it still holds Northern Europe: Hiking Trails " +
+                                   before.substr(before.rfind(' ') + 1) + ".");
+  EXPECT_EQ((*answer)["noteColour"], "plain");
   EXPECT_EQ((*answer)["retryShown"], true);
   EXPECT_EQ((*answer)["barStopped"], true);
   EXPECT_EQ((*answer)["emptyFactsShown"], 0);
   EXPECT_EQ((*answer)["afterCancel"], "Not installed");
   EXPECT_TRUE(world.folders.dir.read("zel/waypoints.json").starts_with(R"({"package":"eu-north-trails","contentLocale":"en")"));
+}
+
+// The demo's large package (200 MB, made as it is sent): its row and the
+// Downloads screen show its progress, speed and time left, and a cancel stops
+// it, said plainly.
+constexpr char kLargePackage[] = R"JS(
+document.querySelector("[data-screen=catalog]").click();
+const catalog = document.querySelector("#screen-catalog");
+out.loaded = await until(() => catalog.dataset.loaded === "true");
+const filter = document.querySelector("#catalog-filter");
+filter.value = "Complete Atlas";
+filter.dispatchEvent(new Event("input"));
+const row = () => document.querySelector("#catalog-rows .catalog-row");
+out.title = row().querySelector("[data-cell=title]").textContent;
+row().querySelector(".catalog-download").click();
+const panel = document.querySelector("#download-progress");
+const eta = document.querySelector("#download-progress-eta");
+out.running = await until(() => panel.dataset.state === "downloading" && eta.textContent !== ""
+  && /^Downloading [1-9]\d*%$/.test(row().querySelector("[data-cell=state]").textContent));
+out.timeLeft = eta.textContent;
+out.received = document.querySelector("#download-progress-bytes").textContent;
+await shots("catalog-large-package-downloading");
+document.querySelector("[data-screen=downloads]").click();
+await shots("downloads-large-package-running");
+document.querySelector("#download-cancel").click();
+out.cancelled = await until(() => panel.dataset.state === "cancelled");
+out.note = document.querySelector("#download-note").textContent;
+await shots("downloads-large-package-cancelled");
+return JSON.stringify(out);
+)JS";
+
+TEST(DownloadWindow, TheLargePackageShowsItsProgressAndIsCancelled) {
+  korvelin::testing::SignInWorld world;
+  korvelin::testing::DownloadModel downloads(world.model);
+  // Paced to about 30 MB/s, so that it is still running when it is cancelled.
+  downloads.script_artifact([](korvelin::testing::DoubleResponse& r) { r.chunk_delay = std::chrono::milliseconds(2); });
+  auto answer = run_signed_in_window(
+      world, {.large_package_bytes = 200'000'000, .maintenance_message = std::nullopt, .downloads = &downloads},
+      kLargePackage, "download-large-package");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["loaded"], true);
+  EXPECT_EQ((*answer)["title"], "Alpine Arc: Complete Atlas");
+  EXPECT_EQ((*answer)["running"], true) << answer->dump();
+  const std::string left = (*answer)["timeLeft"];
+  EXPECT_TRUE(std::regex_match(left, std::regex(R"(([1-9]|[1-5][0-9]) s|[1-9]\d* min( ([1-9]|[1-5][0-9]) s)?)"))) << left;
+  EXPECT_TRUE((*answer)["received"].get<std::string>().ends_with(" of 190.7 MiB")) << (*answer)["received"];
+  EXPECT_EQ((*answer)["cancelled"], true);
+  EXPECT_EQ((*answer)["note"], "Download cancelled. Nothing in " + world.folders.dir.join("zel") + " was changed.");
+  EXPECT_FALSE(std::filesystem::exists(world.folders.dir.join("zel/waypoints.json")));
 }
 
 }  // namespace

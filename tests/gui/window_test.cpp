@@ -89,7 +89,8 @@ const all = new Promise((resolve) => {
 await ipc.invoke("gui_test_emit");
 await all;
 out.events = seen;
-out.lastChange = document.querySelector("#live-indicator").dataset.state;
+// Views of a signed-out launcher say nothing of a connection.
+out.connection = document.querySelector("#connection").textContent;
 
 // Acknowledges the event sent at the final exit, while the page still exists.
 ipc.listen("maintenance-state", (view) => { ipc.invoke("gui_test_ack", { revision: view.revision }); });
@@ -327,9 +328,10 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["edgesWhenMaximized"], 0);
   EXPECT_EQ((*probe)["history"], Json::array({"Window test maps", "2.1", "/tmp/zel"}));
   ASSERT_EQ(picker->requests().size(), 1u);
-  EXPECT_EQ(picker->requests()[0], (FolderPickerRequest{"Choose where to install waypoints.json", "main"}));
+  EXPECT_EQ(picker->requests()[0].title, "Choose where to install waypoints.json");
+  EXPECT_EQ(picker->requests()[0].window_label, "main");
   EXPECT_EQ((*probe)["events"], Json::array({1, 2, 3}));
-  EXPECT_EQ((*probe)["lastChange"], "changed");
+  EXPECT_EQ((*probe)["connection"], "Connectionoff until you sign in");
   EXPECT_EQ((*probe)["setTitle"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ((*probe)["dialog"], "Command plugin:dialog|message not allowed by ACL");
   EXPECT_EQ((*probe)["menu"], "Command plugin:menu|new is not available in this launcher");

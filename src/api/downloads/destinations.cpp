@@ -1,6 +1,7 @@
 #include "api/downloads/destinations.h"
 
 #include "api/state/api_state.h"
+#include "platform/file_presence.h"
 #include "security/destination_folder.h"
 #include "security/file_errors.h"
 #include "security/path_text.h"
@@ -71,6 +72,23 @@ bool same_folder_path(std::string_view a, std::string_view b) {
     return ascii_upper(a[0]) == ascii_upper(b[0]) && a.substr(1) == b.substr(1);
   }
   return a == b;
+}
+
+std::string picker_start_folder(const DestinationRoots& roots, const std::optional<std::string>& asked) {
+  std::optional<std::string> picked;
+  if (auto guard = roots.selection.lock()) picked = **guard;
+  for (const auto& candidate : {asked, picked, std::optional<std::string>(lossy_path_text(roots.zel_root))}) {
+    if (!candidate) continue;
+    auto normalised = validate_destination_folder(*candidate);
+    if (!normalised) continue;
+    std::string folder = *normalised;
+    while (!folder.empty() && !platform::is_existing_folder(folder)) {
+      const size_t cut = folder.find_last_of('/');
+      folder = cut == std::string::npos || cut == 0 ? std::string() : folder.substr(0, cut);
+    }
+    if (!folder.empty()) return folder;
+  }
+  return {};
 }
 
 Result<std::string> accept_picked_folder(FolderSelection& selection, const PickedFolder& picked) {

@@ -49,6 +49,13 @@ std::optional<std::string> local_path_from_file_url(std::string_view url);
 // letter without regard to letter case, everything else exactly.
 bool same_folder_path(std::string_view a, std::string_view b);
 
+// Where the folder picker opens: the first of the folder the front end asks
+// for (the one it shows as the next download's folder), the folder last
+// picked and the zel root that passes the folder rules, or the nearest
+// folder above it that exists. Empty when none does. Only the dialog's place:
+// what the user confirms there is checked as any pick is.
+std::string picker_start_folder(const DestinationRoots& roots, const std::optional<std::string>& asked);
+
 // What the folder picker answered when the user confirmed a folder.
 struct PickedFolder {
   enum class Kind { path, uri };

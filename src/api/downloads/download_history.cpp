@@ -119,7 +119,8 @@ std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, co
   out.push_back(record);
   for (auto& stored : records) {
     if (out.size() == kHistoryRecordLimit) break;
-    if (stored.package_id != record.package_id) out.push_back(std::move(stored));
+    const bool same_install = stored.package_id == record.package_id && stored.local_path == record.local_path;
+    if (!same_install) out.push_back(std::move(stored));
   }
   return out;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
-// The local download history: one record per installed package, newest
-// first, kept in "history.json" in the downloads state folder.
+// The local download history: one record per package and installed file,
+// newest first, kept in "history.json" in the downloads state folder. Every
+// download writes the same file name into its folder, so the newest record of
+// a file is the package that file holds now; a package installed into two
+// folders keeps a record for each, so neither folder loses the record that
+// says what it holds.
 
 #include <chrono>
 #include <cstddef>
@@ -56,8 +60,9 @@ using platform::downloads_state_dir;
 Result<std::vector<DownloadRecord>> load_download_history();
 
 // The history after adding `record`: first, every earlier record of its
-// packageId (byte for byte) removed, the others in their order, cut to the
-// newest kHistoryRecordLimit.
+// packageId installed into its localPath (both byte for byte) removed, the
+// others in their order, cut to the newest kHistoryRecordLimit. Records of the
+// same package in other files stay.
 std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, const DownloadRecord& record);
 
 // Adds one record under ".korvelin-history.lock" in the downloads state

@@ -57,6 +57,11 @@ class GtkFolderPicker : public FolderPicker {
       if (!chooser) return done(std::nullopt);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
       gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
+      // Without a folder of its own the dialog opens on its recent files,
+      // where typing searches them instead of taking a path.
+      if (!request.start_folder.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder.c_str());
+      }
       auto* open = new OpenDialog{chooser, std::move(done), 0};
       open->handler = g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

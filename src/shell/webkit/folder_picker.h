@@ -5,7 +5,7 @@
 // runs. It is always created and shown on the main thread, transient for
 // the window that asked, and shown without a nested loop: the answer comes
 // from its "response" signal while the main loop keeps running. It opens in
-// GTK's dark variant, like the window.
+// the request's start folder and in GTK's dark variant, like the window.
 
 #include <functional>
 #include <memory>

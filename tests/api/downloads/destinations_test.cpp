@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -201,11 +202,36 @@ TEST_F(ChooseFolder, PickerFailuresAndTheTitleItShows) {
   choose(std::string(200, 't'));
   const auto requests = picker.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests.back(), (shell::FolderPickerRequest{std::string(128, 't'), "main"}));
+  EXPECT_EQ(requests.back().title, std::string(128, 't'));
+  EXPECT_EQ(requests.back().window_label, "main");
 
   picker.push_path(dir.join("x"));
   h.api_state->folder_selection.poison_for_testing();
   EXPECT_EQ(choose(), (shell::InvokeReply{false, envelope("unexpected", "Folder selection is unavailable.")}));
+}
+
+// The dialog opens where the page says the next download goes, else in the
+// folder last picked, else at the zel root; a folder not there yet gives the
+// nearest one above it that is.
+TEST_F(ChooseFolder, ThePickerOpensInTheAskedFolderElseThePickedOneElseTheZelRoot) {
+  std::filesystem::create_directories(dir.join("asked"));
+  std::filesystem::create_directories(dir.join("picked"));
+  const auto opened_in = [&](std::optional<Json> start) {
+    Json payload = {{"title", "Choose"}};
+    if (start) payload["startFolder"] = std::move(*start);
+    h.call("download_choose_folder", payload);
+    return picker.requests().back().start_folder;
+  };
+  const std::string zel = std::filesystem::is_directory("/tmp/zel") ? "/tmp/zel" : "/tmp";
+  EXPECT_EQ(opened_in(Json(dir.join("asked") + "/")), dir.join("asked"));
+  EXPECT_EQ(opened_in(Json(dir.join("asked/not/yet"))), dir.join("asked"));
+  EXPECT_EQ(opened_in(Json("/etc/zel")), zel);  // refused by the folder rules: not a place to offer
+  EXPECT_EQ(opened_in(Json(nullptr)), zel);
+  picker.push_path(dir.join("picked"));
+  h.call("download_choose_folder", {{"title", "Choose"}});
+  EXPECT_EQ(opened_in(std::nullopt), dir.join("picked"));
+  EXPECT_EQ(opened_in(Json(dir.join("asked"))), dir.join("asked"));
+  EXPECT_FALSE(h.call("download_choose_folder", {{"title", "Choose"}, {"startFolder", 5}}).ok);
 }
 
 TEST_F(ChooseFolder, ZelRootAnswersTheNormalisedRoot) {

@@ -18,9 +18,9 @@
 namespace korvelin {
 namespace {
 
-DownloadRecord record(std::string package_id, uint64_t at = 1700000000) {
+DownloadRecord record(std::string package_id, uint64_t at = 1700000000, std::string path = "/z/waypoints.json") {
   return DownloadRecord{package_id + "-" + std::to_string(at) + "000", package_id, "T", std::nullopt, std::nullopt,
-                        "1", "/z/waypoints.json", at, "completed", std::nullopt};
+                        "1", std::move(path), at, "completed", std::nullopt};
 }
 
 struct HistoryFiles {
@@ -57,11 +57,21 @@ TEST(DownloadHistoryAppend, FirstAppendCreatesTheFolderAndANewestFirstFile) {
   }
 }
 
-TEST(DownloadHistoryAppend, SamePackageReplacesEveryEarlierRecordAndTheCapDropsTheOldest) {
+TEST(DownloadHistoryAppend, SamePackageInTheSameFileReplacesEveryEarlierRecordAndTheCapDropsTheOldest) {
   std::vector<DownloadRecord> records = {record("x", 3), record("p", 2), record("y", 2), record("p", 1)};
   auto next = history_with(records, record("p", 9));
   EXPECT_EQ(package_ids(next), (std::vector<std::string>{"p", "x", "y"}));
   EXPECT_EQ(next.front().completed_at, 9u);
+
+  // Installed into a second folder, the package keeps the record of the first:
+  // it says what that folder holds (here p, until y replaced it).
+  const std::vector<DownloadRecord> two_folders = {record("y", 3, "/a/waypoints.json"), record("p", 2, "/a/waypoints.json"),
+                                                   record("p", 1, "/b/waypoints.json")};
+  auto moved = history_with(two_folders, record("p", 4, "/b/waypoints.json"));
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(package_ids(moved), (std::vector<std::string>{"p", "y", "p"}));
+  EXPECT_EQ(moved[0].local_path, "/b/waypoints.json");
+  EXPECT_EQ(moved[2].local_path, "/a/waypoints.json");
 
   std::vector<DownloadRecord> full;
   for (int i = 0; i < 1000; ++i) full.push_back(record("k" + std::to_string(i)));

@@ -1,0 +1,35 @@
+// The one account state every screen shows. The sign-in screen owns it and
+// sets it from what the native side answered:
+//   "checking"    a saved sign-in is being looked for at start,
+//   "waiting"     a saved sign-in is kept while the server cannot be reached,
+//   "signed-out"  no sign-in (the form is shown),
+//   "signed-in"   a session is in use.
+// The other screens and the sidebar follow it, so that none of them says
+// "sign in" while the saved sign-in waits for the server.
+
+const watchers = new Set();
+let current = "checking";
+
+export function accountState() {
+  return current;
+}
+
+export function setAccountState(next) {
+  if (next === current) return;
+  current = next;
+  for (const watch of watchers) watch(current);
+}
+
+// Calls `watch(state)` now and after every change.
+export function watchAccount(watch) {
+  watchers.add(watch);
+  watch(current);
+}
+
+// The sidebar's words for each state.
+export const ACCOUNT_WORDS = {
+  checking: "checking for a saved sign-in\u2026",
+  waiting: "saved sign-in, server not reached",
+  "signed-out": "signed out",
+  "signed-in": "signed in",
+};
