@@ -71,10 +71,7 @@ EntryInfo info_of(const struct stat& st) {
 
 FsResult<UniqueFd> open_at(const UniqueFd& folder, const std::string& name, int flags, mode_t mode = 0) {
   if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
-  int fd;
-  do {
-    fd = ::openat(folder.get(), name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_on_interrupt([&] { return ::openat(folder.get(), name.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return last_error();
   return UniqueFd(fd);
 }
@@ -193,17 +190,15 @@ FsResult<UniqueFd> open_read_write_at(const UniqueFd& folder, const std::string&
 }
 
 FsStatus truncate_and_rewind(const UniqueFd& file) {
-  if (::ftruncate(file.get(), 0) != 0) return last_error();
+  if (retry_on_interrupt([&] { return ::ftruncate(file.get(), 0); }) != 0) return last_error();
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return last_error();
   return {};
 }
 
 FsStatus try_lock_exclusive(const UniqueFd& file) {
-  int rc;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(errno == EWOULDBLOCK ? FsError::busy : FsError::failed);
+  if (retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    return std::unexpected(errno == EWOULDBLOCK ? FsError::busy : FsError::failed);
+  }
   return {};
 }
 
@@ -245,7 +240,7 @@ FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer) {
 namespace {
 
 FsStatus sync_file_data(const UniqueFd& file) {
-  if (::fsync(file.get()) != 0) return last_error();
+  if (retry_on_interrupt([&] { return ::fsync(file.get()); }) != 0) return last_error();
   return {};
 }
 
@@ -295,6 +290,25 @@ ScopedSyncForTesting::~ScopedSyncForTesting() { sync_hook(target_).store(previou
 
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept {
   if (is_single_component(name)) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+bool remove_tree_at(int folder, const std::string& name, int depth) {
+  if (!is_single_component(name) || depth < 0) return false;
+  const int inner = retry_on_interrupt(
+      [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (inner < 0) return false;
+  const UniqueFd inner_fd(inner);
+  bool all = true;
+  for (const std::string& entry : folder_entry_names(inner)) {
+    struct stat st{};
+    if (::fstatat(inner, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all = remove_tree_at(inner, entry, depth - 1) && all;
+    } else {
+      all = ::unlinkat(inner, entry.c_str(), 0) == 0 && all;
+    }
+  }
+  return all && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 std::optional<std::string> environment_value(const char* name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,17 @@ struct EntryInfo {
   EntryKind kind = EntryKind::other;
   uint64_t size = 0;
 };
+
+// Calls `call` again for as long as it fails with EINTR: a signal that
+// arrives during a flush, a lock or an open is no failure of the call
+// (network and FUSE file systems report them). Answers the last result.
+template <typename Call>
+auto retry_on_interrupt(Call&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 // Every descriptor below is opened close-on-exec. `name` is always a single
 // component (no "/" and no NUL byte); anything else fails with wrong_kind.
@@ -150,6 +162,12 @@ class ScopedFolderSyncForTesting : public ScopedSyncForTesting {
 
 // Removes a file; failures are ignored.
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
+
+// Removes the folder `name` inside `folder` with everything in it, never
+// following a link: a link inside goes as a name, its target stays. Folders
+// nested more than `depth` levels below it are left, and so is the folder.
+// Answers whether everything went.
+bool remove_tree_at(int folder, const std::string& name, int depth);
 
 // The names in the folder behind the descriptor, but "." and "..", read
 // without moving the descriptor's own listing position; empty when it cannot
