@@ -566,8 +566,8 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
   const auto fetch = [&](const std::optional<std::string>& cursor, std::string& body) -> Status {
     auto url = catalog_page_url(state.api_base, cursor);
     if (!url) return fail(std::move(url.error()));
-    // The run's first renewal above has taken both locks; before each page
-    // they are taken again only when the token is about to expire.
+    // Like the run's first renewal above, this takes both locks only when
+    // the token is about to expire.
     if (auto renewed = renew_session_if_due(state, stop); !renewed) return fail(std::move(renewed.error()));
     auto token = current_access_token(state);
     if (!token) return fail(std::move(token.error()));
