@@ -187,7 +187,8 @@ FsResult<ProgramEnd> run_to_end(const std::string& path, const std::vector<std::
 }
 
 FsStatus start_when_this_process_ends(const std::string& program) {
-  return spawn_detached("/bin/sh", {"-c", kStartWhenEndedScript, "korvelin-restart", std::to_string(::getpid()), program});
+  return spawn_detached("/bin/sh",
+                        {"-c", kStartWhenEndedScript, "korvelin-restart", std::to_string(::getpid()), program});
 }
 
 namespace {

@@ -175,13 +175,14 @@ int run_failing_install(const FailingInstall& row, const RowPlaces& at, const st
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto status_json = parse_json_strict(testing::read_file_text(base + "/report.failed").value_or(""));
+    const std::string reported = testing::read_file_text(base + "/report.failed").value_or("");
+    const auto status_json = parse_json_strict(reported);
     const Json expected = {{"state", "failed"},
                            {"version", at.next},
                            {"bytesReceived", at.package_size},
                            {"totalBytes", at.package_size},
                            {"error", "Korvelin could not start the update installer."}};
-    if (!status_json || *status_json != expected) return failed(14, "the status is " + testing::read_file_text(base + "/report.failed").value_or(""));
+    if (!status_json || *status_json != expected) return failed(14, "the status is " + reported);
     if (testing::tree_of(prefix) != old_tree) return failed(15, "the old install is not whole");
     if (!tidy()) return failed(16, "the failed install left something behind");
     if (::waitpid(launcher, &status, WNOHANG) != 0) return failed(17, "the launcher ended");

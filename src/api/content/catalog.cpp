@@ -493,7 +493,8 @@ std::optional<CatalogPageHead> peek_catalog_page_head(std::string_view text) {
 namespace {
 
 // Fetches one page's text into `body`, stopped through `stop`.
-using PageFetch = std::function<Status(const std::optional<std::string>& cursor, std::string& body, std::stop_token stop)>;
+using PageFetch =
+    std::function<Status(const std::optional<std::string>& cursor, std::string& body, std::stop_token stop)>;
 
 // Fetches the next page on a thread of its own while this one is read, one
 // request at a time. Each request has a stop of its own, which the run's
