@@ -91,10 +91,37 @@ FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name) {
   return info_of(st);
 }
 
-FsStatus make_folder_at(const UniqueFd& folder, const std::string& name) {
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name, FolderAccess access) {
   if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
-  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  const mode_t mode = access == FolderAccess::owner_only ? S_IRWXU : 0777;
+  if (::mkdirat(folder.get(), name.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};
+    return last_error();
+  }
+  if (access == FolderAccess::owner_only) {
+    // The umask may have taken some of the owner's rights too.
+    auto made = open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!made) return std::unexpected(made.error());
+    if (::fchmod(made->get(), S_IRWXU) != 0) return last_error();
+  }
   return {};
+}
+
+FsStatus make_owner_only(const UniqueFd& folder) {
+  // A path-only handle cannot change the mode; the folder itself can.
+  const UniqueFd readable(
+      retry_on_interrupt([&] { return ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.valid()) return last_error();
+  struct stat st{};
+  if (::fstat(readable.get(), &st) != 0) return last_error();
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::fchmod(readable.get(), st.st_mode & 07700) != 0) return last_error();
+  return {};
+}
+
+bool is_at_or_below(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
 FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name) {
@@ -167,20 +194,28 @@ FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& 
   return open_regular_at(folder, name, O_WRONLY);
 }
 
-FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk) {
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk, std::string_view private_root) {
   if (path.empty() || path[0] != '/') return std::unexpected(FsError::wrong_kind);
   auto folder = open_root_folder();
   size_t start = 1;
+  std::string walked;
   while (folder && start < path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     const std::string part = path.substr(start, slash - start);
     start = slash + 1;
     if (part.empty()) continue;
+    walked += "/" + part;
+    const bool own = is_at_or_below(walked, private_root);
     if (walk == FolderWalk::create) {
-      if (auto made = make_folder_at(*folder, part); !made) return std::unexpected(made.error());
+      if (auto made = make_folder_at(*folder, part, own ? FolderAccess::owner_only : FolderAccess::umask); !made) {
+        return std::unexpected(made.error());
+      }
     }
     folder = open_folder_at(*folder, part);
+    if (folder && own && walk == FolderWalk::create) {
+      if (auto closed = make_owner_only(*folder); !closed) return std::unexpected(closed.error());
+    }
   }
   return folder;
 }

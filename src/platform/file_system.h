@@ -73,14 +73,30 @@ FsResult<UniqueFd> open_root_folder();
 // What is at `name` inside `folder`, without following a link at that name.
 FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name);
 
+enum class FolderAccess {
+  umask,       // the mode the umask leaves of 0777
+  owner_only,  // 0700, whatever the umask
+};
+
 // Creates one folder; one that already exists (a concurrent creator) is no failure.
-FsStatus make_folder_at(const UniqueFd& folder, const std::string& name);
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name, FolderAccess access = FolderAccess::umask);
+
+// Takes every right of group and others from a folder (any handle of it,
+// path-only ones included) that belongs to this user; another user's folder
+// is left as it is.
+FsStatus make_owner_only(const UniqueFd& folder);
+
+// Whether `path` is `root` or lies below it; both absolute, without "." or
+// ".." components and trailing slashes. An empty root holds nothing.
+bool is_at_or_below(std::string_view path, std::string_view root);
 
 enum class FolderWalk { existing, create };
 
 // Opens an absolute folder path walked from the root, refusing a link at any
-// component; with `create`, missing folders are made on the way.
-FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk);
+// component; with `create`, missing folders are made on the way. Folders at
+// or below `private_root` are the launcher's own: made owner-only when the
+// walk creates them, and made so when it finds them open to others.
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk, std::string_view private_root = {});
 
 // Opens a folder as a path-only handle, refusing a link at that name.
 FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name);
