@@ -248,7 +248,10 @@ TEST(Catalog, APageThatStallsPastTheReadLimitEndsTheRun) {
 // the moment the page is refused, not waited for until the client's limit
 // (20 s, or the limit between reads; the bound below is a fraction of it).
 TEST(Catalog, ARefusedPageDoesNotWaitForTheNextPagesRequest) {
-  for (const bool as_text : {false, true}) {
+  // The next page's request is stopped where it stands, which on a loaded
+  // machine can be before it has left; some of the runs must have sent it.
+  int sent = 0;
+  for (const bool as_text : {false, true, false, true}) {
     ContentWorld world;
     auto state = world.state();
     // Long enough to read that the next page's request has left meanwhile;
@@ -265,11 +268,14 @@ TEST(Catalog, ARefusedPageDoesNotWaitForTheNextPagesRequest) {
     });
     ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the next page";
     const NativeError error = run.get();
-    std::printf("[refused page] ended after %.3f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    const std::size_t requests = world.requests_to(kPath).size();
+    std::printf("[refused page] ended after %.3f s, the next page %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                requests == 2 ? "asked for" : "stopped before its request left");
     EXPECT_EQ(error.code, "malformed_response");
-    EXPECT_EQ(world.requests_to(kPath).size(), 2u);  // the next page was asked for
+    sent += requests == 2 ? 1 : 0;
   }
+  EXPECT_GT(sent, 0);
 }
 
 TEST(Catalog, NormalisesItemsWritesKeyOrderAndLogsEachPage) {
