@@ -78,6 +78,16 @@ out.history = record ? [...record.querySelectorAll("[data-field]")].slice(0, 3).
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
 const raw = globalThis.webkit.messageHandlers.korvelin;
 out.malformed = [await raw.postMessage(42), await raw.postMessage("{\"cmd\":7}"), await raw.postMessage("[")];
+// A frame the page makes itself has the channel too, and speaks for itself:
+// its messages are refused, however well formed.
+const frame = document.createElement("iframe");
+document.body.append(frame);
+for (let i = 0; i < 200 && frame.contentWindow?.webkit?.messageHandlers?.korvelin === undefined; i++) {
+  await new Promise((r) => setTimeout(r, 10));
+}
+const inner = frame.contentWindow?.webkit?.messageHandlers?.korvelin;
+out.fromFrame = inner ? await inner.postMessage(JSON.stringify({ cmd: "plugin:app|version", payload: {} })) : "no channel";
+frame.remove();
 
 const seen = [];
 const all = new Promise((resolve) => {
@@ -319,6 +329,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
   const Json refused = {{"ok", false}, {"json", "\"invalid command message\""}};
   EXPECT_EQ((*probe)["malformed"], Json::array({refused, refused, refused}));
+  EXPECT_EQ((*probe)["fromFrame"], refused);
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["pickedFolder"], "/tmp/korvelin-gui-picked");  // normalised by the folder rules
