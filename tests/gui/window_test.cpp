@@ -43,6 +43,14 @@ const out = {};
 // The load can finish before the page's modules have run.
 if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
 out.started = document.documentElement.dataset.started ?? null;
+// Garbage collections meanwhile (as over a long session) leave the page its channel.
+for (let round = 0; round < 30; round++) {
+  let junk = [];
+  for (let i = 0; i < 200000; i++) junk.push({ i });
+  junk = null;
+  await new Promise((r) => setTimeout(r, 0));
+}
+try { out.afterCollections = await ipc.invoke("plugin:app|version"); } catch (e) { out.afterCollections = e; }
 try { eval("1"); out.eval = "allowed"; } catch (e) { out.eval = e.name; }
 const injected = document.createElement("script");
 injected.textContent = "globalThis.__injectedRan = true";
@@ -323,6 +331,7 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   auto probe = parse_json_strict(seen.probe);
   ASSERT_TRUE(probe) << seen.probe;
   EXPECT_EQ((*probe)["started"], "true") << "the hashed start-up script did not run";
+  EXPECT_EQ((*probe)["afterCollections"], "0.1.7");
   EXPECT_EQ((*probe)["eval"], "EvalError");
   EXPECT_EQ((*probe)["injectedRan"], false);
   EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());

@@ -27,7 +27,9 @@ constexpr char kMessageHandler[] = "korvelin";
 // sent them. This script runs in the top frame only, before the page's own,
 // and has the top frame's handler put the window's key before each message
 // text; the key lives in its closure, out of reach of every other frame.
-// Other values pass unchanged (and are refused as messages).
+// Other values pass unchanged (and are refused as messages). The page's
+// global object holds the handler, so that the garbage collector never
+// drops it: a handler looked up afresh would have lost the key.
 std::string top_frame_bridge_script(const std::string& key) {
   return "(() => {\n"
          "  const handler = globalThis.webkit?.messageHandlers?.korvelin;\n"
@@ -35,6 +37,7 @@ std::string top_frame_bridge_script(const std::string& key) {
          "  const post = handler.postMessage.bind(handler);\n"
          "  const key = \"" + key + "\";\n"
          "  handler.postMessage = (message) => post(typeof message === \"string\" ? key + message : message);\n"
+         "  Object.defineProperty(globalThis, Symbol(\"korvelin channel\"), { value: handler });\n"
          "})();\n";
 }
 
