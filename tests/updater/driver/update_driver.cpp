@@ -11,8 +11,8 @@
 // added, waits until the retry file exists and installs again, as a user
 // who presses "Restart to update" once more.
 //
-// Everything comes from the environment, since the installer starts the
-// installed copy with no arguments and the launcher's environment:
+// Everything comes from the environment, since the installed copy starts
+// with no arguments and the launcher's environment:
 //   KORVELIN_TEST_DOUBLE_CA     file with the double's CA certificate
 //   KORVELIN_TEST_DOUBLE_PORT   the double's loopback port
 //   KORVELIN_TEST_UPDATE_KEY    the updater's public key setting
