@@ -220,7 +220,9 @@ TEST_F(ExitRig, AnUpdateKilledAtAnyInstantLeavesTheOldOrTheNewReleaseWhole) {
     ASSERT_TRUE(testing::make_older_than(dir_.join(name), age));
   }
 
-  std::mt19937 random(std::random_device{}());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
   int old_release = 0;
   int new_release = 0;
   for (int round = 0; round < 24; ++round) {
@@ -268,9 +270,9 @@ TEST_F(ExitRig, AnUpdateKilledAtAnyInstantLeavesTheOldOrTheNewReleaseWhole) {
     EXPECT_EQ(testing::tree_difference(testing::tree_of(prefix), release_b), "") << "round " << round;
     EXPECT_EQ(leftovers(), std::vector<std::string>{dir_.join(".prefix.update-Yy88Yy")}) << "round " << round;
   }
-  std::printf("[kills] %d rounds: %d left the old release, %d the new one (a whole update took %.3f s, its "
-              "install %.3f s)\n",
-              24, old_release, new_release, std::chrono::duration<double>(whole).count(),
+  std::printf("[kills] %d rounds (seed %u): %d left the old release, %d the new one (a whole update took %.3f s, "
+              "its install %.3f s)\n",
+              24, seed, old_release, new_release, std::chrono::duration<double>(whole).count(),
               std::chrono::duration<double>(install_part).count());
   fs::remove_all(dir_.join(".prefix.update-Yy88Yy"));
 }
