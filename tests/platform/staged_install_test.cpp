@@ -125,9 +125,8 @@ TEST(StagedInstall, TheInstallIsTheOldOrTheNewReleaseAndNothingIsLeftBehind) {
     fs::create_directories(dir.join("parent"));
     fs::create_directories(dir.join("tmp"));
     testing::ScopedEnv tmpdir("TMPDIR", dir.join("tmp"));
-    const auto body = [&] { return run_row(dir, row); };
     const int code =
-        row.obstacle == Obstacle::none ? testing::run_in_child(body) : testing::run_with_private_mounts(body);
+        testing::run_in_child_mounting_if(row.obstacle != Obstacle::none, [&] { return run_row(dir, row); });
     if (code == testing::kObstacleUnavailable) {
       ++skipped;
       continue;

@@ -253,9 +253,8 @@ TEST(UpdateEndToEnd, AFailedInstallKeepsTheLauncherAndTheKeptPackageInstallsOnRe
     at.package_size = package.size();
     routes.offer(testing::OfferedRelease{next, package, *testing::minisign_sign_release(*key, package_file, next), {}});
     server->clear_journal();
-    const auto body = [&] { return run_failing_install(row, at, base); };
-    const int code =
-        row.obstacle == Obstacle::none ? testing::run_in_child(body) : testing::run_with_private_mounts(body);
+    const int code = testing::run_in_child_mounting_if(row.obstacle != Obstacle::none,
+                                                       [&] { return run_failing_install(row, at, base); });
     if (code == testing::kObstacleUnavailable) {
       ++skipped;
       continue;
