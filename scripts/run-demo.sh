@@ -11,8 +11,8 @@
 # none yet or this version's installer changed since. The simulator offers the
 # next version's installer, built from the same sources, as a release signed
 # with the demo's update key: the update line shows the update, the download
-# and "Restart to update", which installs it over build-demo/demo/install and
-# opens the new version's window. The install then stays at that version;
+# and "Restart to update", which installs it beside build-demo/demo/install,
+# switches it in and opens the new version's window. The install then stays at that version;
 # delete build-demo/demo/install to see the update again.
 #
 #   bash scripts/run-demo.sh        demo account: demo / korvelin-demo-password
@@ -96,11 +96,10 @@ status=0
 XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" KORVELIN_ZEL_ROOT="$demo/zel" \
   "$launcher" || status=$?
 
-# "Restart to update" ends the launcher; its installer then installs the
-# release and starts the installed launcher again, and a window closed with
-# an update found hands it to a hidden copy of the launcher. The simulator
-# stays while any of them runs: a process whose arguments name this install's
-# launcher or prefix.
+# "Restart to update" installs the release and ends the launcher, and the
+# installed launcher starts again; a window closed with an update found hands
+# it to a hidden copy of the launcher. The simulator stays while any of them
+# runs: a process whose arguments name this install's launcher or prefix.
 printf '%s\n' "$launcher" "--prefix=$demo/install" >"$demo/running-patterns"
 while grep -qszxFf "$demo/running-patterns" /proc/[0-9]*/cmdline; do
   sleep 1

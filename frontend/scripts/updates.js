@@ -38,8 +38,12 @@ export function describeUpdate(status, own) {
     case "installing":
       return { text: `Installing update ${version}\u2026`, progress: null, actions: [] };
     case "failed":
-      // After an installer that did not start, the package is kept for another try.
-      return { text: status.error ?? "The update failed.", progress: null, actions: status.version ? ["install", "check"] : ["check"] };
+      // A failed install keeps its package for another try and leaves this
+      // launcher as it was; other failures name themselves.
+      if (status.version) {
+        return { text: `Update ${version} could not be installed; ${name} stays as it was.`, progress: null, actions: ["install", "check"] };
+      }
+      return { text: status.error ?? "The update failed.", progress: null, actions: ["check"] };
     default:
       return { text: `${name} \u2014 updates not checked yet`, progress: null, actions: ["check"] };
   }

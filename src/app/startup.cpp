@@ -24,13 +24,11 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/task_runtime.h"
-#include "platform/process.h"
 #include "security/destination_folder.h"
 #include "security/path_text.h"
 #include "update_exit/exit_helper.h"
 #include "update_exit/exit_update.h"
 #include "updater/https_updater.h"
-#include "updater/installer_launch.h"
 #include "updater/update_state.h"
 
 namespace korvelin {
@@ -186,7 +184,7 @@ std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
 }
 
 std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options) {
-  platform::sweep_private_folders(kInstallerFolderPrefix, kStaleInstallerFolderAge);
+  sweep_update_leftovers();
   const std::string origin_url =
       options.production_origin_url.empty() ? std::string(production_api_origin()) : options.production_origin_url;
   auto state = build_api_state(origin_url, options.wiring);
@@ -219,6 +217,7 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
 }
 
 std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options, std::string request) {
+  sweep_update_leftovers();
   auto context = context_for(options);
   if (!context) return std::unexpected(context.error());
   context->config.windows.clear();

@@ -5,9 +5,28 @@
 
 #include "config/app_config.h"
 #include "platform/process.h"
+#include "platform/staged_install.h"
 #include "updater/installer_launch.h"
 
 namespace korvelin {
+
+namespace {
+
+// The running launcher's executable and the prefix it is installed in.
+struct RunningInstall {
+  std::string executable;
+  std::string prefix;
+};
+
+UpdaterResult<RunningInstall> running_install() {
+  auto executable = platform::running_executable_path();
+  if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
+  auto prefix = install_prefix_of(*executable);
+  if (!prefix) return std::unexpected(prefix.error());
+  return RunningInstall{std::move(*executable), std::move(*prefix)};
+}
+
+}  // namespace
 
 UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
   UpdaterHost host;
@@ -15,23 +34,26 @@ UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
   host.current_version = std::string(version_text());
   host.wiring = std::move(wiring);
   host.install_prefix = []() -> UpdaterResult<std::string> {
+    auto install = running_install();
+    if (!install) return std::unexpected(install.error());
+    return std::move(install->prefix);
+  };
+  host.run_installer = [](std::span<const uint8_t> installer, const std::string& prefix,
+                          AfterInstall after) -> UpdaterResult<void> {
+    // Read before the switch: afterwards this process runs from the old tree.
     auto executable = platform::running_executable_path();
     if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
-    return install_prefix_of(*executable);
-  };
-  host.run_installer = [](std::span<const uint8_t> installer, const std::vector<std::string>& arguments,
-                          AfterInstall after) -> UpdaterResult<void> {
-    // The launcher that starts again is this executable as now installed.
-    std::optional<std::string> relaunch;
-    if (after == AfterInstall::start_launcher) {
-      auto executable = platform::running_executable_path();
-      if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
-      relaunch = std::move(*executable);
-    }
-    if (!platform::run_private_executable(installer, kInstallerFolderPrefix, kInstallerFileName, arguments,
-                                          relaunch ? &*relaunch : nullptr)) {
-      return std::unexpected(std::string("the installer could not be written or started"));
-    }
+    const std::string program = executable->substr(executable->rfind('/') + 1);
+    platform::StagedInstall how;
+    how.install_folder = prefix;
+    how.required_file = "bin/" + program;
+    how.installer_folder_prefix = kInstallerFolderPrefix;
+    how.installer_file_name = kInstallerFileName;
+    how.installer_arguments = quiet_installer_arguments;
+    if (auto installed = platform::install_staged(installer, how); !installed) return installed;
+    // The launcher that starts again is the one now installed at the same
+    // path. Should it not start, the install is still done.
+    if (after == AfterInstall::start_launcher) (void)platform::start_when_this_process_ends(*executable);
     return {};
   };
   host.end_process = [] {
@@ -39,6 +61,11 @@ UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
     std::_Exit(0);
   };
   return host;
+}
+
+void sweep_update_leftovers() {
+  platform::sweep_private_folders(kInstallerFolderPrefix, kStaleInstallerFolderAge);
+  if (auto install = running_install()) platform::sweep_install_leftovers(install->prefix, kStaleInstallerFolderAge);
 }
 
 }  // namespace korvelin

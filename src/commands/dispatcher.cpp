@@ -20,7 +20,7 @@ constexpr CommandRow kCommands[] = {
     {"download_choose_folder", CommandKind::async, download_choose_folder_command},
     {"download_content", CommandKind::async, download_content_command},
     {"update_status", CommandKind::sync, update_status_command},
-    {"update_install", CommandKind::sync, update_install_command},
+    {"update_install", CommandKind::async, update_install_command},
     {"update_check", CommandKind::async, update_check_command},
     {"update_download", CommandKind::async, update_download_command},
     {"system_ui_locale", CommandKind::sync, system_ui_locale_command},

@@ -28,6 +28,8 @@ void update_install_command(CommandCall& call) {
   auto state = call.state<UpdateState>();
   if (!state) return;
   // Started from the window: the user waits for the launcher to come back.
+  // It runs on the task runtime: the install waits for its installer and the
+  // switch, which take seconds, and the window stays live meanwhile.
   respond_update_status(call.resolver(), install_downloaded_update(shell_updater_app(call.app()), *state, AfterInstall::start_launcher));
 }
 

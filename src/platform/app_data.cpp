@@ -24,10 +24,16 @@ Result<std::string> local_app_data_folder() {
   return fail(ErrorCode::native_unavailable, kAppStorageUnavailableMessage);
 }
 
-Result<std::string> downloads_state_dir() {
+Result<std::string> launcher_data_folder() {
   auto base = local_app_data_folder();
   if (!base) return fail(base.error());
-  return *base + "/KorvelinLauncher/downloads";
+  return *base + "/KorvelinLauncher";
+}
+
+Result<std::string> downloads_state_dir() {
+  auto base = launcher_data_folder();
+  if (!base) return fail(base.error());
+  return *base + "/downloads";
 }
 
 }  // namespace korvelin::platform

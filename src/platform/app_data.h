@@ -14,6 +14,11 @@ inline constexpr std::string_view kAppStorageUnavailableMessage = "Windows appli
 // folder is neither created nor checked here.
 Result<std::string> local_app_data_folder();
 
+// The launcher's own data folder, "KorvelinLauncher" in the local
+// application-data folder: private to the user, with every folder in it
+// (the folder walks make them so). Neither created nor checked here.
+Result<std::string> launcher_data_folder();
+
 // The downloads state folder, "KorvelinLauncher/downloads" in the local
 // application-data folder: the download history and the content lane store
 // live there. Neither created nor checked here.

@@ -15,6 +15,7 @@
 #include "core/hex.h"
 #include "core/random.h"
 #include "core/secret_buffer.h"
+#include "platform/file_system.h"
 #include "platform/temp_sweep.h"
 
 namespace korvelin::platform {
@@ -149,12 +150,13 @@ std::expected<void, Failure> create_key_file(int folder) {
 
   Fd temp(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!temp.valid()) return std::unexpected(Failure::key_storage_unavailable);
-  const bool written = write_all(temp.get(), fresh.key) && ::fsync(temp.get()) == 0;
+  const bool written =
+      write_all(temp.get(), fresh.key) && retry_on_interrupt([&] { return ::fsync(temp.get()); }) == 0;
   const bool linked =
       written && (::linkat(folder, temp_name.c_str(), folder, kDataProtectionKeyFileName, 0) == 0 || errno == EEXIST);
   ::unlinkat(folder, temp_name.c_str(), 0);
   if (!linked) return std::unexpected(Failure::key_storage_unavailable);
-  ::fsync(folder);
+  retry_on_interrupt([&] { return ::fsync(folder); });
   return {};
 }
 

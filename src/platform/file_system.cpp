@@ -71,10 +71,7 @@ EntryInfo info_of(const struct stat& st) {
 
 FsResult<UniqueFd> open_at(const UniqueFd& folder, const std::string& name, int flags, mode_t mode = 0) {
   if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
-  int fd;
-  do {
-    fd = ::openat(folder.get(), name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_on_interrupt([&] { return ::openat(folder.get(), name.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return last_error();
   return UniqueFd(fd);
 }
@@ -94,10 +91,37 @@ FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name) {
   return info_of(st);
 }
 
-FsStatus make_folder_at(const UniqueFd& folder, const std::string& name) {
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name, FolderAccess access) {
   if (!is_single_component(name)) return std::unexpected(FsError::wrong_kind);
-  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  const mode_t mode = access == FolderAccess::owner_only ? S_IRWXU : 0777;
+  if (::mkdirat(folder.get(), name.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};
+    return last_error();
+  }
+  if (access == FolderAccess::owner_only) {
+    // The umask may have taken some of the owner's rights too.
+    auto made = open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!made) return std::unexpected(made.error());
+    if (::fchmod(made->get(), S_IRWXU) != 0) return last_error();
+  }
   return {};
+}
+
+FsStatus make_owner_only(const UniqueFd& folder) {
+  // A path-only handle cannot change the mode; the folder itself can.
+  const UniqueFd readable(
+      retry_on_interrupt([&] { return ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.valid()) return last_error();
+  struct stat st{};
+  if (::fstat(readable.get(), &st) != 0) return last_error();
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::fchmod(readable.get(), st.st_mode & 07700) != 0) return last_error();
+  return {};
+}
+
+bool is_at_or_below(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
 FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name) {
@@ -170,20 +194,28 @@ FsResult<UniqueFd> open_lock_file_at(const UniqueFd& folder, const std::string& 
   return open_regular_at(folder, name, O_WRONLY);
 }
 
-FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk) {
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk, std::string_view private_root) {
   if (path.empty() || path[0] != '/') return std::unexpected(FsError::wrong_kind);
   auto folder = open_root_folder();
   size_t start = 1;
+  std::string walked;
   while (folder && start < path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     const std::string part = path.substr(start, slash - start);
     start = slash + 1;
     if (part.empty()) continue;
+    walked += "/" + part;
+    const bool own = is_at_or_below(walked, private_root);
     if (walk == FolderWalk::create) {
-      if (auto made = make_folder_at(*folder, part); !made) return std::unexpected(made.error());
+      if (auto made = make_folder_at(*folder, part, own ? FolderAccess::owner_only : FolderAccess::umask); !made) {
+        return std::unexpected(made.error());
+      }
     }
     folder = open_folder_at(*folder, part);
+    if (folder && own && walk == FolderWalk::create) {
+      if (auto closed = make_owner_only(*folder); !closed) return std::unexpected(closed.error());
+    }
   }
   return folder;
 }
@@ -193,17 +225,15 @@ FsResult<UniqueFd> open_read_write_at(const UniqueFd& folder, const std::string&
 }
 
 FsStatus truncate_and_rewind(const UniqueFd& file) {
-  if (::ftruncate(file.get(), 0) != 0) return last_error();
+  if (retry_on_interrupt([&] { return ::ftruncate(file.get(), 0); }) != 0) return last_error();
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return last_error();
   return {};
 }
 
 FsStatus try_lock_exclusive(const UniqueFd& file) {
-  int rc;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(errno == EWOULDBLOCK ? FsError::busy : FsError::failed);
+  if (retry_on_interrupt([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    return std::unexpected(errno == EWOULDBLOCK ? FsError::busy : FsError::failed);
+  }
   return {};
 }
 
@@ -245,7 +275,7 @@ FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer) {
 namespace {
 
 FsStatus sync_file_data(const UniqueFd& file) {
-  if (::fsync(file.get()) != 0) return last_error();
+  if (retry_on_interrupt([&] { return ::fsync(file.get()); }) != 0) return last_error();
   return {};
 }
 
@@ -295,6 +325,25 @@ ScopedSyncForTesting::~ScopedSyncForTesting() { sync_hook(target_).store(previou
 
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept {
   if (is_single_component(name)) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+bool remove_tree_at(int folder, const std::string& name, int depth) {
+  if (!is_single_component(name) || depth < 0) return false;
+  const int inner = retry_on_interrupt(
+      [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (inner < 0) return false;
+  const UniqueFd inner_fd(inner);
+  bool all = true;
+  for (const std::string& entry : folder_entry_names(inner)) {
+    struct stat st{};
+    if (::fstatat(inner, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      all = remove_tree_at(inner, entry, depth - 1) && all;
+    } else {
+      all = ::unlinkat(inner, entry.c_str(), 0) == 0 && all;
+    }
+  }
+  return all && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 std::optional<std::string> environment_value(const char* name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,17 @@ struct EntryInfo {
   uint64_t size = 0;
 };
 
+// Calls `call` again for as long as it fails with EINTR: a signal that
+// arrives during a flush, a lock or an open is no failure of the call
+// (network and FUSE file systems report them). Answers the last result.
+template <typename Call>
+auto retry_on_interrupt(Call&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
 // Every descriptor below is opened close-on-exec. `name` is always a single
 // component (no "/" and no NUL byte); anything else fails with wrong_kind.
 
@@ -61,14 +73,30 @@ FsResult<UniqueFd> open_root_folder();
 // What is at `name` inside `folder`, without following a link at that name.
 FsResult<EntryInfo> entry_at(const UniqueFd& folder, const std::string& name);
 
+enum class FolderAccess {
+  umask,       // the mode the umask leaves of 0777
+  owner_only,  // 0700, whatever the umask
+};
+
 // Creates one folder; one that already exists (a concurrent creator) is no failure.
-FsStatus make_folder_at(const UniqueFd& folder, const std::string& name);
+FsStatus make_folder_at(const UniqueFd& folder, const std::string& name, FolderAccess access = FolderAccess::umask);
+
+// Takes every right of group and others from a folder (any handle of it,
+// path-only ones included) that belongs to this user; another user's folder
+// is left as it is.
+FsStatus make_owner_only(const UniqueFd& folder);
+
+// Whether `path` is `root` or lies below it; both absolute, without "." or
+// ".." components and trailing slashes. An empty root holds nothing.
+bool is_at_or_below(std::string_view path, std::string_view root);
 
 enum class FolderWalk { existing, create };
 
 // Opens an absolute folder path walked from the root, refusing a link at any
-// component; with `create`, missing folders are made on the way.
-FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk);
+// component; with `create`, missing folders are made on the way. Folders at
+// or below `private_root` are the launcher's own: made owner-only when the
+// walk creates them, and made so when it finds them open to others.
+FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk, std::string_view private_root = {});
 
 // Opens a folder as a path-only handle, refusing a link at that name.
 FsResult<UniqueFd> open_folder_at(const UniqueFd& folder, const std::string& name);
@@ -150,6 +178,12 @@ class ScopedFolderSyncForTesting : public ScopedSyncForTesting {
 
 // Removes a file; failures are ignored.
 void remove_file_at(const UniqueFd& folder, const std::string& name) noexcept;
+
+// Removes the folder `name` inside `folder` with everything in it, never
+// following a link: a link inside goes as a name, its target stays. Folders
+// nested more than `depth` levels below it are left, and so is the folder.
+// Answers whether everything went.
+bool remove_tree_at(int folder, const std::string& name, int depth);
 
 // The names in the folder behind the descriptor, but "." and "..", read
 // without moving the descriptor's own listing position; empty when it cannot

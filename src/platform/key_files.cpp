@@ -9,6 +9,7 @@
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "platform/app_data.h"
 #include "platform/file_system.h"
 #include "platform/temp_sweep.h"
 
@@ -56,15 +57,6 @@ KeyStatus missing_or_failed(FsError error) {
   return error == FsError::not_found ? ks::bad_keyset : ks::internal_error;
 }
 
-// The key folder itself is for its owner only (its parents are left as they are).
-bool make_private(const UniqueFd& folder) {
-  const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  UniqueFd readable(fd);
-  struct stat info {};
-  if (::fstat(readable.get(), &info) != 0) return false;
-  return (info.st_mode & 077) == 0 || ::fchmod(readable.get(), info.st_mode & 0700) == 0;
-}
 
 std::string file_name(std::string_view name) { return std::string(name) + ".key"; }
 
@@ -149,8 +141,12 @@ KeyStatus KeyFolder::read(std::string_view name, KeyRecords& records) const {
 
 KeyStatus KeyFolder::create(std::string_view name, const KeyRecords& records) const {
   if (!is_valid_key_name(name)) return ks::invalid_parameter;
-  auto folder = open_folder_path(path_, FolderWalk::create);
-  if (!folder || !make_private(*folder)) return ks::internal_error;
+  // The key folder is for its owner only, and so is every folder of the
+  // launcher's own data on the way (the machine's key folders' parents are
+  // left as they are).
+  const std::string own = launcher_data_folder().value_or(std::string());
+  auto folder = open_folder_path(path_, FolderWalk::create, own);
+  if (!folder || !make_owner_only(*folder)) return ks::internal_error;
   // Creators of keys take no lock: only leftovers too old to belong to a
   // creation still under way go.
   const TempNamePattern leftovers[] = {{std::string(kKeyTempPrefix), 2 * kKeyTempRandomBytes}};

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "core/random.h"
 
 extern char** environ;
 
@@ -28,94 +31,104 @@ FsResult<std::string> running_executable_path() {
 
 std::string user_temporary_folder() {
   const char* folder = std::getenv("TMPDIR");
-  if (folder && folder[0] == '/') return folder;
+  struct stat info {};
+  if (folder && folder[0] == '/' && ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode)) return folder;
   return P_tmpdir;
 }
 
 namespace {
 
-constexpr std::string_view kUniqueSuffix = "XXXXXX";
+constexpr std::size_t kUniqueLength = 6;
+constexpr std::string_view kUniqueLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string join_folder(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// A name mkdtemp made from `prefix`: the prefix, "-" and six letters or digits.
+// A name made from `prefix`: the prefix, "-" and six letters or digits.
 bool is_private_folder_name(std::string_view name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 1 + kUniqueSuffix.size() || !name.starts_with(prefix) ||
-      name[prefix.size()] != '-') {
+  if (name.size() != prefix.size() + 1 + kUniqueLength || !name.starts_with(prefix) || name[prefix.size()] != '-') {
     return false;
   }
-  for (char c : name.substr(prefix.size() + 1)) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
+  return name.substr(prefix.size() + 1).find_first_not_of(kUniqueLetters) == std::string_view::npos;
 }
 
-// Removes everything inside `folder` without following a link; folders
-// nested deeper than `depth` are left (ours hold one file).
-bool remove_contents(int folder, int depth) {
-  const std::vector<std::string> names = folder_entry_names(folder);
-  bool all = true;
-  for (const auto& name : names) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      const int inner = depth > 0 ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-      if (inner < 0) {
-        all = false;
-        continue;
-      }
-      all = remove_contents(inner, depth - 1) && all;
-      ::close(inner);
-      all = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
-    } else {
-      all = ::unlinkat(folder, name.c_str(), 0) == 0 && all;
-    }
-  }
-  return all;
+FsResult<UniqueFd> open_listable_folder(const std::string& path) {
+  const int fd = retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(FsError::failed);
+  return UniqueFd(fd);
 }
 
 }  // namespace
 
-int sweep_private_folders(const std::string& name_prefix, std::chrono::seconds older_than) {
-  const int parent = ::open(user_temporary_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return 0;
-  UniqueFd parent_fd(parent);
-  std::vector<std::string> candidates = folder_entry_names(parent);
+FsResult<PrivateFolder> make_private_folder_at(const UniqueFd& parent, const std::string& parent_path,
+                                               const std::string& name_prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[kUniqueLength];
+    if (!fill_random(random)) return std::unexpected(FsError::failed);
+    std::string name = name_prefix + "-";
+    for (uint8_t byte : random) name += kUniqueLetters[byte % kUniqueLetters.size()];
+    if (::mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(FsError::failed);
+    }
+    const int fd = retry_on_interrupt(
+        [&] { return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    PrivateFolder folder{join_folder(parent_path, name), UniqueFd(fd)};
+    // The mode exactly, whatever the umask; then the lock that keeps sweeps off.
+    if (fd < 0 || ::fchmod(fd, S_IRWXU) != 0 || !try_lock_exclusive(folder.handle)) {
+      if (fd >= 0) folder.handle.reset();
+      ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+      return std::unexpected(FsError::failed);
+    }
+    return folder;
+  }
+  return std::unexpected(FsError::failed);
+}
+
+FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix) {
+  const std::string parent_path = user_temporary_folder();
+  auto parent = open_listable_folder(parent_path);
+  if (!parent) return std::unexpected(parent.error());
+  return make_private_folder_at(*parent, parent_path, name_prefix);
+}
+
+int sweep_private_folders_at(const UniqueFd& parent, const std::string& name_prefix, std::chrono::seconds older_than,
+                             int depth) {
+  std::vector<std::string> candidates = folder_entry_names(parent.get());
   std::erase_if(candidates, [&](const std::string& name) { return !is_private_folder_name(name, name_prefix); });
 
   const std::time_t now = std::time(nullptr);
   int removed = 0;
   for (const auto& name : candidates) {
     struct stat info {};
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (now - info.st_mtime <= older_than.count()) continue;
-    const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) continue;
-    UniqueFd folder_fd(folder);
-    if (remove_contents(folder, 4) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+    // A change time in the future (a clock set back) is not old.
+    if (!(now - info.st_mtime > older_than.count())) continue;
+    const int fd = retry_on_interrupt(
+        [&] { return ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) continue;
+    UniqueFd folder(fd);
+    // Locked: a run still uses it, however old it looks.
+    if (!try_lock_exclusive(folder)) continue;
+    if (remove_tree_at(parent.get(), name, depth)) ++removed;
   }
   return removed;
 }
 
-FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix) {
-  std::string name = join_folder(user_temporary_folder(), name_prefix + "-" + std::string(kUniqueSuffix));
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(FsError::failed);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FsError::failed);
-  return PrivateFolder{std::move(name), UniqueFd(fd)};
+int sweep_private_folders(const std::string& name_prefix, std::chrono::seconds older_than) {
+  auto parent = open_listable_folder(user_temporary_folder());
+  if (!parent) return 0;
+  return sweep_private_folders_at(*parent, name_prefix, older_than, 4);
 }
 
-FsStatus make_owner_executable(const UniqueFd& file) {
-  if (::fchmod(file.get(), S_IRWXU) != 0) return std::unexpected(FsError::failed);
-  return {};
-}
+namespace {
 
-FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>* environment) {
+// The spawn of a program with standard input and output on /dev/null;
+// `detached` puts it in a session of its own.
+FsResult<pid_t> spawn_program(const std::string& path, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>* environment, bool detached) {
   std::vector<char*> envp;
   if (environment) {
     for (const auto& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -135,61 +148,47 @@ FsStatus spawn_detached(const std::string& path, const std::vector<std::string>&
   }
   const bool prepared = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
                         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-                        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+                        (!detached || posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0);
   pid_t child = 0;
   const int spawned = prepared ? posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(),
                                               environment ? envp.data() : environ) : -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected(FsError::failed);
-  return {};
+  return child;
 }
 
-namespace {
-
-// The shell that runs a private executable: the folder, the file's name,
-// this process's id and the program to start afterwards (empty for none)
-// come as its arguments, never inside the script's text.
-constexpr const char* kRunAndRemoveScript =
-    "folder=$1 file=$2 parent=$3 then_start=$4\n"
-    "shift 4\n"
-    "\"$folder/$file\" \"$@\"\n"
-    "status=$?\n"
-    "rm -rf -- \"$folder\"\n"
-    "if [ \"$status\" -ne 0 ] || [ -z \"$then_start\" ]; then exit \"$status\"; fi\n"
+// Waits for the program started after this process, which comes as its
+// arguments (its path and this process's id), never inside the script's text.
+constexpr const char* kStartWhenEndedScript =
+    "parent=$1 program=$2\n"
     "waited=0\n"
     "while kill -0 \"$parent\" 2>/dev/null && [ \"$waited\" -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done\n"
-    "exec \"$then_start\"\n";
-
-void remove_private_folder(const PrivateFolder& folder, const std::string& file_name) {
-  remove_file_at(folder.handle, file_name);
-  ::rmdir(folder.path.c_str());
-}
+    "exec \"$program\"\n";
 
 }  // namespace
 
-FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
-                                const std::string& file_name, const std::vector<std::string>& arguments,
-                                const std::string* then_start) {
-  auto folder = make_private_folder(folder_prefix);
-  if (!folder) return std::unexpected(folder.error());
-  auto file = create_new_file_at(folder->handle, file_name);
-  if (!file) {
-    ::rmdir(folder->path.c_str());
-    return std::unexpected(file.error());
+FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>* environment) {
+  auto child = spawn_program(path, arguments, environment, true);
+  if (!child) return std::unexpected(child.error());
+  return {};
+}
+
+FsResult<ProgramEnd> run_to_end(const std::string& path, const std::vector<std::string>& arguments) {
+  auto child = spawn_program(path, arguments, nullptr, false);
+  if (!child) return std::unexpected(child.error());
+  int status = 0;
+  if (retry_on_interrupt([&] { return ::waitpid(*child, &status, 0); }) != *child) {
+    return std::unexpected(FsError::failed);
   }
-  auto written = write_all(*file, bytes);
-  if (written) written = make_owner_executable(*file);
-  if (written) written = sync_file(*file);
-  if (written) written = close_file(*file);
-  if (written) {
-    std::vector<std::string> shell_arguments = {"-c", kRunAndRemoveScript, folder_prefix, folder->path, file_name,
-                                                std::to_string(::getpid()), then_start ? *then_start : std::string()};
-    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
-    written = spawn_detached("/bin/sh", shell_arguments);
-  }
-  if (!written) remove_private_folder(*folder, file_name);
-  return written;
+  if (WIFEXITED(status)) return ProgramEnd{true, WEXITSTATUS(status)};
+  return ProgramEnd{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+FsStatus start_when_this_process_ends(const std::string& program) {
+  return spawn_detached("/bin/sh",
+                        {"-c", kStartWhenEndedScript, "korvelin-restart", std::to_string(::getpid()), program});
 }
 
 namespace {

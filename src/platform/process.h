@@ -1,8 +1,9 @@
 #pragma once
 
-// Processes: the running executable's path, a fresh private folder in the
-// user's temporary folder, a detached child process with the launcher's
-// environment or one given, and waiting for another process to end.
+// Processes: the running executable's path, fresh private folders and the
+// sweep of those a killed run left, a detached child process with the
+// launcher's environment or one given, a program run to its end, and waiting
+// for another process to end.
 
 #include <cstdint>
 #include <span>
@@ -20,27 +21,32 @@ FsResult<std::string> running_executable_path();
 
 struct PrivateFolder {
   std::string path;
-  UniqueFd handle;
+  UniqueFd handle;  // open for reading, holding an exclusive lock while it lives
 };
 
-// The user's temporary folder: TMPDIR when it is an absolute path, else the
-// platform's default (/tmp).
+// The user's temporary folder: TMPDIR when it is an absolute path naming a
+// folder, else the platform's default (/tmp).
 std::string user_temporary_folder();
 
-// A new folder `name_prefix`-XXXXXX in the user's temporary folder that only
-// the owner may enter (mode 0700), with a name nobody could have prepared.
+// A new folder `name_prefix`-XXXXXX inside `parent` (at `parent_path`) that
+// only the owner may enter (mode 0700), with a name nobody could have
+// prepared. It stays locked while the handle lives, so that no sweep takes
+// it from under its user, however long the use lasts.
+FsResult<PrivateFolder> make_private_folder_at(const UniqueFd& parent, const std::string& parent_path,
+                                               const std::string& name_prefix);
+// The same in the user's temporary folder.
 FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix);
 
 // Removes what runs ended before their time left behind: the folders
-// `name_prefix`-XXXXXX in the user's temporary folder that belong to this
-// user and were last changed more than `older_than` ago, with everything in
-// them. A link, another user's folder or any other name is left alone, and
-// so is a folder too young to be sure that no run still uses it. Answers how
-// many folders were removed.
+// `name_prefix`-XXXXXX in `parent` that belong to this user, are not locked
+// and were last changed more than `older_than` ago, with everything in them
+// up to `depth` levels down. A link, another user's folder or any other name
+// is left alone, and so is a folder too young to be sure that no run still
+// uses it. Answers how many folders were removed.
+int sweep_private_folders_at(const UniqueFd& parent, const std::string& name_prefix, std::chrono::seconds older_than,
+                             int depth);
+// The same in the user's temporary folder, for folders that hold a file or two.
 int sweep_private_folders(const std::string& name_prefix, std::chrono::seconds older_than);
-
-// Owner may read, write and run the file; nobody else may touch it.
-FsStatus make_owner_executable(const UniqueFd& file);
 
 // Starts `path` with `arguments` (argv[1..]) in a session of its own, with the
 // launcher's environment, standard input and output on /dev/null and standard
@@ -51,16 +57,23 @@ FsStatus make_owner_executable(const UniqueFd& file);
 FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
                         const std::vector<std::string>* environment = nullptr);
 
-// Writes `bytes` as a new file `file_name` (owner only, made executable) in a
-// fresh private folder named after `folder_prefix`, and starts, detached, a
-// shell that runs it with `arguments` (the program reads its own file) and
-// removes the folder when the program has ended, whatever its outcome. With
-// `then_start`, a program that succeeded is followed by `then_start` (no
-// arguments, the launcher's environment) once this process has ended, or
-// after at most about 5 seconds of waiting for that.
-FsStatus run_private_executable(std::span<const uint8_t> bytes, const std::string& folder_prefix,
-                                const std::string& file_name, const std::vector<std::string>& arguments,
-                                const std::string* then_start = nullptr);
+// How a program that was waited for ended.
+struct ProgramEnd {
+  bool exited = false;  // it called exit; otherwise a signal ended it
+  int code = 0;         // its exit code, or the signal's number
+  bool succeeded() const { return exited && code == 0; }
+};
+
+// Runs `path` with `arguments` in this process's group (ending this process's
+// group ends it too), with the launcher's environment, standard input and
+// output on /dev/null and standard error inherited, and waits for its end.
+// Fails when it could not be started.
+FsResult<ProgramEnd> run_to_end(const std::string& path, const std::vector<std::string>& arguments);
+
+// Starts `program` (no arguments, the launcher's environment), detached, once
+// this process has ended, or after at most about 5 seconds of waiting for
+// that.
+FsStatus start_when_this_process_ends(const std::string& program);
 
 // This process's id.
 uint32_t current_process_id();

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/app_data.h"
 #include "security/destination_folder.h"
 
 namespace korvelin {
@@ -91,6 +92,12 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
   if (!validated) return std::unexpected(validated.error());
   const ResolvedRoots roots = resolve_protected_roots();
 
+  // The launcher's own data folders are private to the user.
+  std::string own;
+  if (auto data = platform::launcher_data_folder()) {
+    if (auto normalised = validate_destination_folder(*data)) own = std::move(*normalised);
+  }
+
   PreparedFolder prepared;
   prepared.path_ = std::move(*validated);
   auto root = platform::open_root_folder();
@@ -98,13 +105,17 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
   prepared.handles_.push_back(std::move(*root));
 
   const std::vector<std::string> components = components_of(prepared.path_);
+  std::string walked;
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& name = components[i];
+    walked += "/" + name;
+    const bool private_folder = platform::is_at_or_below(walked, own);
     const platform::UniqueFd& parent = prepared.handles_.back();
     // One look at the entry: a link is refused, a missing folder is made.
     if (auto entry = platform::entry_at(parent, name); !entry) {
       if (entry.error() != FsError::not_found) return refuse();
-      if (!platform::make_folder_at(parent, name)) return std::unexpected(storage_unavailable_error());
+      const auto access = private_folder ? platform::FolderAccess::owner_only : platform::FolderAccess::umask;
+      if (!platform::make_folder_at(parent, name, access)) return std::unexpected(storage_unavailable_error());
     } else if (entry->kind == EntryKind::symlink) {
       return refuse();
     }
@@ -112,6 +123,7 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
     if (!folder) return refuse();
     auto info = platform::entry_of(*folder);
     if (!info || info->kind != EntryKind::directory) return refuse();
+    if (private_folder && !platform::make_owner_only(*folder)) return std::unexpected(storage_unavailable_error());
     auto final_path = platform::final_path(*folder);
     if (!final_path || is_protected_final_path(*final_path, roots, i + 1 == components.size())) return refuse();
     prepared.handles_.push_back(std::move(*folder));

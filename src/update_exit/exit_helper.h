@@ -44,8 +44,8 @@ struct ExitHelperOps {
   std::function<platform::ProcessWait(uint32_t pid, std::chrono::milliseconds limit)> wait_for_parent;
   // The version of the newer release on offer, none when there is none.
   std::function<std::expected<std::optional<std::string>, std::string>()> check;
-  // Downloads, verifies and installs the release last checked; when the
-  // installer starts the process ends inside the call.
+  // Downloads, verifies and installs the release last checked; once it is
+  // installed the process ends inside the call.
   std::function<std::expected<void, std::string>()> download_and_install;
 };
 

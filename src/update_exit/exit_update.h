@@ -79,8 +79,8 @@ struct ExitUpdateOps {
   std::function<std::expected<ExitAttempt, std::string>(const std::string& version)> record_attempt;
   // Starts the helper copy of the launcher for `version`.
   std::function<std::expected<void, std::string>(const std::string& version)> start_helper;
-  // Installs the downloaded package; the process ends inside when the
-  // installer starts.
+  // Installs the downloaded package; the process ends inside once it is
+  // installed.
   std::function<Result<UpdateStatus>()> install_downloaded;
 };
 

@@ -112,8 +112,8 @@ class HttpsUpdater final : public Updater {
     auto prefix = host_.install_prefix ? host_.install_prefix() : updater_error("no install prefix");
     if (!prefix) return std::unexpected(prefix.error());
     if (!host_.run_installer) return updater_error("no way to run an installer");
-    auto started = host_.run_installer(package, quiet_installer_arguments(*prefix), after);
-    if (!started) return started;
+    auto installed = host_.run_installer(package, *prefix, after);
+    if (!installed) return installed;
     if (host_.end_process) host_.end_process();
     return {};
   }

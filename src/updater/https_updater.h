@@ -71,14 +71,13 @@ struct UpdaterHost {
   uint64_t package_limit = kUpdatePackageLimitBytes;
   // Where the running launcher is installed.
   std::function<UpdaterResult<std::string>()> install_prefix;
-  // Writes the verified installer into a fresh private place and starts it
-  // with the arguments; answers once it has started. The installer's place
-  // is removed when it ends; with `start_launcher`, a successful install then
-  // starts the installed launcher again.
-  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::vector<std::string>& arguments,
-                                    AfterInstall after)>
+  // Installs the verified installer's release as the launcher at `prefix`
+  // and answers once the new release is in place (an error leaves the
+  // install as it was); with `start_launcher`, the installed launcher starts
+  // once this process has ended.
+  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::string& prefix, AfterInstall after)>
       run_installer;
-  // Ends the process with exit code 0 once the installer has started.
+  // Ends the process with exit code 0 once the new release is installed.
   std::function<void()> end_process;
 };
 

@@ -15,8 +15,9 @@ namespace korvelin {
 inline constexpr const char* kInstallModeQuiet = "quiet";
 inline constexpr const char* kInstallerFolderPrefix = "korvelin-update";
 inline constexpr const char* kInstallerFileName = "korvelin-launcher-installer.sh";
-// An installer's folder is removed when it ends; one this old is what a run
-// that was killed left behind (an install takes seconds to minutes).
+// An installer's folder, and the staging folder beside the install, are
+// removed when the install ends; one this old is what a run that was killed
+// left behind (an install takes seconds to minutes).
 inline constexpr std::chrono::seconds kStaleInstallerFolderAge{3600};
 
 // "--prefix=<prefix>", "--skip-license", "--exclude-subdir".

@@ -97,7 +97,7 @@ bool trusted_comment_names_version(std::string_view trusted_comment, std::string
   int named = 0;
   bool matches = false;
   for (std::size_t start = 0; start <= trusted_comment.size();) {
-    const std::size_t end = std::min(trusted_comment.find('\t', start), trusted_comment.size());
+    const std::size_t end = std::min(trusted_comment.find_first_of("\t ", start), trusted_comment.size());
     const std::string_view field = trusted_comment.substr(start, end - start);
     if (field.starts_with(kVersionField)) {
       ++named;

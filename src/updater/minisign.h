@@ -46,9 +46,10 @@ std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey&
                                                         std::string_view signature_file);
 
 // A launcher release's trusted comment names its version: among its fields
-// (separated by tabs, as minisign writes its own) exactly one starts with
-// "version:", and the rest of that field is the version, byte for byte. So a
-// signed package cannot be offered under the version text of another release.
+// (separated by tabs, as minisign writes its own, or by spaces, as a
+// publisher types them) exactly one starts with "version:", and the rest of
+// that field is the version, byte for byte. So a signed package cannot be
+// offered under the version text of another release.
 bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version);
 
 }  // namespace korvelin

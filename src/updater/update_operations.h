@@ -26,11 +26,13 @@ Result<UpdateStatus> check_for_updates(const UpdaterApp& app, UpdateState& state
 // received chunk.
 Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, std::stop_token stop = {});
 
-// Starts the installer of the verified package of a "ready" status (or of a
-// "failed" one that still holds both). When it starts, the process ends
-// inside the call. An installer that cannot be started leaves "failed" with
-// the release and package kept, so the install can be tried again. `after`
-// says whether the installer starts the installed launcher again once done.
+// Installs the verified package of a "ready" status (or of a "failed" one
+// that still holds both). Once its release is in place, the process ends
+// inside the call. An install that fails (the installer cannot be started,
+// fails or is killed, the install cannot be written) leaves the install as it
+// was and "failed" with the release and package kept, so the install can be
+// tried again. `after` says whether the installed launcher starts again once
+// this process has ended.
 Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateState& state, AfterInstall after);
 
 }  // namespace korvelin

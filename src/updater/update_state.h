@@ -3,7 +3,7 @@
 // The self-updater's one record of where its own update stands, with the
 // release found by the last check and the verified package bytes, behind one
 // short-held mutex. The mutex is held only to copy, compare, move or drop
-// these values: never across a request, the installer start or an event. A
+// these values: never across a request, the install or an event. A
 // change is stored first and emitted afterwards, and the copy emitted is the
 // copy stored.
 

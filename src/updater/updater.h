@@ -61,11 +61,12 @@ class Updater {
   // trusted comment must name the release's version.
   virtual UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
                                                        std::stop_token stop) = 0;
-  // Starts the installer in the configured mode; once it has started the
-  // process ends with exit code 0 inside this call. An error means the
-  // installer could not be started. The package must be the release's (its
-  // signature names the release's version) and the release newer than the
-  // running launcher.
+  // Runs the installer in the configured mode and puts its release in the
+  // running launcher's place; once it is there the process ends with exit
+  // code 0 inside this call. An error means the release was not installed:
+  // the install is as it was and the launcher goes on. The package must be
+  // the release's (its signature names the release's version) and the
+  // release newer than the running launcher.
   virtual UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
                                       AfterInstall after) = 0;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "config/asset_table.h"
 #include "core/task_runtime.h"
 #include "support/api_state_fixture.h"
+#include "support/installer_fixture.h"
 #include "support/temp_dir.h"
 #include "update_exit/exit_update.h"
 #include "updater/update_state.h"
@@ -217,9 +219,26 @@ struct CapturingFactory {
   }
 };
 
+// The installer folders of updates cut off earlier, in a temporary folder of
+// its own: one past the age rule, one not.
+struct EarlierInstallerFolders {
+  testing::TempDir dir;
+  ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  EarlierInstallerFolders() {
+    for (const auto& [name, age] : {std::pair{"korvelin-update-Old123", std::chrono::minutes(70)},
+                                    std::pair{"korvelin-update-New123", std::chrono::minutes(50)}}) {
+      std::filesystem::create_directory(dir.join(name));
+      dir.write(std::string(name) + "/korvelin-launcher-installer.sh", "installer");
+      testing::make_older_than(dir.join(name), age);
+    }
+  }
+  std::vector<std::string> left() const { return testing::names_in(dir.path()); }
+};
+
 TEST(NormalMode, RegistersStatesAnswersCommandsAndEndsAfterClose) {
   testing::TempDir home;
   ScopedEnv home_env("HOME", home.path());
+  EarlierInstallerFolders earlier;
   ScopedEnv zel(kZelRootVariable, std::nullopt);
   CapturingFactory factory;
   auto options = factory.options();
@@ -240,6 +259,8 @@ TEST(NormalMode, RegistersStatesAnswersCommandsAndEndsAfterClose) {
   auto result = code.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 0);
+  // Its start swept what is past the age rule, and only that.
+  EXPECT_EQ(earlier.left(), std::vector<std::string>{"korvelin-update-New123"});
 }
 
 TEST(NormalMode, StartUpFailuresStopBeforeTheShellIsMade) {
@@ -261,6 +282,7 @@ TEST(NormalMode, StartUpFailuresStopBeforeTheShellIsMade) {
 }
 
 TEST(HelperMode, NoWindowNoStatesAndTheHelperSetsTheExitCode) {
+  EarlierInstallerFolders earlier;
   CapturingFactory factory;
   auto options = factory.options();
   auto result = run_helper_mode(options, "1:0.2.0");
@@ -268,6 +290,7 @@ TEST(HelperMode, NoWindowNoStatesAndTheHelperSetsTheExitCode) {
   EXPECT_EQ(*result, 1);  // no updater component in this build to finish with
   EXPECT_TRUE(factory.windows.empty());
   EXPECT_TRUE(factory.state_order.empty());
+  EXPECT_EQ(earlier.left(), std::vector<std::string>{"korvelin-update-New123"});
 }
 
 // The end of the process stops the runtime's tasks: a task that listens to

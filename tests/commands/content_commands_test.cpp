@@ -36,7 +36,7 @@ TEST(ContentCommands, StatusIsSynchronousAndAnswersWithoutASession) {
   DispatchHarness h;
   std::size_t sync_commands = 0;
   for (const auto& row : command_table()) sync_commands += row.kind == CommandKind::sync ? 1 : 0;
-  EXPECT_EQ(sync_commands, 10u);
+  EXPECT_EQ(sync_commands, 9u);
   EXPECT_EQ(find_command("content_update_status")->kind, CommandKind::sync);
   auto upper = h.call("content_update_status", {{"contentLocale", "EN"}});
   EXPECT_EQ(upper, (shell::InvokeReply{false, envelope("validation_error", "Content locale is invalid.")}));

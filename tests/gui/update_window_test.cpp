@@ -1,10 +1,9 @@
 // The update line in the real window (under Xvfb): "Update 0.1.8 available"
 // after a check against the API double's release feed, the progress of the
-// download, "Restart to update" once the signed package is verified, and the
-// fixed failure text with another try when the installer cannot start. Beside
-// each state the line says what closing the launcher does with the update,
-// and a launcher that runs a new version checks at once and says it is up to
-// date.
+// download, "Restart to update" once the signed package is verified, and a
+// failed install told in the user's words, with another try. Beside each
+// state the line says what closing the launcher does with the update, and a
+// launcher that runs a new version checks at once and says it is up to date.
 
 #include <gtest/gtest.h>
 
@@ -89,7 +88,7 @@ out.notes.push(note());
 out.sawProgress = progress.some((t) => /^Downloading update 0\.1\.8\u2026 \d+%$/.test(t));
 out.restartLabel = button("install")?.textContent ?? null;
 button("install").click();
-out.failed = await until(() => text() === "Korvelin could not start the update installer.");
+out.failed = await until(() => text() === "Update 0.1.8 could not be installed; Korvelin Launcher 0.1.7 stays as it was.");
 out.retry = button("install")?.textContent ?? null;
 return JSON.stringify(out);
 )JS";

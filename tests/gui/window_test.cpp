@@ -43,6 +43,14 @@ const out = {};
 // The load can finish before the page's modules have run.
 if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
 out.started = document.documentElement.dataset.started ?? null;
+// Garbage collections meanwhile (as over a long session) leave the page its channel.
+for (let round = 0; round < 30; round++) {
+  let junk = [];
+  for (let i = 0; i < 200000; i++) junk.push({ i });
+  junk = null;
+  await new Promise((r) => setTimeout(r, 0));
+}
+try { out.afterCollections = await ipc.invoke("plugin:app|version"); } catch (e) { out.afterCollections = e; }
 try { eval("1"); out.eval = "allowed"; } catch (e) { out.eval = e.name; }
 const injected = document.createElement("script");
 injected.textContent = "globalThis.__injectedRan = true";
@@ -78,6 +86,16 @@ out.history = record ? [...record.querySelectorAll("[data-field]")].slice(0, 3).
 try { out.unknown = await ipc.invoke("no_such_command"); } catch (e) { out.unknown = e; }
 const raw = globalThis.webkit.messageHandlers.korvelin;
 out.malformed = [await raw.postMessage(42), await raw.postMessage("{\"cmd\":7}"), await raw.postMessage("[")];
+// A frame the page makes itself has the channel too, and speaks for itself:
+// its messages are refused, however well formed.
+const frame = document.createElement("iframe");
+document.body.append(frame);
+for (let i = 0; i < 200 && frame.contentWindow?.webkit?.messageHandlers?.korvelin === undefined; i++) {
+  await new Promise((r) => setTimeout(r, 10));
+}
+const inner = frame.contentWindow?.webkit?.messageHandlers?.korvelin;
+out.fromFrame = inner ? await inner.postMessage(JSON.stringify({ cmd: "plugin:app|version", payload: {} })) : "no channel";
+frame.remove();
 
 const seen = [];
 const all = new Promise((resolve) => {
@@ -314,12 +332,14 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   auto probe = parse_json_strict(seen.probe);
   ASSERT_TRUE(probe) << seen.probe;
   EXPECT_EQ((*probe)["started"], "true") << "the hashed start-up script did not run";
+  EXPECT_EQ((*probe)["afterCollections"], "0.1.7");
   EXPECT_EQ((*probe)["eval"], "EvalError");
   EXPECT_EQ((*probe)["injectedRan"], false);
   EXPECT_EQ((*probe)["clock"], parse_json_strict(R"({"enabled":false,"traceId":"","nativeMs":0.0})").value());
   EXPECT_EQ((*probe)["unknown"], "Command no_such_command not found");
   const Json refused = {{"ok", false}, {"json", "\"invalid command message\""}};
   EXPECT_EQ((*probe)["malformed"], Json::array({refused, refused, refused}));
+  EXPECT_EQ((*probe)["fromFrame"], refused);
   EXPECT_EQ((*probe)["zelRoot"], "/tmp/zel");  // the front end's own call, answered by the dispatcher
   EXPECT_EQ((*probe)["downloadsShown"], true);
   EXPECT_EQ((*probe)["pickedFolder"], "/tmp/korvelin-gui-picked");  // normalised by the folder rules

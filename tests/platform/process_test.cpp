@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,102 +79,121 @@ TEST(PrivateFolder, LivesInTheUsersTemporaryFolder) {
     EXPECT_EQ(fs::path(folder->path).parent_path(), dir.path());
     EXPECT_EQ(fs::status(folder->path).permissions() & fs::perms::all, fs::perms::owner_all);
   }
-  // Unset, empty or relative: the platform's default.
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                           std::optional<std::string>("relative/tmp")}) {
+  // Unset, empty, relative, or naming no folder: the platform's default.
+  dir.write("a-file", "x");
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/tmp"),
+        std::optional<std::string>(dir.join("missing")), std::optional<std::string>(dir.join("a-file"))}) {
     testing::ScopedEnv tmpdir("TMPDIR", value);
-    EXPECT_EQ(platform::user_temporary_folder(), "/tmp");
+    EXPECT_EQ(platform::user_temporary_folder(), "/tmp") << value.value_or("(unset)");
   }
 }
 
-// Only old folders of the exact pattern that this user owns go, with what is
-// in them; links, young folders and other names stay.
+// Only old folders of the exact pattern that this user owns and no run holds
+// go, with what is in them; links, young, locked and other users' folders
+// and other names stay.
 TEST(PrivateFolder, SweepRemovesOnlyOldFoldersOfItsOwnPattern) {
   testing::TempDir dir;
   testing::TempDir elsewhere;
   testing::ScopedEnv tmpdir("TMPDIR", dir.path());
-  const auto hour = std::chrono::seconds(3600);
-  auto folder = [&](const std::string& name, bool old) {
+  const auto rule = std::chrono::hours(1);
+  const auto old = std::chrono::minutes(70);
+  auto folder = [&](const std::string& name, std::chrono::seconds by) {
     fs::create_directories(dir.join(name + "/inner"));
     dir.write(name + "/korvelin-launcher-installer.sh", "installer");
     dir.write(name + "/inner/file", "x");
-    if (old) age(dir.join(name), 2 * hour);
+    age(dir.join(name), by);
   };
-  folder("korvelin-update-Ab12Cd", true);   // a killed run's: goes
-  folder("korvelin-update-young1", false);  // perhaps still installing: stays
-  folder("korvelin-update-toolong1", true);
-  folder("korvelin-updateXAb12Cd", true);
-  folder("korvelin-update-ab.12c", true);
-  folder("other-update-Ab12Cd", true);
+  folder("korvelin-update-Ab12Cd", old);                   // a killed run's: goes
+  folder("korvelin-update-young1", std::chrono::minutes(50));  // perhaps still installing: stays
+  folder("korvelin-update-toolong1", old);
+  folder("korvelin-updateXAb12Cd", old);
+  folder("korvelin-update-ab.12c", old);
+  folder("other-update-Ab12Cd", old);
+  folder("korvelin-update-other1", old);
+  ASSERT_EQ(::chown(dir.join("korvelin-update-other1").c_str(), 4242, 4242), 0);  // another user's
   dir.write("korvelin-update-file12", "a file, not a folder");
-  age(dir.join("korvelin-update-file12"), 2 * hour);
+  age(dir.join("korvelin-update-file12"), old);
   // A link of the pattern to an old folder elsewhere: neither it nor its target goes.
   elsewhere.write("keep", "keep");
-  age(elsewhere.path(), 2 * hour);
+  age(elsewhere.path(), old);
   fs::create_directory_symlink(elsewhere.path(), dir.join("korvelin-update-link12"));
-  age(dir.join("korvelin-update-link12"), 2 * hour);
+  age(dir.join("korvelin-update-link12"), old);
+  // A run that has lasted longer than the rule holds its folder's lock.
+  auto held = platform::make_private_folder("korvelin-update");
+  ASSERT_TRUE(held);
+  age(held->path, old);
 
-  EXPECT_EQ(platform::sweep_private_folders("korvelin-update", hour), 1);
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"korvelin-update-ab.12c", "korvelin-update-file12", "korvelin-update-link12",
-                                      "korvelin-update-toolong1", "korvelin-update-young1", "korvelin-updateXAb12Cd",
-                                      "other-update-Ab12Cd"}));
+  EXPECT_EQ(platform::sweep_private_folders("korvelin-update", rule), 1);
+  std::vector<std::string> expected = {"korvelin-update-ab.12c",  "korvelin-update-file12", "korvelin-update-link12",
+                                       "korvelin-update-other1",  "korvelin-update-toolong1", "korvelin-update-young1",
+                                       "korvelin-updateXAb12Cd", "other-update-Ab12Cd", fs::path(held->path).filename()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
   EXPECT_EQ(elsewhere.read("keep"), "keep");
-  EXPECT_EQ(platform::sweep_private_folders("korvelin-update", hour), 0);
+  // Once its run has ended, the old folder goes too.
+  held->handle.reset();
+  EXPECT_EQ(platform::sweep_private_folders("korvelin-update", rule), 1);
 }
 
-// Runs run_private_executable in a child that ends at once, as the launcher
-// does, and collects the shell it started (adopted by this process). Answers
-// the shell's exit code.
-int run_as_launcher(const std::string& program, const std::vector<std::string>& arguments, const std::string* then_start) {
-  EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const pid_t launcher = ::fork();
-  if (launcher == 0) {
-    const std::string bytes = program;
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const bool started = platform::run_private_executable({data, bytes.size()}, "korvelin-update",
-                                                          "korvelin-launcher-installer.sh", arguments, then_start)
-                             .has_value();
-    ::_exit(started ? 0 : 1);
+TEST(ProgramRun, ExitCodesAndSignalsAreReported) {
+  struct Case {
+    const char* script;
+    bool exited;
+    int code;
+  };
+  for (const Case c : {Case{"exit 0", true, 0}, Case{"exit 7", true, 7}, Case{"kill -KILL $$", false, SIGKILL}}) {
+    auto end = platform::run_to_end("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(end) << c.script;
+    EXPECT_EQ(end->exited, c.exited) << c.script;
+    EXPECT_EQ(end->code, c.code) << c.script;
+    EXPECT_EQ(end->succeeded(), c.exited && c.code == 0) << c.script;
   }
+  EXPECT_FALSE(platform::run_to_end("/nonexistent/program", {}));
+}
+
+// The program to start after this process waits for its end: it runs once
+// the launcher that asked is gone (reaped), not while it still runs. The
+// path comes to the shell as an argument, quotes and spaces included.
+TEST(ProgramRun, TheNextProgramStartsOnceThisProcessHasEnded) {
+  testing::TempDir dir;
+  const std::string next = dir.join("next program's");
+  dir.write("next program's",
+            "#!/bin/sh\n"
+            "if kill -0 \"$KORVELIN_TEST_LAUNCHER\" 2>/dev/null; then echo running; else echo ended; fi "
+            ">\"$KORVELIN_TEST_OUT\"\n");
+  ::chmod(next.c_str(), 0700);
+  testing::ScopedEnv out("KORVELIN_TEST_OUT", dir.join("out"));
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int pipe_fds[2];
+  int asked_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::pipe(asked_fds), 0);
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    ::setenv("KORVELIN_TEST_LAUNCHER", std::to_string(::getpid()).c_str(), 1);
+    const bool asked = platform::start_when_this_process_ends(next).has_value();
+    (void)!::write(asked_fds[1], "x", 1);
+    // Runs on until told to end.
+    char byte;
+    (void)!::read(pipe_fds[0], &byte, 1);
+    ::_exit(asked ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(::read(asked_fds[0], &byte, 1), 1);
+  // A while of the launcher still running: nothing starts meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dir.read("out"), "");
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
   int status = 0;
   EXPECT_EQ(::waitpid(launcher, &status, 0), launcher);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const pid_t shell = ::waitpid(-1, &status, 0);
+  const pid_t shell = ::waitpid(-1, &status, 0);  // the waiting shell, adopted here
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_GT(shell, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The installer's folder is gone once it has ended, whatever its outcome; a
-// successful run is followed by the program to start, a failed one is not.
-// The paths come to the shell as arguments, quotes and spaces included.
-TEST(PrivateExecutable, FolderIsRemovedAndTheNextProgramStartsAfterSuccessOnly) {
-  testing::TempDir dir;
-  fs::create_directories(dir.join("tmp it's"));
-  testing::ScopedEnv tmpdir("TMPDIR", dir.join("tmp it's"));
-  const std::string next = dir.join("next program");
-  dir.write("next program", "#!/bin/sh\necho started >\"$KORVELIN_TEST_OUT.next\"\n");
-  ::chmod(next.c_str(), 0700);
-  testing::ScopedEnv out("KORVELIN_TEST_OUT", dir.join("out"));
-  struct Case {
-    int installer_exit;
-    bool with_next;
-    bool next_starts;
-  };
-  for (const Case c : {Case{0, true, true}, Case{4, true, false}, Case{0, false, false}}) {
-    SCOPED_TRACE(c.installer_exit);
-    fs::remove(dir.join("out"));
-    fs::remove(dir.join("out.next"));
-    const std::string installer = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >\"$KORVELIN_TEST_OUT\"\nexit " +
-                                  std::to_string(c.installer_exit) + "\n";
-    const int code = run_as_launcher(installer, {"--prefix=/a b", "$(x)"}, c.with_next ? &next : nullptr);
-    EXPECT_EQ(code, c.installer_exit);
-    const std::string ran = dir.read("out");
-    EXPECT_TRUE(ran.ends_with("/korvelin-launcher-installer.sh|--prefix=/a b|$(x)|")) << ran;
-    EXPECT_EQ(names_in(dir.join("tmp it's")), std::vector<std::string>{});
-    EXPECT_EQ(dir.read("out.next"), c.next_starts ? "started\n" : "");
-  }
+  EXPECT_EQ(dir.read("out"), "ended\n");
+  for (int fd : {pipe_fds[0], pipe_fds[1], asked_fds[0], asked_fds[1]}) ::close(fd);
 }
 
 }  // namespace

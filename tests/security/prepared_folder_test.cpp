@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/key_files.h"
 #include "security/folder_lock.h"
 #include "security/prepared_folder.h"
 #include "support/fake_lock_wait.h"
 #include "support/file_obstacles.h"
 #include "support/temp_dir.h"
+#include "support/user_folders.h"
 
 namespace korvelin {
 namespace {
@@ -42,6 +44,43 @@ TEST(PrepareDestinationFolder, CreatesMissingFoldersAndHoldsTheWholeChain) {
 
   // Preparing again over what exists is fine.
   EXPECT_TRUE(prepare_destination_folder(dir.join("moved/b/c")).has_value());
+}
+
+// The launcher's own data folders are the user's alone whatever the umask:
+// made so when created, made so when an older launcher left them open; the
+// folders above them and the user's own destinations keep what the umask
+// gives.
+TEST(PrepareDestinationFolder, TheLaunchersOwnFoldersArePrivateWhateverTheUmask) {
+  testing::UserFolders folders;
+  const TempDir& dir = folders.dir;
+  const auto mode_of = [&](const std::string& relative) {
+    struct stat st {};
+    return ::stat(dir.join(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  // The usual umask, and one that takes the owner's rights too.
+  for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(dir.join("data"));
+    fs::remove_all(dir.join("zel"));
+    fs::create_directories(dir.join("data/KorvelinLauncher/downloads"));
+    ::chmod(dir.join("data").c_str(), 0751);
+    ::chmod(dir.join("data/KorvelinLauncher").c_str(), 0755);
+    ::chmod(dir.join("data/KorvelinLauncher/downloads").c_str(), 0755);
+    const mode_t earlier = ::umask(mask);
+    EXPECT_TRUE(prepare_destination_folder(dir.join("data/KorvelinLauncher/v2")));
+    EXPECT_TRUE(prepare_destination_folder(dir.join("data/KorvelinLauncher/downloads")));
+    EXPECT_TRUE(prepare_destination_folder(dir.join("zel")));
+    const platform::KeyRecords records = {{"k", {1}}};
+    EXPECT_EQ(platform::KeyFolder(dir.join("data/KorvelinLauncher/platform-keys/software")).create("key", records),
+              platform::key_status::ok);
+    ::umask(earlier);
+    for (const char* own : {"data/KorvelinLauncher", "data/KorvelinLauncher/v2", "data/KorvelinLauncher/downloads",
+                            "data/KorvelinLauncher/platform-keys", "data/KorvelinLauncher/platform-keys/software"}) {
+      EXPECT_EQ(mode_of(own), 0700u) << own;
+    }
+    EXPECT_EQ(mode_of("data"), 0751u);
+    EXPECT_EQ(mode_of("zel"), 0777u & ~mask);
+  }
 }
 
 TEST(PrepareDestinationFolder, FinalPathOfARemovedFolderIsRefusedButNotOfANameThatLooksLikeOne) {

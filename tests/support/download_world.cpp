@@ -41,14 +41,14 @@ DownloadWorld::DownloadWorld(std::chrono::milliseconds idle_limit) {
   downloads.set_lane(account_id, "en", {package});
 }
 
-std::unique_ptr<ApiState> DownloadWorld::make_state(std::chrono::milliseconds idle_limit) const {
+std::unique_ptr<ApiState> DownloadWorld::make_state(std::chrono::milliseconds idle_limit, std::string zel) const {
   auto api = HttpClient::api(world.server->wiring());
   auto options = http_profile_options(HttpProfile::download, world.server->wiring());
   options.read_limit = idle_limit;
   auto download = HttpClient::create(options);
   if (!api || !download) std::abort();
   return std::make_unique<ApiState>(world.server->base_url(), kTestProductionOrigin,
-                                    ApiClients{*api, *api, *download, *api}, zel_root());
+                                    ApiClients{*api, *api, *download, *api}, zel.empty() ? zel_root() : zel);
 }
 
 void DownloadWorld::sign_in(ApiState& target) const {

@@ -29,8 +29,9 @@ class DownloadWorld {
  public:
   explicit DownloadWorld(std::chrono::milliseconds idle_limit = std::chrono::milliseconds(2000));
 
-  // A state of this world's folders and double (as a second launcher would be).
-  std::unique_ptr<ApiState> make_state(std::chrono::milliseconds idle_limit) const;
+  // A state of this world's folders and double (as a second launcher would
+  // be), downloading into the world's zel root or into `zel_root`.
+  std::unique_ptr<ApiState> make_state(std::chrono::milliseconds idle_limit, std::string zel_root = {}) const;
   // Signs alice in on `state`.
   void sign_in(ApiState& state) const;
 

@@ -38,9 +38,13 @@ int run_with_private_mounts(const std::function<int()>& body) {
   });
 }
 
-bool mount_small_tmpfs(const std::string& folder, unsigned long bytes) {
+int run_in_child_mounting_if(bool needs_mounts, const std::function<int()>& body) {
+  return needs_mounts ? run_with_private_mounts(body) : run_in_child(body);
+}
+
+bool mount_small_tmpfs(const std::string& folder, unsigned long bytes, unsigned long flags) {
   const std::string options = "size=" + std::to_string(bytes);
-  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
 bool make_read_only(const std::string& folder) {

@@ -17,9 +17,14 @@ int run_in_child(const std::function<int()>& body);
 // made by `body` vanish with it; kObstacleUnavailable when that is refused.
 int run_with_private_mounts(const std::function<int()>& body);
 
-// Inside run_with_private_mounts: a tmpfs of `bytes` at `folder`, and `folder`
-// made read-only in place. Both answer false when the system refuses.
-bool mount_small_tmpfs(const std::string& folder, unsigned long bytes);
+// run_with_private_mounts when `needs_mounts`, else run_in_child: the rows
+// of a table of which only some put mounts in the way.
+int run_in_child_mounting_if(bool needs_mounts, const std::function<int()>& body);
+
+// Inside run_with_private_mounts: a tmpfs of `bytes` at `folder` (with
+// mount flags such as MS_NOEXEC), and `folder` made read-only in place. Both
+// answer false when the system refuses.
+bool mount_small_tmpfs(const std::string& folder, unsigned long bytes, unsigned long flags = 0);
 bool make_read_only(const std::string& folder);
 
 }  // namespace korvelin::testing

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,7 +23,10 @@ namespace korvelin::testing {
 
 namespace fs = std::filesystem;
 
-int run_and_wait(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment) {
+namespace {
+
+// The test's environment plus `extra_environment`, replacing entries of the same name.
+std::vector<std::string> environment_plus(const std::vector<std::string>& extra_environment) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
@@ -32,6 +36,14 @@ int run_and_wait(const std::vector<std::string>& command, const std::vector<std:
     if (!replaced) environment.emplace_back(text);
   }
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  return environment;
+}
+
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
+                    bool own_group) {
+  std::vector<std::string> environment = environment_plus(extra_environment);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -43,13 +55,68 @@ int run_and_wait(const std::vector<std::string>& command, const std::vector<std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+int run_and_wait(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment) {
+  const pid_t pid = start_program(command, extra_environment);
+  if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[relative] = "<link>";
+    } else if (it->is_directory()) {
+      tree[relative] = "<folder>";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+std::string tree_difference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::vector<std::string> differing;
+  for (const auto& [path, content] : a) {
+    auto other = b.find(path);
+    if (other == b.end() || other->second != content) differing.push_back(path);
+  }
+  for (const auto& [path, content] : b) {
+    if (!a.contains(path)) differing.push_back(path);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < differing.size() && i < 5; ++i) text += (i == 0 ? "" : ", ") + differing[i];
+  if (differing.size() > 5) text += " and " + std::to_string(differing.size() - 5) + " more";
+  return text;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<int> reap_adopted_children() {
@@ -73,7 +140,8 @@ std::string make_installer(const TempDir& dir, const std::string& version, const
   const std::string tree = dir.join("tree-" + version);
   fs::create_directories(tree + "/bin");
   fs::create_directories(tree + "/share/korvelin-launcher");
-  fs::copy_file(launcher, tree + "/bin/korvelin-launcher", fs::copy_options::overwrite_existing);
+  fs::remove(tree + "/bin/korvelin-launcher");
+  EXPECT_EQ(run_and_wait({"/usr/bin/strip", "--strip-debug", "-o", tree + "/bin/korvelin-launcher", launcher}), 0);
   dir.write("tree-" + version + "/share/korvelin-launcher/version.txt", version);
   dir.write("tree-" + version + "/share/korvelin-launcher/made-in.txt", dir.path());
   const std::string config = dir.join("cpack-" + version + ".cmake");

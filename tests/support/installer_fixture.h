@@ -5,6 +5,9 @@
 // stand-in and a file naming the version, and a way to run programs and
 // collect their exit codes.
 
+#include <sys/types.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,23 @@ namespace korvelin::testing {
 // output on /dev/null, and answers its exit code (-1 when it did not exit).
 int run_and_wait(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment = {});
 
+// The same without waiting: answers the process id (-1 when it could not be
+// started). With `own_group` the program leads a process group of its own,
+// which it and everything it starts share until one of them leaves it.
+pid_t start_program(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment = {},
+                    bool own_group = false);
+
+// Every entry below `root`: files with their content, folders and links
+// marked as such; nothing is followed through a link.
+std::map<std::string, std::string> tree_of(const std::string& root);
+
+// The paths in which two trees of `tree_of` differ, a few of them named;
+// empty when they are the same.
+std::string tree_difference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder);
+
 // Exit codes of the orphans this process adopts (it must be a child
 // subreaper: the installer a launcher started, the helper), collected until
 // none is left; bounded so that a stuck child fails the test instead of
@@ -25,9 +45,10 @@ int run_and_wait(const std::vector<std::string>& command, const std::vector<std:
 std::vector<int> reap_adopted_children();
 
 // Builds, with `cpack`, the installer "out/installer-<version>.sh" in `dir`
-// of a tree holding `launcher` as bin/korvelin-launcher and the version in
-// share/korvelin-launcher/version.txt; answers its path. The tree also names
-// `dir`, so no two test processes build the same installer.
+// of the tree "tree-<version>" holding `launcher` (without its debugging
+// sections, which only make the installer slow) as bin/korvelin-launcher and
+// the version in share/korvelin-launcher/version.txt; answers its path. The
+// tree also names `dir`, so no two test processes build the same installer.
 std::string make_installer(const TempDir& dir, const std::string& version, const std::string& launcher,
                            const std::string& cpack);
 

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -122,11 +125,11 @@ class ExitRig : public ::testing::Test {
 
 // The window closed with a release found: the launcher starts its helper
 // copy and exits 0; the helper waits for it, checks again, installs B and
-// exits 0 once its installer runs.
+// exits 0 once B is in place.
 TEST_F(ExitRig, ClosingWithAReleaseFoundHandsItToTheHelper) {
   EXPECT_EQ(run_launcher({"KORVELIN_TEST_EXIT_STEPS=check,close"}), 0);
-  // The helper and the installer it started, both adopted here.
-  EXPECT_EQ(reap_adopted_children(), (std::vector<int>{0, 0}));
+  // The helper, adopted here; it waited for its installer itself.
+  EXPECT_EQ(reap_adopted_children(), (std::vector<int>{0}));
   EXPECT_EQ(version(), kNext);
   // The launcher's check, the helper's own check and its one download.
   EXPECT_EQ(feed_and_package_requests(), (std::pair{2, 1}));
@@ -134,10 +137,10 @@ TEST_F(ExitRig, ClosingWithAReleaseFoundHandsItToTheHelper) {
 }
 
 // A downloaded package at an exit request: the launcher installs it itself
-// and its installer start ends it with 0; no helper.
+// and ends with 0 once B is in place; no helper, nothing left running.
 TEST_F(ExitRig, ExitWithAReadyPackageInstallsInTheLauncher) {
   EXPECT_EQ(run_launcher({"KORVELIN_TEST_EXIT_STEPS=check,download,exit"}), 0);
-  EXPECT_EQ(reap_adopted_children(), (std::vector<int>{0}));  // the installer
+  EXPECT_EQ(reap_adopted_children(), std::vector<int>{});
   EXPECT_EQ(version(), kNext);
   EXPECT_EQ(feed_and_package_requests(), (std::pair{1, 1}));
   EXPECT_EQ(marker(), "\"" + kNext + "\"");
@@ -152,6 +155,126 @@ TEST_F(ExitRig, AVersionTriedBeforeIsNotHandedOverAgain) {
   EXPECT_EQ(reap_adopted_children(), std::vector<int>{});
   EXPECT_EQ(version(), kCurrent);
   EXPECT_EQ(feed_and_package_requests(), (std::pair{1, 0}));
+}
+
+// Updates killed at random instants, everything of them at once (the
+// launcher and the installer it runs share a process group): the install is
+// the old release or the new one, whole, after every kill. A third of the
+// instants fall anywhere in the update (check, download, verification,
+// install), a third while the release is being installed, and a third in
+// the install's last part, where it is synced and switched in. The
+// next update from there installs the new release; its start has swept what
+// the killed ones left once that is older than the age rule, and only that.
+TEST_F(ExitRig, AnUpdateKilledAtAnyInstantLeavesTheOldOrTheNewReleaseWhole) {
+  using Clock = std::chrono::steady_clock;
+  const std::string tree_a = packages_->dir.join("tree-" + kCurrent);
+  const std::string tree_b = packages_->dir.join("tree-" + kNext);
+  const auto release_a = testing::tree_of(tree_a);
+  const auto release_b = testing::tree_of(tree_b);
+  const std::string prefix = dir_.join("prefix");
+  const std::string marker_file = dir_.join("data/com.korvelin.launcher/auto-update-exit-attempt.json");
+  const std::vector<std::string> update = {"KORVELIN_TEST_EXIT_STEPS=check,download,exit"};
+  // What updates leave beside the prefix and in the temporary folder.
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& name : testing::names_in(dir_.path())) {
+      if (name.starts_with(".prefix.update-")) found.push_back(dir_.join(name));
+    }
+    for (const auto& name : testing::names_in(dir_.join("tmp"))) found.push_back(dir_.join("tmp/" + name));
+    return found;
+  };
+  const auto staging_started = [&] {
+    for (const auto& name : testing::names_in(dir_.path())) {
+      if (name.starts_with(".prefix.update-")) return true;
+    }
+    return false;
+  };
+  const auto start_update = [&] {
+    fs::remove(marker_file);  // each update is a first attempt of its version
+    auto environment = environment_;
+    environment.insert(environment.end(), update.begin(), update.end());
+    return testing::start_program({launcher_}, environment, true);
+  };
+
+  // One whole update measures the instants to choose from.
+  auto begun = Clock::now();
+  pid_t pid = start_update();
+  ASSERT_GT(pid, 0);
+  std::optional<Clock::time_point> installing;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (!installing && staging_started()) installing = Clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto whole = Clock::now() - begun;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(installing) << "the update never made its staging folder";
+  const auto install_part = Clock::now() - *installing;
+  ASSERT_EQ(testing::tree_difference(testing::tree_of(prefix), release_b), "");
+
+  // Leftovers of an earlier day: an old one goes at the next start, a young one stays.
+  for (const auto& [name, age] : {std::pair{std::string(".prefix.update-Zz99Zz"), std::chrono::minutes(70)},
+                                  std::pair{std::string(".prefix.update-Yy88Yy"), std::chrono::minutes(50)}}) {
+    fs::create_directories(dir_.join(name + "/bin"));
+    dir_.write(name + "/bin/korvelin-launcher", "half");
+    ASSERT_TRUE(testing::make_older_than(dir_.join(name), age));
+  }
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int old_release = 0;
+  int new_release = 0;
+  for (int round = 0; round < 24; ++round) {
+    // Every round starts from the old release.
+    fs::remove_all(prefix);
+    testing::install_into(dir_, packages_->installer_a, "prefix");
+    ASSERT_EQ(testing::tree_difference(testing::tree_of(prefix), release_a), "");
+    const bool during_install = round % 3 != 0;
+    const double from_share = round % 3 == 2 ? 0.7 : 0.0;
+    const auto span = during_install ? install_part : whole;
+    const auto delay = std::chrono::duration_cast<Clock::duration>(
+        span * std::uniform_real_distribution<double>(from_share, 1.05)(random));
+    pid = start_update();
+    ASSERT_GT(pid, 0);
+    auto from = Clock::now();
+    if (during_install) {
+      while (!staging_started() && ::waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      from = Clock::now();
+    }
+    std::this_thread::sleep_until(from + delay);
+    ::killpg(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    reap_adopted_children();
+
+    const auto now = testing::tree_of(prefix);
+    EXPECT_TRUE(now == release_a || now == release_b)
+        << "round " << round << ": killed " << std::chrono::duration<double>(delay).count() << " s after "
+        << (during_install ? "the staging folder appeared" : "the start")
+        << "; differs from the old release at " << testing::tree_difference(now, release_a)
+        << ", from the new one at " << testing::tree_difference(now, release_b);
+    old_release += now == release_a ? 1 : 0;
+    new_release += now == release_b ? 1 : 0;
+
+    // What the killed update left is past the age rule at the next start.
+    for (const auto& path : leftovers()) {
+      if (!path.ends_with("Yy88Yy")) {
+        ASSERT_TRUE(testing::make_older_than(path, std::chrono::minutes(70)));
+      }
+    }
+    pid = start_update();
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    EXPECT_EQ(testing::tree_difference(testing::tree_of(prefix), release_b), "") << "round " << round;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{dir_.join(".prefix.update-Yy88Yy")}) << "round " << round;
+  }
+  std::printf("[kills] %d rounds (seed %u): %d left the old release, %d the new one (a whole update took %.3f s, "
+              "its install %.3f s)\n",
+              24, seed, old_release, new_release, std::chrono::duration<double>(whole).count(),
+              std::chrono::duration<double>(install_part).count());
+  fs::remove_all(dir_.join(".prefix.update-Yy88Yy"));
 }
 
 // The helper started on its own: requests it must refuse end it with 1,

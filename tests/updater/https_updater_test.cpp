@@ -100,9 +100,9 @@ struct HttpsFixture {
       if (prefix.empty()) return std::unexpected(std::string("no prefix here"));
       return prefix;
     };
-    host.run_installer = [this](std::span<const uint8_t> bytes, const std::vector<std::string>& arguments,
+    host.run_installer = [this](std::span<const uint8_t> bytes, const std::string& into,
                                 AfterInstall after) -> UpdaterResult<void> {
-      started.push_back({std::string(bytes.begin(), bytes.end()), arguments, after});
+      started.push_back({std::string(bytes.begin(), bytes.end()), into, after});
       return {};
     };
     host.end_process = [] {};
@@ -128,7 +128,7 @@ struct HttpsFixture {
   std::string prefix;  // none: the launcher is not installed
   struct Started {
     std::string installer;
-    std::vector<std::string> arguments;
+    std::string prefix;
     AfterInstall after;
   };
   std::vector<Started> started;
@@ -347,8 +347,8 @@ TEST(HttpsUpdater, DownloadRefusesAPackageSignedForAnotherRelease) {
 
 // The install checks the release again before anything runs: a kept package
 // whose release is not newer than the running launcher, or whose signature
-// names another version, starts nothing. A good one starts the installer
-// with the quiet options, asked to start the launcher again.
+// names another version, starts nothing. A good one installs into the
+// running launcher's prefix, asked to start the launcher again.
 TEST(HttpsUpdater, InstallStartsOnlyANewerReleaseOfItsOwnSignature) {
   struct Case {
     const char* name;
@@ -378,7 +378,7 @@ TEST(HttpsUpdater, InstallStartsOnlyANewerReleaseOfItsOwnSignature) {
     ASSERT_EQ(f.started.size(), c.starts ? 1u : 0u);
     if (!c.starts) continue;
     EXPECT_EQ(f.started[0].installer, f.package);
-    EXPECT_EQ(f.started[0].arguments, quiet_installer_arguments("/opt/k"));
+    EXPECT_EQ(f.started[0].prefix, "/opt/k");
     EXPECT_EQ(f.started[0].after, AfterInstall::start_launcher);
   }
 }

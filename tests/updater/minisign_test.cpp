@@ -85,10 +85,17 @@ TEST(Minisign, TrustedCommentNamesTheVersion) {
       {"version:0.1.8", true},
       {"timestamp:1767139200\tfile:installer.sh\tversion:0.1.8", true},
       {"version:0.1.8\tKorvelin Launcher (demo)", true},
+      // Spaces separate fields as tabs do, as typed at the command line.
+      {"file:x version:0.1.8", true},
+      {"file:x  version:0.1.8 \ttimestamp:1", true},
+      {"version:0.1.8 ", true},
       {"version:0.1.6", false},
-      {"version:0.1.8 ", false},
       {"version: 0.1.8", false},
+      {"version:0.1.8\n", false},
+      {"version:0.1.8x", false},
       {"version:0.1.8\tversion:0.1.8", false},  // one version field, never two
+      {"version:0.1.8 version:0.1.8", false},
+      {"version:0.1.6 version:0.1.8", false},
       {"version:0.1.6\tversion:0.1.8", false},
       {"Version:0.1.8", false},
       {"release 0.1.8", false},

@@ -53,6 +53,15 @@ bool is_fresh(const std::optional<ActiveSession>& active, const SessionClock& cl
   return active && active->access_expiry - clock.monotonic() > kRefreshMargin;
 }
 
+// The installed session's view while its token has more than 30 s left;
+// none when it is due or there is no session.
+Result<std::optional<SessionView>> fresh_view(ApiState& state, const SessionClock& clock) {
+  auto session = state.session.lock();
+  if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
+  if (const auto& active = **session; is_fresh(active, clock)) return std::optional<SessionView>(active->view);
+  return std::optional<SessionView>();
+}
+
 }  // namespace
 
 std::optional<int64_t> unix_seconds(std::chrono::system_clock::time_point now) {
@@ -135,11 +144,7 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
 
 Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop,
                                                    const SessionClock& clock) {
-  {
-    auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
-    if (const auto& active = **session; is_fresh(active, clock)) return active->view;
-  }
+  if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
   auto saved = read_saved_session();
   if (!saved) return fail(std::move(saved.error()));
   if (!*saved) return std::optional<SessionView>();
@@ -181,6 +186,9 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
 
 Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::stop_token stop,
                                                           const SessionClock& clock) {
+  // A token that is not due needs neither lock. Looking first keeps two
+  // launchers from finding each other's lock file held while nobody signs in.
+  if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
   auto mutex = state.sign_in_mutex.lock(stop);
   if (!mutex) return fail(sign_in_cancelled());
   auto lock = acquire_sign_in_lock();
@@ -189,11 +197,6 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
 }
 
 Status renew_session_if_due(ApiState& state, std::stop_token stop, const SessionClock& clock) {
-  {
-    auto session = state.session.lock();
-    if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
-    if (is_fresh(**session, clock)) return {};
-  }
   auto renewed = refresh_session_locked(state, stop, clock);
   if (!renewed) return fail(std::move(renewed.error()));
   return {};
@@ -239,6 +242,13 @@ void set_auth_state(ApiState& state, std::optional<std::string> token) {
 
 void stream_access_token(ApiState& state, const std::string& stream_token, bool forced, std::stop_token stop,
                          const SessionClock& clock) {
+  // Looked at first without the locks, which only a renewal that is due takes.
+  if (!forced) {
+    auto session = state.session.lock();
+    if (!session) return;
+    const auto& active = **session;
+    if (!active || active->access_token != stream_token || is_fresh(active, clock)) return;
+  }
   auto mutex = state.sign_in_mutex.lock(stop);
   if (!mutex) return;
   auto lock = acquire_sign_in_lock();

@@ -66,15 +66,17 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
 Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop = {},
                                                    const SessionClock& clock = system_session_clock());
 
+// The renewal every request for the signed-in user makes first: while the
+// installed access token has more than 30 s left it answers the session's
+// view and takes neither lock (no folder is opened, so another launcher
+// never finds the lock file held while nobody signs in); otherwise
 // `refresh_session` inside both locks, which it takes and releases itself.
 Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::stop_token stop = {},
                                                           const SessionClock& clock = system_session_clock());
 
-// The renewal a run of many requests makes before each one after its first
-// `refresh_session_locked`: while the installed access token has more than
-// 30 s left nothing else is done (neither lock is taken, no folder is
-// opened); otherwise `refresh_session_locked`, whose error it passes on.
-// Signed out is no error here: the token read that follows reports it.
+// `refresh_session_locked` for a run of many requests, before each one:
+// its error is passed on, its view dropped. Signed out is no error here: the
+// token read that follows reports it.
 Status renew_session_if_due(ApiState& state, std::stop_token stop = {},
                             const SessionClock& clock = system_session_clock());
 
@@ -100,8 +102,9 @@ Status refuse_pending_password_change(ApiState& state, std::string_view message)
 void set_auth_state(ApiState& state, std::optional<std::string> token);
 
 // The event stream's renewal of its token: refreshes only while `stream_token`
-// is still the session's token and it expires within 30 s, or `forced`.
-// Every failure is dropped.
+// is still the session's token and it expires within 30 s, or `forced`;
+// unforced, that is looked at before either lock is taken. Every failure is
+// dropped.
 void stream_access_token(ApiState& state, const std::string& stream_token, bool forced, std::stop_token stop = {},
                          const SessionClock& clock = system_session_clock());
 

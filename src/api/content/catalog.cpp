@@ -492,54 +492,76 @@ std::optional<CatalogPageHead> peek_catalog_page_head(std::string_view text) {
 
 namespace {
 
-// Reads pages on a thread of its own, one at a time, while the next page is
-// fetched. Started on the first page handed.
-class PageReader {
+// Fetches one page's text into `body`, stopped through `stop`.
+using PageFetch =
+    std::function<Status(const std::optional<std::string>& cursor, std::string& body, std::stop_token stop)>;
+
+// Fetches the next page on a thread of its own while this one is read, one
+// request at a time. Each request has a stop of its own, which the run's
+// stop reaches too: the moment the page being read is refused the run
+// leaves, and the request is stopped where it stands, whatever it waits for,
+// and the thread joined. Started on the first request.
+class PageAhead {
  public:
-  // Starts reading `body` over `room`. One page at a time: take() it before
-  // the next is handed.
-  void hand(std::string body, std::vector<CatalogItem> room) {
+  PageAhead(const PageFetch& fetch, std::stop_token run)
+      : fetch_(fetch), run_stops_it_(std::move(run), [this] { stop_request(); }) {}
+  ~PageAhead() { stop_request(); }
+  PageAhead(const PageAhead&) = delete;
+  PageAhead& operator=(const PageAhead&) = delete;
+
+  // Starts fetching the page at `cursor` into `body`; take() it before the next.
+  void start(std::optional<std::string> cursor, std::string& body) {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     std::lock_guard lock(mutex_);
-    body_ = std::move(body);
-    room_ = std::move(room);
-    handed_ = true;
+    cursor_ = std::move(cursor);
+    body_ = &body;
+    request_stop_ = std::stop_source();
+    if (run_stopped_) request_stop_.request_stop();
+    asked_ = true;
     changed_.notify_all();
   }
 
-  // Waits for the page handed; answers it and gives its text back.
-  std::optional<CatalogPage> take(std::string& body) {
+  // Waits for the request started and answers how it went.
+  Status take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return read_; });
-    read_ = false;
-    body = std::move(body_);
-    return std::move(page_);
+    changed_.wait(lock, [&] { return answered_; });
+    answered_ = false;
+    return std::move(fetched_);
   }
 
  private:
+  void stop_request() {
+    std::lock_guard lock(mutex_);
+    run_stopped_ = true;
+    request_stop_.request_stop();
+  }
+
   void run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (!changed_.wait(lock, stop, [&] { return handed_; })) return;
-      handed_ = false;
-      std::string body = std::move(body_);
-      std::vector<CatalogItem> room = std::move(room_);
+      if (!changed_.wait(lock, stop, [&] { return asked_; })) return;
+      asked_ = false;
+      const std::optional<std::string> cursor = std::move(cursor_);
+      std::string& body = *body_;
+      const std::stop_token request = request_stop_.get_token();
       lock.unlock();
-      std::optional<CatalogPage> page = read_catalog_page_text(body, std::move(room));
+      Status fetched = fetch_(cursor, body, request);
       lock.lock();
-      body_ = std::move(body);
-      page_ = std::move(page);
-      read_ = true;
+      fetched_ = std::move(fetched);
+      answered_ = true;
       changed_.notify_all();
     }
   }
 
+  const PageFetch& fetch_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::string body_;
-  std::vector<CatalogItem> room_;
-  std::optional<CatalogPage> page_;
-  bool handed_ = false, read_ = false;
+  std::optional<std::string> cursor_;
+  std::string* body_ = nullptr;
+  std::stop_source request_stop_;
+  Status fetched_;
+  bool asked_ = false, answered_ = false, run_stopped_ = false;
+  std::stop_callback<std::function<void()>> run_stops_it_;
   std::jthread thread_;  // last: its end stops and joins the thread before the rest goes
 };
 
@@ -547,12 +569,12 @@ class PageReader {
 // `accept` in order, which may take them; those it leaves are the room the
 // next page is read into. Answers the number of items in all.
 //
-// A page is read on a second thread while the page after it is fetched, the
-// cursor of that page found by a quick scan (`peek_catalog_page_head`). The checks
-// and their order are those of one page after the other: a page's verdict is
-// taken before anything of the page after it, so a page that is refused
-// fails the catalog with its own error, whatever became of the request
-// already sent for the next one.
+// The page after a page is fetched on a second thread while the page is
+// read, the cursor of that page found by a quick scan
+// (`peek_catalog_page_head`). The checks and their order are those of one page
+// after the other: a page's verdict is taken before anything of the page
+// after it, so a page that is refused fails the catalog with its own error at
+// once, and the request already sent for the next one is stopped.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
   // Signed out is no error yet: each page renews (if due) and reads its own
@@ -562,12 +584,12 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     return fail(std::move(refused.error()));
   }
 
-  // Fetches one page's text into `body`.
-  const auto fetch = [&](const std::optional<std::string>& cursor, std::string& body) -> Status {
+  const PageFetch fetch = [&](const std::optional<std::string>& cursor, std::string& body,
+                              std::stop_token stop) -> Status {
     auto url = catalog_page_url(state.api_base, cursor);
     if (!url) return fail(std::move(url.error()));
-    // The run's first renewal above has taken both locks; before each page
-    // they are taken again only when the token is about to expire.
+    // Like the run's first renewal above, this takes both locks only when
+    // the token is about to expire.
     if (auto renewed = renew_session_if_due(state, stop); !renewed) return fail(std::move(renewed.error()));
     auto token = current_access_token(state);
     if (!token) return fail(std::move(token.error()));
@@ -590,8 +612,8 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
   std::string ahead;  // the next page's, while this one is read
   std::vector<CatalogItem> room;
   uint64_t estimate = 0;
-  PageReader reader;
-  if (auto fetched = fetch(cursor, body); !fetched) return fail(std::move(fetched.error()));
+  PageAhead next_page(fetch, stop);
+  if (auto fetched = fetch(cursor, body, stop); !fetched) return fail(std::move(fetched.error()));
   for (std::size_t page_number = 1;; ++page_number) {
     // The next page is asked for now only where this one names a cursor
     // that can be followed; else after this page's verdict.
@@ -599,15 +621,8 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     if (page_number < kCatalogPageLimit) head = peek_catalog_page_head(body);
     const bool fetch_ahead =
         head && head->has_more && head->next_cursor && !seen_cursors.contains(*head->next_cursor);
-    std::optional<CatalogPage> page;
-    Status fetched_ahead;
-    if (fetch_ahead) {
-      reader.hand(std::move(body), std::move(room));
-      fetched_ahead = fetch(head->next_cursor, ahead);
-      page = reader.take(body);
-    } else {
-      page = read_catalog_page_text(body, std::move(room));
-    }
+    if (fetch_ahead) next_page.start(head->next_cursor, ahead);
+    std::optional<CatalogPage> page = read_catalog_page_text(body, std::move(room));
     if (!page) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
 
     if (page->has_more != page->next_cursor.has_value()) return invalid_catalog(kCatalogInconsistentMessage);
@@ -633,9 +648,9 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     if (fetch_ahead) {
       // The scan and the reading agree on every page the reading accepts.
       if (cursor != head->next_cursor) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-      if (!fetched_ahead) return fail(std::move(fetched_ahead.error()));
+      if (auto fetched = next_page.take(); !fetched) return fail(std::move(fetched.error()));
       std::swap(body, ahead);
-    } else if (auto fetched = fetch(cursor, body); !fetched) {
+    } else if (auto fetched = fetch(cursor, body, stop); !fetched) {
       return fail(std::move(fetched.error()));
     }
   }

@@ -6,10 +6,13 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <array>
 #include <memory>
 #include <utility>
 
+#include "core/hex.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "shell/webkit/reply_text.h"
 
 namespace korvelin::shell {
@@ -19,6 +22,34 @@ namespace {
 // The page side reaches the native side through this message handler:
 // window.webkit.messageHandlers.korvelin.postMessage(text) answers a promise.
 constexpr char kMessageHandler[] = "korvelin";
+
+// The handler exists in every frame, and its messages do not say which frame
+// sent them. This script runs in the top frame only, before the page's own,
+// and has the top frame's handler put the window's key before each message
+// text; the key lives in its closure, out of reach of every other frame.
+// Other values pass unchanged (and are refused as messages). The page's
+// global object holds the handler, so that the garbage collector never
+// drops it: a handler looked up afresh would have lost the key.
+std::string top_frame_bridge_script(const std::string& key) {
+  return "(() => {\n"
+         "  const handler = globalThis.webkit?.messageHandlers?.korvelin;\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const key = \"" + key + "\";\n"
+         "  handler.postMessage = (message) => post(typeof message === \"string\" ? key + message : message);\n"
+         "  Object.defineProperty(globalThis, Symbol(\"korvelin channel\"), { value: handler });\n"
+         "})();\n";
+}
+
+constexpr std::size_t kBridgeKeyBytes = 16;
+
+// Whether `text` starts with `key`, compared in constant time.
+bool starts_with_key(std::string_view text, std::string_view key) {
+  if (key.empty() || text.size() < key.size()) return false;
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) differs |= static_cast<unsigned char>(text[i] ^ key[i]);
+  return differs == 0;
+}
 
 bool is_app_uri(std::string_view uri) {
   const std::string origin(kAppOrigin);
@@ -186,11 +217,20 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
   g_object_unref(settings);
   g_object_unref(content);
   window.content_ = content;
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+  std::array<uint8_t, kBridgeKeyBytes> key{};
+  if (!fill_random(key) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
     g_object_ref_sink(window.view_);
     g_object_unref(window.view_);
     return shell_error("cannot register the command channel");
   }
+  window.bridge_key_ = hex_lower(key);
+  const std::string bridge = top_frame_bridge_script(window.bridge_key_);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   g_signal_connect(window.view_, "decide-policy", G_CALLBACK(&on_decide_policy), &window);
   g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
   g_signal_connect(window.view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
@@ -215,7 +255,12 @@ std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValu
   char* raw = jsc_value_to_string(value);
   std::string text = raw == nullptr ? "" : raw;
   g_free(raw);
-  auto message = parse_json_strict(text);
+  // From the top frame, or refused.
+  if (!starts_with_key(text, window.bridge_key_)) {
+    resolver.reject_text("invalid command message");
+    return std::nullopt;
+  }
+  auto message = parse_json_strict(std::string_view(text).substr(window.bridge_key_.size()));
   const Json* command = message ? json_member(*message, "cmd") : nullptr;
   const Json* payload = message ? json_member(*message, "payload") : nullptr;
   if (command == nullptr || !command->is_string() || (payload != nullptr && !payload->is_object())) {

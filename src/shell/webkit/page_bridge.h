@@ -31,6 +31,9 @@ WebKitWebContext* create_app_web_context(AssetServer& server);
 // Makes the window's web view (its settings from `config` and `options`) with
 // the command channel, and refuses navigation off the app scheme, new
 // windows and the web view's own message boxes. The view is not loaded yet.
+// The channel answers the top frame only: a script injected there alone puts
+// a key of the window's own before each message, and a message without it (a
+// frame the page made, whatever its origin) is refused.
 ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
                             const WebKitShellOptions& options);
 

@@ -52,6 +52,8 @@ class WebKitWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // owned by the view
+  // What the top frame's messages start with (page_bridge.h); no other frame has it.
+  std::string bridge_key_;
 
  private:
   // The last pointer press in the view, which a move drag starts from. A

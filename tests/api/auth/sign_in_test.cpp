@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "api/auth/sign_in.h"
@@ -167,6 +169,47 @@ TEST(SignInFlowTest, LockFileHeldByAnotherProcessAnswersBusy) {
   auto restored = auth_current(*state);
   ASSERT_TRUE(restored.has_value());
   EXPECT_TRUE(restored->has_value());
+}
+
+// Another launcher holds the sign-in lock file: every renewal whose token is
+// not due answers from memory without touching it (nobody else is told that
+// a window is signing in because this one looked); once the token is due,
+// each one needs the lock and reports it busy. Nothing is refreshed.
+TEST(SignInFlowTest, RenewalsTakeTheSignInLockOnlyWhenTheTokenIsDue) {
+  SignInWorld world;
+  auto state = world.new_state();
+  ASSERT_TRUE(auth_login(*state, alice()).has_value());
+  const std::string token = current_access_token(*state).value();
+  LockHolder other(world.in_data("KorvelinLauncher/v2/.korvelin-auth.lock"));
+  struct Renewal {
+    const char* name;
+    std::function<std::optional<NativeError>()> run;
+  };
+  const auto error_of = [](const auto& result) -> std::optional<NativeError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const Renewal renewals[] = {
+      {"the gate of downloads and presentations",
+       [&] { return error_of(pass_sign_in_gate(*state, {}, "change it")); }},
+      {"the renewal of content update checks", [&] { return error_of(renewed_access_token(*state, {})); }},
+      {"the first renewal of a catalog run", [&] { return error_of(refresh_session_locked(*state)); }},
+      {"the renewal before each catalog page", [&] { return error_of(renew_session_if_due(*state)); }},
+      {"the restore command", [&] { return error_of(auth_current(*state)); }},
+  };
+  for (const auto& renewal : renewals) {
+    const auto error = renewal.run();
+    EXPECT_EQ(error ? error->code : "none", "none") << renewal.name;
+  }
+  stream_access_token(*state, token, false);
+
+  (**state->session.lock())->access_expiry = std::chrono::steady_clock::now();
+  for (const auto& renewal : renewals) {
+    const auto error = renewal.run();
+    EXPECT_EQ(error ? error->code : "none", "session_busy") << renewal.name;
+  }
+  stream_access_token(*state, token, false);
+  EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
 }
 
 TEST(SignInFlowTest, LogoutWithTheApiUnreachableStillSignsOutLocally) {

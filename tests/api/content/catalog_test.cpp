@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,9 @@ TEST(Catalog, PagingGuardsOverHttps) {
     std::string code;
     std::string message;
     std::size_t requests;
+    // The last request is the next page's, sent while a refused page was
+    // read: stopped at once, it may not have left.
+    bool last_may_be_stopped = false;
   };
   const Json big_metadata = {{"blob", std::string(15 * 1024 * 1024, 'x')}};
   auto big_page = [&](std::size_t n, bool more) {
@@ -94,10 +99,10 @@ TEST(Catalog, PagingGuardsOverHttps) {
          list[1].erase("packageCode");
          return std::vector{answer(page(items(0, 1), "a", true)), answer(page(list, "b", true)),
                             DoubleResponse::error(503, "server_unavailable")};
-       }, "malformed_response", "The response could not be read.", 3},
+       }, "malformed_response", "The response could not be read.", 3, true},
       {"oversized page naming a next one", [] {
          return std::vector{answer(page(items(0, 101), "a", true)), DoubleResponse::error(503, "server_unavailable")};
-       }, "invalid_catalog", too_large, 2},
+       }, "invalid_catalog", too_large, 2, true},
       {"next page failing after an accepted one", [] {
          return std::vector{answer(page(items(0, 1), "a", true)), DoubleResponse::error(503, "server_unavailable")};
        }, "server_unavailable", "", 2},
@@ -114,7 +119,9 @@ TEST(Catalog, PagingGuardsOverHttps) {
       if (!c.message.empty()) {
         EXPECT_EQ(error.message, c.message) << c.what;
       }
-      EXPECT_EQ(world.requests_to(kPath).size(), c.requests) << c.what;
+      const std::size_t requests = world.requests_to(kPath).size();
+      EXPECT_TRUE(requests == c.requests || (c.last_may_be_stopped && requests + 1 == c.requests))
+          << c.what << ": " << requests << " requests";
     }
   }
 }
@@ -234,6 +241,41 @@ TEST(Catalog, APageThatStallsPastTheReadLimitEndsTheRun) {
     EXPECT_EQ(result.error().code, expected.code);
     EXPECT_EQ(result.error().message, expected.message);
   }
+}
+
+// A refused page ends the run at once, although the request for the page
+// after it, sent while it was read, never answers: that request is stopped
+// the moment the page is refused, not waited for until the client's limit
+// (20 s, or the limit between reads; the bound below is a fraction of it).
+TEST(Catalog, ARefusedPageDoesNotWaitForTheNextPagesRequest) {
+  // The next page's request is stopped where it stands, which on a loaded
+  // machine can be before it has left; some of the runs must have sent it.
+  int sent = 0;
+  for (const bool as_text : {false, true, false, true}) {
+    ContentWorld world;
+    auto state = world.state();
+    // Long enough to read that the next page's request has left meanwhile;
+    // its last item is refused.
+    auto refused = items(0, 3);
+    refused[0]["catalogMetadata"] = {{"blob", std::string(8 * 1024 * 1024, 'x')}};
+    refused[2].erase("packageCode");
+    DoubleResponse never = answer(page(items(2, 1), nullptr, false));
+    never.fault = testing::Fault::stall_before_head;
+    world.content.script(kPath, {answer(page(refused, "next", true)), never});
+    const auto began = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] {
+      return as_text ? fetch_catalog_json(*state).error() : fetch_catalog(*state).error();
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the next page";
+    const NativeError error = run.get();
+    const std::size_t requests = world.requests_to(kPath).size();
+    std::printf("[refused page] ended after %.3f s, the next page %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                requests == 2 ? "asked for" : "stopped before its request left");
+    EXPECT_EQ(error.code, "malformed_response");
+    sent += requests == 2 ? 1 : 0;
+  }
+  EXPECT_GT(sent, 0);
 }
 
 TEST(Catalog, NormalisesItemsWritesKeyOrderAndLogsEachPage) {

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/auth/session.h"
 #include "api/downloads/download_content.h"
+#include "api/downloads/download_history.h"
 #include "platform/temp_sweep.h"
 #include "security/atomic_file.h"
 #include "support/download_world.h"
@@ -162,6 +164,74 @@ TEST(DownloadProcesses, FullFileSystemAnswersStorageUnavailableAndKeepsTheOldFil
   });
   if (code == testing::kObstacleUnavailable) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   EXPECT_EQ(code, 0);
+}
+
+// Two launchers of one user, each with a valid token, downloading at once
+// into folders of their own: a renewal whose token is not due takes no
+// sign-in lock, so neither is told that another window is signing in, and
+// the shared history keeps every record.
+TEST(DownloadProcesses, TwoLaunchersWithValidTokensNeverSeeSessionBusy) {
+  DownloadWorld w;
+  constexpr int kEach = 40;
+  std::vector<testing::ModelPackage> packages = {w.package};
+  for (int i = 0; i < 2 * kEach; ++i) {
+    packages.push_back(w.downloads.add_package("pack" + std::to_string(i), "1.0", "{\"waypoints\":[]}"));
+  }
+  w.downloads.set_lane(w.account_id, "en", packages);
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  struct Launcher {
+    pid_t pid;
+    int results;
+  };
+  std::vector<Launcher> launchers;
+  for (int launcher = 0; launcher < 2; ++launcher) {
+    const std::string zel = w.zel_root() + "/" + std::to_string(launcher);
+    std::filesystem::create_directories(zel);
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Its own clients, and the session this test signed in, installed and published.
+      auto state = w.make_state(std::chrono::milliseconds(5000), zel);
+      **state->session.lock() = **w.state->session.lock();
+      set_auth_state(*state, current_access_token(*state).value());
+      char go;
+      (void)!::read(start[0], &go, 1);
+      int busy = 0;
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        auto record = download_content(*state, w.input_for(packages[1 + launcher * kEach + i]));
+        if (!record) (record.error().code == "session_busy" ? busy : failed) += 1;
+      }
+      const int counts[2] = {busy, failed};
+      (void)!::write(results[1], counts, sizeof counts);
+      ::_exit(0);
+    }
+    ::close(results[1]);
+    launchers.push_back({pid, results[0]});
+  }
+  ASSERT_EQ(::write(start[1], "gg", 2), 2);
+  int busy = 0;
+  int failed = 0;
+  for (const Launcher& launcher : launchers) {
+    int counts[2] = {-1, -1};
+    EXPECT_EQ(::read(launcher.results, counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+    busy += counts[0];
+    failed += counts[1];
+    int status = 0;
+    ::waitpid(launcher.pid, &status, 0);
+    ::close(launcher.results);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  std::printf("[two launchers] %d downloads each: %d session_busy, %d other failures\n", kEach, busy, failed);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(failed, 0);
+  auto history = load_download_history();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 2u * kEach);
 }
 
 // Our temporaries in a folder: ".korvelin-<file>-<digits>.part".

@@ -1,22 +1,26 @@
 // A launcher stand-in for the end-to-end update tests: it is installed into a
 // prefix by the installer under test, and from there runs the update
 // commands against the API double as the window does: update_check, then,
-// when a release is available, update_download and update_install. When the
-// installer starts, the updater component ends this process with exit code
-// 0; the installer starts the installed stand-in again once it is done.
-// A stand-in whose check finds no newer release writes its own version and
-// "up_to_date" into the report file and ends with 0: that is what the
-// restarted copy does.
+// when a release is available, update_download and update_install. Once the
+// release is installed, the updater component ends this process with exit
+// code 0 and the installed stand-in starts again. A stand-in whose check
+// finds no newer release writes its own version and "up_to_date" into the
+// report file and ends with 0: that is what the restarted copy does.
+// An install that fails leaves this process running: with a retry file
+// named, it writes its update status into the report file with ".failed"
+// added, waits until the retry file exists and installs again, as a user
+// who presses "Restart to update" once more.
 //
-// Everything comes from the environment, since the installer starts the
-// installed copy with no arguments and the launcher's environment:
+// Everything comes from the environment, since the installed copy starts
+// with no arguments and the launcher's environment:
 //   KORVELIN_TEST_DOUBLE_CA     file with the double's CA certificate
 //   KORVELIN_TEST_DOUBLE_PORT   the double's loopback port
 //   KORVELIN_TEST_UPDATE_KEY    the updater's public key setting
 //   KORVELIN_TEST_REPORT        the report file
+//   KORVELIN_TEST_RETRY_FILE    optional: the retry file
 //
 // Other exit codes: 2 bad settings, 3 a command answered something else
-// than the next step.
+// than the next step, 4 no retry file within a minute.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/updater_host.h"
 #include "commands/dispatcher.h"
@@ -91,5 +96,14 @@ int main() {
   if (!has_state(checked, "available")) return refuse("available", checked);
   const std::string downloaded = call(*app, "update_download");
   if (!has_state(downloaded, "ready")) return refuse("ready", downloaded);
-  return refuse("the installer to start", call(*app, "update_install"));
+  const std::string failed = call(*app, "update_install");
+  const std::string retry = env_text("KORVELIN_TEST_RETRY_FILE");
+  if (retry.empty()) return refuse("the release to be installed", failed);
+  std::ofstream(report + ".failed.part") << call(*app, "update_status");
+  std::rename((report + ".failed.part").c_str(), (report + ".failed").c_str());
+  for (int waited = 0; !std::ifstream(retry); ++waited) {
+    if (waited == 6000) return 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return refuse("the release to be installed on the second try", call(*app, "update_install"));
 }
