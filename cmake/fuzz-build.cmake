@@ -1,7 +1,7 @@
 # Initial cache of the fuzz build folder (cmake -C cmake/fuzz-build.cmake):
 # Clang 16 with libFuzzer, the address and undefined-behaviour sanitizers on
-# every library, any undefined behaviour fatal. The tests, benchmarks and
-# window pieces are not built here.
+# every library, any undefined behaviour fatal, any warning of our code an
+# error. The tests, benchmarks and window pieces are not built here.
 set(CMAKE_C_COMPILER clang-16 CACHE STRING "")
 set(CMAKE_CXX_COMPILER clang++-16 CACHE STRING "")
 set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "")
@@ -14,5 +14,6 @@ set(CMAKE_C_FLAGS "${KORVELIN_FUZZ_SANITIZERS} -fsanitize=fuzzer-no-link" CACHE 
 set(CMAKE_CXX_FLAGS "${KORVELIN_FUZZ_SANITIZERS} -fsanitize=fuzzer-no-link ${KORVELIN_CLANG16_EXPECTED}" CACHE STRING "")
 set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined" CACHE STRING "")
 set(KORVELIN_FUZZ ON CACHE BOOL "")
+set(CMAKE_COMPILE_WARNING_AS_ERROR ON CACHE BOOL "")
 set(KORVELIN_BUILD_TESTS OFF CACHE BOOL "")
 set(KORVELIN_BUILD_BENCH OFF CACHE BOOL "")

@@ -19,7 +19,7 @@ struct Named {
   const char* zh;
 };
 
-constexpr std::array<Named, 8> kRegions = {{
+constexpr auto kRegions = std::to_array<Named>({
     {"eu-north", "Northern Europe", "Северная Европа", "北欧"},
     {"eu-alps", "Alpine Arc", "Альпы", "阿尔卑斯山"},
     {"na-west", "Pacific Coast", "Тихоокеанское побережье", "太平洋海岸"},
@@ -28,18 +28,18 @@ constexpr std::array<Named, 8> kRegions = {{
     {"af-rift", "Great Rift Valley", "Великая рифтовая долина", "东非大裂谷"},
     {"as-himalaya", "Himalayan Passes", "Гималайские перевалы", "喜马拉雅山口"},
     {"oc-coast", "Tasman Coastline", "Побережье Тасмана", "塔斯曼海岸"},
-}};
+});
 
-constexpr std::array<Named, 5> kThemes = {{
+constexpr auto kThemes = std::to_array<Named>({
     {"trails", "Hiking Trails", "Пешие маршруты", "徒步路线"},
     {"summits", "Summit Routes", "Маршруты к вершинам", "登顶路线"},
     {"water", "Water Sources", "Источники воды", "水源"},
     {"shelters", "Huts and Shelters", "Хижины и укрытия", "小屋与避难所"},
     {"scenic", "Scenic Viewpoints", "Смотровые площадки", "观景点"},
-}};
+});
 
-constexpr std::array<const char*, 3> kLocales = {"en", "ru", "zh-CN"};
-constexpr std::array<const char*, 3> kPlans = {"standard", "standard", "premium"};
+constexpr auto kLocales = std::to_array<const char*>({"en", "ru", "zh-CN"});
+constexpr auto kPlans = std::to_array<const char*>({"standard", "standard", "premium"});
 
 std::string uuid(unsigned kind, std::size_t n) {
   char text[48];

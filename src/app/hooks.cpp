@@ -83,7 +83,8 @@ shell::RunEventHandler make_run_event_handler(HookServices services) {
         if (auto sink = state->event_sink.lock()) **sink = nullptr;
         break;
       }
-      default:
+      case shell::RunEventKind::ready:
+      case shell::RunEventKind::other:
         break;
     }
   };

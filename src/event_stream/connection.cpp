@@ -165,7 +165,17 @@ void event_stream_task(std::weak_ptr<ApiState> weak_state, TokenReceiver tokens,
           if (stop.stop_requested() || channel_now(tokens) != WatchWait::timed_out) continue;
           log_line = false;
           break;
-        default:
+        // Every other end reconnects after the usual delay.
+        case DisconnectReason::network:
+        case DisconnectReason::server:
+        case DisconnectReason::content_type:
+        case DisconnectReason::oversized_event:
+        case DisconnectReason::invalid_utf8:
+        case DisconnectReason::invalid_json:
+        case DisconnectReason::unsupported_schema:
+        case DisconnectReason::incomplete_snapshot:
+        case DisconnectReason::incomplete_event:
+        case DisconnectReason::snapshot_required:
           break;
       }
       if (stop.stop_requested()) return;

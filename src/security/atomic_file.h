@@ -13,8 +13,8 @@
 namespace korvelin {
 
 // The only file names the atomic writer accepts.
-inline constexpr std::array<std::string_view, 5> kAtomicFileNames = {
-    "history.json", "waypoints.json", "content-lanes.json", "launcher-session.dpapi", "launcher-ed25519.dpapi"};
+inline constexpr auto kAtomicFileNames = std::to_array<std::string_view>(
+    {"history.json", "waypoints.json", "content-lanes.json", "launcher-session.dpapi", "launcher-ed25519.dpapi"});
 
 bool is_atomic_file_name(std::string_view name);
 

@@ -26,8 +26,8 @@ std::unexpected<NativeError> refuse() { return std::unexpected(invalid_destinati
 }  // namespace
 
 bool is_inside_posix_system_folder(std::string_view path) {
-  static constexpr std::array<std::string_view, 13> kSystemFolders = {
-      "bin", "boot", "dev", "etc", "opt", "proc", "run", "sbin", "snap", "srv", "sys", "usr", "var"};
+  static constexpr auto kSystemFolders = std::to_array<std::string_view>(
+      {"bin", "boot", "dev", "etc", "opt", "proc", "run", "sbin", "snap", "srv", "sys", "usr", "var"});
   if (!path.starts_with('/')) return false;
   std::string_view first = path.substr(1);
   first = first.substr(0, first.find('/'));

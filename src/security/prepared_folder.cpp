@@ -34,9 +34,9 @@ struct ResolvedRoots {
 // each time.
 const std::vector<std::string>& resolved_system_folders() {
   static const std::vector<std::string> folders = [] {
-    static constexpr std::array<std::string_view, 17> kSystemFolders = {
-        "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
-        "/proc", "/run", "/sbin", "/snap", "/srv", "/sys", "/usr", "/var"};
+    static constexpr auto kSystemFolders = std::to_array<std::string_view>(
+        {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+         "/proc", "/run", "/sbin", "/snap", "/srv", "/sys", "/usr", "/var"});
     std::vector<std::string> resolved_folders;
     for (std::string_view folder : kSystemFolders) {
       if (auto resolved = platform::resolve_path(std::string(folder)); resolved && *resolved != "/") {

@@ -2,7 +2,7 @@
 
 // What the self-updater uses of the running application, and nothing more:
 // the updater component, the page's events and the end of the process. The
-// place that holds the application builds one (update_exit/updater_app.h
+// place that holds the application builds one (update_exit/shell_updater_app.h
 // does it from the shell's handle); a test builds one from plain functions,
 // with no shell at all.
 

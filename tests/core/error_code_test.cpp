@@ -22,10 +22,11 @@ TEST(ErrorCodeTest, EveryCodeHasADistinctSnakeCaseText) {
 }
 
 // The walk above covers the whole catalogue: the value just past its end is
-// no entry, so its text is the fallback's (an entry added after the one named
-// last, or a last entry named too early, would have a text of its own there).
+// no entry, so its text is the fallback's (a count short of the list would
+// find an entry's own text there). Values below the catalogue read the same.
 TEST(ErrorCodeTest, TheWalkEndsAfterTheLastEntry) {
   EXPECT_EQ(error_code_text(static_cast<ErrorCode>(kErrorCodeCount)), error_code_text(ErrorCode::unexpected));
+  EXPECT_EQ(error_code_text(static_cast<ErrorCode>(-1)), error_code_text(ErrorCode::unexpected));
 }
 
 TEST(ErrorCodeTest, MakersWriteTheCodesText) {

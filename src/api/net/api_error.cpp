@@ -12,7 +12,7 @@ namespace korvelin {
 namespace {
 
 // The catalogue's own codes among them are named through it.
-constexpr std::array<std::string_view, 90> kKnownServerCodes = {
+constexpr auto kKnownServerCodes = std::to_array<std::string_view>({
     "access_denied",
     error_code_text(ErrorCode::account_disabled),
     "account_exists",
@@ -103,7 +103,7 @@ constexpr std::array<std::string_view, 90> kKnownServerCodes = {
     error_code_text(ErrorCode::update_not_ready),
     "username_taken",
     error_code_text(ErrorCode::validation_error),
-};
+});
 
 struct CodeMessage {
   std::string_view code;
@@ -114,7 +114,7 @@ constexpr std::string_view kSignInAgainMessage = "Your sign-in session is no lon
 constexpr std::string_view kNoContentAccessMessage = "This account does not currently have access to Korvelin content.";
 constexpr std::string_view kDeviceUnverifiedMessage = "This device identity could not be verified.";
 
-constexpr std::array<CodeMessage, 13> kCodeMessages = {{
+constexpr auto kCodeMessages = std::to_array<CodeMessage>({
     {error_code_text(ErrorCode::account_disabled), "This Korvelin account is disabled."},
     {error_code_text(ErrorCode::authentication_required), kSignInAgainMessage},
     {error_code_text(ErrorCode::unauthorized), kSignInAgainMessage},
@@ -128,7 +128,7 @@ constexpr std::array<CodeMessage, 13> kCodeMessages = {{
     {error_code_text(ErrorCode::invalid_device), kDeviceUnverifiedMessage},
     {error_code_text(ErrorCode::invalid_device_proof), kDeviceUnverifiedMessage},
     {error_code_text(ErrorCode::launcher_auth_unavailable), "Korvelin sign-in is temporarily unavailable."},
-}};
+});
 
 constexpr std::string_view kTooManyAttemptsMessage = "Too many attempts. Please wait a moment and try again.";
 constexpr std::string_view kTemporarilyUnavailableMessage = "Korvelin is temporarily unavailable. Please try again shortly.";
