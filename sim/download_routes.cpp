@@ -101,8 +101,9 @@ ModelPackage DownloadModel::add_package(std::string package_code, std::string ve
   ModelPackage package{release_id.value_or(random_uuid_text()), std::move(package_code), std::move(version),
                        std::move(content), ""};
   package.sha256 = hex_sha256(package.content);
+  StoredPackage stored{package.content.size(), package.sha256, std::make_shared<const std::string>(package.content)};
   std::lock_guard lock(mutex_);
-  packages_[package.release_id] = package;
+  packages_[package.release_id] = std::move(stored);
   return package;
 }
 
@@ -312,17 +313,28 @@ DoubleResponse DownloadModel::artifact(const DoubleRequest& request) {
     if (grant == downloads_.end() || grant->second.account_id != *account) {
       return DoubleResponse::error(404, "not_found");
     }
-    const ModelPackage& package = packages_.at(grant->second.release_id);
-    response.headers = {{"Content-Type", "application/octet-stream"},
-                        {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
-                        {"X-Korvelin-Delivered-Size", std::to_string(package.content.size())},
-                        {"X-Korvelin-Delivered-Sha256", package.sha256}};
-    for (std::size_t at = 0; at < package.content.size(); at += chunk_size_) {
-      response.chunks.push_back(package.content.substr(at, chunk_size_));
-    }
+    response = artifact_answer_locked(packages_.at(grant->second.release_id));
     script = script_;
   }
   if (script) script(response);
+  return response;
+}
+
+DoubleResponse DownloadModel::artifact_answer(const std::string& release_id) const {
+  std::lock_guard lock(mutex_);
+  auto package = packages_.find(release_id);
+  if (package == packages_.end()) return DoubleResponse::error(404, "not_found");
+  return artifact_answer_locked(package->second);
+}
+
+DoubleResponse DownloadModel::artifact_answer_locked(const StoredPackage& package) const {
+  DoubleResponse response;
+  response.headers = {{"Content-Type", "application/octet-stream"},
+                      {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
+                      {"X-Korvelin-Delivered-Size", std::to_string(package.size)},
+                      {"X-Korvelin-Delivered-Sha256", package.sha256}};
+  response.shared_body = package.content;
+  response.shared_piece_bytes = chunk_size_;
   return response;
 }
 
