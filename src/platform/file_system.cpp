@@ -255,6 +255,11 @@ std::atomic<SyncFunction> g_file_sync{&sync_file_data};
 
 FsStatus sync_file(const UniqueFd& file) { return g_file_sync.load()(file); }
 
+void start_writeback(const UniqueFd& file, uint64_t offset, uint64_t length) noexcept {
+  (void)::sync_file_range(file.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 FsStatus close_file(UniqueFd& file) {
   const int fd = file.release();
   // Linux releases the descriptor even when close reports an error; never retry.

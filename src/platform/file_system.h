@@ -118,6 +118,11 @@ FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer);
 
 FsStatus sync_file(const UniqueFd& file);
 
+// Asks the system to start writing the file's bytes in [offset, offset +
+// length) to the disk, without waiting for it; a later sync_file then has
+// less to wait for. Only a hint: nothing is reported.
+void start_writeback(const UniqueFd& file, uint64_t offset, uint64_t length) noexcept;
+
 // Closes the file and reports whether the close itself failed.
 FsStatus close_file(UniqueFd& file);
 
