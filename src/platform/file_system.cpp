@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -265,6 +266,14 @@ FsStatus close_file(UniqueFd& file) {
   // Linux releases the descriptor even when close reports an error; never retry.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
+}
+
+void close_in_background(UniqueFd file) noexcept {
+  try {
+    std::thread([held = std::move(file)]() mutable { held.reset(); }).detach();
+  } catch (...) {
+    // The thread could not start: the handle has closed here with its lambda.
+  }
 }
 
 FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to) {

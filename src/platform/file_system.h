@@ -126,6 +126,11 @@ void start_writeback(const UniqueFd& file, uint64_t offset, uint64_t length) noe
 // Closes the file and reports whether the close itself failed.
 FsStatus close_file(UniqueFd& file);
 
+// Closes the handle on a thread of its own (here when none can be started).
+// For the last handle on a file that has been replaced: its pages and blocks
+// are then given back without holding up the caller.
+void close_in_background(UniqueFd file) noexcept;
+
 // Renames within one folder, replacing what is at `to`.
 FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to);
 

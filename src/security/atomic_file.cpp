@@ -76,6 +76,11 @@ Status commit_temp_file(TempFile& temp) {
   if (!folder.valid() || temp.committed_) return std::unexpected(storage_unavailable_error());
   if (auto checked = reject_reparse_point(folder, target_name); !checked) return checked;
   if (auto checked = reject_reparse_point(folder, temp_name); !checked) return checked;
+  // The file being replaced stays open across the move, so that the move
+  // does not end it: the system then gives back its pages and blocks (a
+  // whole artifact's, tens of milliseconds) when this handle is closed,
+  // after the commit and off this thread.
+  auto previous = platform::open_for_reading_at(folder, target_name);
   if (!platform::rename_in_folder(folder, temp_name, target_name)) return std::unexpected(storage_unavailable_error());
   // The temporary name is gone now; nothing is left to remove.
   temp.committed_ = true;
@@ -84,6 +89,7 @@ Status commit_temp_file(TempFile& temp) {
   if (!platform::sync_folder(folder)) {
     diag_line("[korvelin-security] warning folder_sync_failed file=" + target_name);
   }
+  if (previous) platform::close_in_background(std::move(*previous));
   return {};
 }
 
