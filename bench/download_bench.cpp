@@ -1,19 +1,28 @@
 // One artifact of the largest size a download may have (256 MiB) over
 // loopback HTTPS: our whole download (authorisation, transfer, SHA-256,
-// write, flush, verification, installation) against the pipelines a user
-// would reach for, from the same server in the same run:
+// write, flush, verification, installation) against what a user would reach
+// for, from the same server in the same run:
 //   file:    curl -s URL | tee FILE | openssl dgst -sha256; sync FILE
-//            (the same work: transfer, file, digest, flush)
+//            (the same work: transfer, file, digest, flush; FILE is the
+//            previous run's output, replaced as ours replaces the file
+//            installed before)
 //   no file: curl -s URL | openssl dgst -sha256
-// All sides are warmed up, then run in rounds whose order rotates. Each
-// round prints every side's time, throughput and CPU time per byte (ours:
-// this process, every thread; a pipeline: all of its processes) and our
-// speed against each pipeline; then the medians and our peak RSS above idle.
+//   limit:   curl -s -o /dev/null URL (the transfer alone: the server's and
+//            the loopback's limit, above which no client can go)
+// Every side gets the artifact from one answer built the same way (the
+// double's artifact answer, its body held once and never copied for a
+// request); ours through the signed route, the others through an unsigned
+// route serving that same answer. All sides are warmed up, then run in
+// rounds whose order rotates. Each round prints every side's time, throughput
+// and CPU time per byte (ours: this process, every thread; a curl side: all
+// of its processes), our time against the limit's and our speed against each
+// pipeline; then the medians, the ranges of the ratios and our peak RSS
+// above idle.
 //
 //   build/korvelin_download_bench [rounds]
 //
 // The server runs in a child process, so that neither its work nor its copy
-// of the artifact counts against either side.
+// of the artifact counts against any side.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <fstream>
 #include <string>
@@ -80,8 +90,8 @@ struct Served {
   std::string ca_path;
 };
 
-// The double with one account, the package in its lane and an unsigned copy
-// of the artifact route for curl.
+// The double with one account and the package in its lane, and an unsigned
+// route for curl that serves the signed route's answer.
 Served serve_in_child(const std::string& folder) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
@@ -99,11 +109,9 @@ Served serve_in_child(const std::string& folder) {
     downloads.install(**server);
     const auto package = downloads.add_package("bench", "1.0", artifact_content(kMaxArtifactBytes));
     downloads.set_lane(account, "en", {package});
-    DoubleResponse plain;
-    for (uint64_t at = 0; at < package.content.size(); at += 256 * 1024) {
-      plain.chunks.push_back(package.content.substr(at, 256 * 1024));
-    }
-    (*server)->respond("GET", "/bench/artifact", plain);
+    const std::string release_id = package.release_id;
+    (*server)->route("GET", "/bench/artifact",
+                     [&downloads, release_id](const DoubleRequest&) { return downloads.artifact_answer(release_id); });
     (*server)->write_ca_pem(ca_path);
     const std::string line = std::to_string((*server)->port()) + " " + package.release_id + "\n";
     (void)!write(fds[1], line.data(), line.size());
@@ -219,17 +227,24 @@ int main(int argc, char** argv) {
   const std::string with_file =
       curl + " | tee '" + file + "' | openssl dgst -sha256 > /dev/null && sync '" + file + "'";
   const std::string without_file = curl + " | openssl dgst -sha256 > /dev/null";
-  const auto piped = [&] {
-    const Run run = run_shell(with_file);
-    std::filesystem::remove(file);
-    return run;
+  const std::string transfer_only = curl + " -o /dev/null";
+
+  // The sides, ours first; each run answers its wall and CPU time.
+  struct Side {
+    const char* name;
+    std::function<Run()> run;
+    std::vector<double> walls, cpus;
   };
-  const auto unfiled = [&] { return run_shell(without_file); };
+  std::vector<Side> sides = {
+      {"launcher (download+verify+install)", ours, {}, {}},
+      {"curl | tee FILE | openssl; sync", [&] { return run_shell(with_file); }, {}, {}},
+      {"curl | openssl (no file)", [&] { return run_shell(without_file); }, {}, {}},
+      {"curl -o /dev/null (the limit)", [&] { return run_shell(transfer_only); }, {}, {}},
+  };
+  enum { kOurs, kFile, kNoFile, kLimit };
 
   const long idle_kib = peak_rss_kib();
-  ours();  // warms the connection pools, the server and the page cache of both sides
-  piped();
-  unfiled();
+  for (Side& side : sides) side.run();  // warms the connection pools, the server and the page cache
 
   const double mib = static_cast<double>(kMaxArtifactBytes) / (1024.0 * 1024.0);
   const double bytes = static_cast<double>(kMaxArtifactBytes);
@@ -237,45 +252,50 @@ int main(int argc, char** argv) {
     std::printf("    %-34s %6.3f s  %6.1f MiB/s  CPU %6.3f s = %5.2f ns/byte\n", name, run.wall, mib / run.wall, run.cpu,
                 run.cpu * 1e9 / bytes);
   };
+  const auto show_ratios = [](double limit, double file, double no_file) {
+    std::printf("    launcher time / limit's: %.3f; speed launcher/pipeline: %.3f (file), %.3f (no file)\n", limit, file,
+                no_file);
+  };
   std::printf("download: one %.0f MiB artifact over loopback HTTPS, %d rounds, order rotating\n", mib, rounds);
   report_sha256_path();
-  std::vector<double> our_walls, our_cpus, file_walls, file_cpus, bare_walls, bare_cpus, file_ratios, bare_ratios;
+  std::vector<double> limit_ratios, file_ratios, bare_ratios;
   for (int i = 0; i < rounds; ++i) {
-    Run a, b, c;
-    switch (i % 3) {
-      case 0: a = ours(); b = piped(); c = unfiled(); break;
-      case 1: b = piped(); c = unfiled(); a = ours(); break;
-      default: c = unfiled(); a = ours(); b = piped(); break;
+    std::vector<Run> round(sides.size());
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t side = (k + static_cast<std::size_t>(i)) % sides.size();
+      round[side] = sides[side].run();
     }
     std::printf("  round %d\n", i + 1);
-    show("launcher (download+verify+install)", a);
-    show("curl | tee FILE | openssl; sync", b);
-    show("curl | openssl (no file)", c);
-    std::printf("    speed launcher/pipeline: %.3f (file), %.3f (no file)\n", b.wall / a.wall, c.wall / a.wall);
-    our_walls.push_back(a.wall);
-    our_cpus.push_back(a.cpu);
-    file_walls.push_back(b.wall);
-    file_cpus.push_back(b.cpu);
-    bare_walls.push_back(c.wall);
-    bare_cpus.push_back(c.cpu);
-    file_ratios.push_back(b.wall / a.wall);
-    bare_ratios.push_back(c.wall / a.wall);
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+      show(sides[side].name, round[side]);
+      sides[side].walls.push_back(round[side].wall);
+      sides[side].cpus.push_back(round[side].cpu);
+    }
+    const double ours_wall = round[kOurs].wall;
+    limit_ratios.push_back(ours_wall / round[kLimit].wall);
+    file_ratios.push_back(round[kFile].wall / ours_wall);
+    bare_ratios.push_back(round[kNoFile].wall / ours_wall);
+    show_ratios(limit_ratios.back(), file_ratios.back(), bare_ratios.back());
   }
   const long peak_kib = peak_rss_kib();
+  std::filesystem::remove(file);
   kill(served.pid, SIGKILL);
   waitpid(served.pid, nullptr, 0);
 
+  const auto range = [](const std::vector<double>& values) {
+    char text[64];
+    std::snprintf(text, sizeof text, "range %.3f-%.3f", *std::min_element(values.begin(), values.end()),
+                  *std::max_element(values.begin(), values.end()));
+    return std::string(text);
+  };
   std::printf("  medians\n");
-  show("launcher (download+verify+install)", {median(our_walls), median(our_cpus)});
-  show("curl | tee FILE | openssl; sync", {median(file_walls), median(file_cpus)});
-  show("curl | openssl (no file)", {median(bare_walls), median(bare_cpus)});
-  std::printf("    speed launcher/pipeline: %.3f (file; range %.3f-%.3f), %.3f (no file; range %.3f-%.3f)\n",
-              median(file_ratios), *std::min_element(file_ratios.begin(), file_ratios.end()),
-              *std::max_element(file_ratios.begin(), file_ratios.end()), median(bare_ratios),
-              *std::min_element(bare_ratios.begin(), bare_ratios.end()),
-              *std::max_element(bare_ratios.begin(), bare_ratios.end()));
+  for (const Side& side : sides) show(side.name, {median(side.walls), median(side.cpus)});
+  std::printf("    launcher time / limit's: %.3f (%s)\n", median(limit_ratios), range(limit_ratios).c_str());
+  std::printf("    speed launcher/pipeline: %.3f (file; %s), %.3f (no file; %s)\n", median(file_ratios),
+              range(file_ratios).c_str(), median(bare_ratios), range(bare_ratios).c_str());
   std::printf("    peak RSS above idle: %.1f MiB (idle %.1f MiB)\n", static_cast<double>(peak_kib - idle_kib) / 1024.0,
               static_cast<double>(idle_kib) / 1024.0);
-  std::printf("  goal: speed >= 1.0 against the file pipeline in every round; CPU per byte <= the pipeline's\n");
+  std::printf("  goal: launcher time <= 1.05 x the limit's and speed >= 1.0 x the pipeline without a file (medians);\n"
+              "        CPU per byte <= the file pipeline's; memory flat\n");
   return 0;
 }
