@@ -1,5 +1,6 @@
 #include "api/content/catalog.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -708,7 +709,9 @@ class PageTextWriter {
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
+      if (++pages_ == 2) reserve_for_whole_catalog();
       append_catalog_items_json(out_, items);
+      if (pages_ == 1) first_page_items_ = items.size();
       lock.lock();
       busy_ = false;
       if (spare_.empty()) spare_ = std::move(items);
@@ -716,7 +719,24 @@ class PageTextWriter {
     }
   }
 
+  // Once a second page comes, room for the whole answer is taken at once:
+  // the first page's text per item for the most items a catalog may have,
+  // and a quarter more. Growing by doubling instead would copy the text at
+  // every step and touch twice its size in fresh memory; a room this large
+  // is mapped on its own, and only the part written is backed by memory.
+  void reserve_for_whole_catalog() {
+    if (first_page_items_ == 0) return;
+    const uint64_t per_item = (out_.size() - 1) / first_page_items_ + 1;  // after "[", with its comma
+    const uint64_t room = std::min<uint64_t>(per_item * kCatalogItemLimit / 4 * 5, kAnswerRoomLimit);
+    if (room > out_.capacity()) out_.reserve(static_cast<std::size_t>(room));
+  }
+
+  // The most room taken ahead: the size estimate's limit and a generous
+  // fixed part of every item.
+  static constexpr uint64_t kAnswerRoomLimit = kCatalogSizeEstimateLimit + kCatalogItemLimit * 512;
+
   std::string& out_;
+  std::size_t pages_ = 0, first_page_items_ = 0;  // the writer thread's
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<std::vector<CatalogItem>> queue_;
