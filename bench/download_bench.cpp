@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "child_double.h"
 #include "api/auth/sign_in.h"
 #include "api/downloads/artifact_checks.h"
 #include "api/downloads/download_content.h"
@@ -57,7 +58,10 @@
 
 namespace {
 
+using korvelin::bench::cpu_of;
 using korvelin::bench::median;
+using korvelin::bench::Run;
+using korvelin::bench::run_shell;
 
 using namespace korvelin;
 using namespace korvelin::testing;
@@ -83,55 +87,22 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-struct Served {
-  pid_t pid;
-  uint16_t port;
-  std::string release_id;
-  std::string ca_path;
-};
-
 // The double with one account and the package in its lane, and an unsigned
-// route for curl that serves the signed route's answer.
-Served serve_in_child(const std::string& folder) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  const std::string ca_path = folder + "/ca.pem";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    auto server = ApiDouble::start();
-    if (!server) _exit(2);
-    AuthModel model;
-    model.install(**server);
-    const std::string account = model.add_account({"", kUser, "bench@example.com", kPassword});
-    DownloadModel downloads(model);
-    downloads.set_artifact_chunk_size(256 * 1024);
-    downloads.install(**server);
-    const auto package = downloads.add_package("bench", "1.0", artifact_content(kMaxArtifactBytes));
-    downloads.set_lane(account, "en", {package});
-    const std::string release_id = package.release_id;
-    (*server)->route("GET", "/bench/artifact",
-                     [&downloads, release_id](const DoubleRequest&) { return downloads.artifact_answer(release_id); });
-    (*server)->write_ca_pem(ca_path);
-    const std::string line = std::to_string((*server)->port()) + " " + package.release_id + "\n";
-    (void)!write(fds[1], line.data(), line.size());
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  char buffer[128] = {};
-  size_t got = 0;
-  while (got < sizeof buffer - 1) {
-    const ssize_t n = read(fds[0], buffer + got, 1);
-    if (n <= 0 || buffer[got] == '\n') break;
-    got += 1;
-  }
-  close(fds[0]);
-  unsigned port = 0;
-  char release[64] = {};
-  if (std::sscanf(buffer, "%u %63s", &port, release) != 2) std::exit(3);
-  return {pid, static_cast<uint16_t>(port), release, ca_path};
+// route for curl that serves the signed route's answer. Answers the
+// package's release id. Its models live as long as the child.
+std::string serve_artifact(ApiDouble& server) {
+  auto* model = new AuthModel;
+  model->install(server);
+  const std::string account = model->add_account({"", kUser, "bench@example.com", kPassword});
+  auto* downloads = new DownloadModel(*model);
+  downloads->set_artifact_chunk_size(256 * 1024);
+  downloads->install(server);
+  const auto package = downloads->add_package("bench", "1.0", artifact_content(kMaxArtifactBytes));
+  downloads->set_lane(account, "en", {package});
+  const std::string release_id = package.release_id;
+  server.route("GET", "/bench/artifact",
+               [downloads, release_id](const DoubleRequest&) { return downloads->artifact_answer(release_id); });
+  return release_id;
 }
 
 // The digest's own speed in this process, through the same stream the
@@ -154,50 +125,17 @@ void report_sha256_path() {
               sha_extensions ? "yes" : "no");
 }
 
-double seconds_of(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
-double cpu_of(const rusage& usage) { return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime); }
-
-// One run of a side: its wall time and CPU time, in seconds.
-struct Run {
-  double wall = 0;
-  double cpu = 0;
-};
-
-// A shell command with its processes' CPU time: wait4 answers that of the
-// shell and of every process it waited for.
-Run run_shell(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(7);
-  }
-  return {wall, cpu_of(usage)};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   UserFolders folders;
-  const Served served = serve_in_child(folders.dir.path());
-  const std::string base = "https://127.0.0.1:" + std::to_string(served.port);
+  const bench::ChildDouble served(folders.dir.path(), serve_artifact);
+  const std::string base = served.base_url();
+  const std::string& release_id = served.note();
 
-  std::ifstream ca_file(served.ca_path);
-  const std::string ca((std::istreambuf_iterator<char>(ca_file)), std::istreambuf_iterator<char>());
-  HttpWiring wiring;
-  wiring.extra_ca_pem = ca;
-  auto api = HttpClient::api(wiring);
-  auto download = HttpClient::download(wiring);
+  auto api = HttpClient::api(served.wiring());
+  auto download = HttpClient::download(served.wiring());
   if (!api || !download) return 4;
   const std::string zel = folders.dir.join("zel");
   std::filesystem::create_directories(zel);
@@ -208,7 +146,7 @@ int main(int argc, char** argv) {
   const auto ours = [&] {
     char request_id[40];
     std::snprintf(request_id, sizeof request_id, "00000000-0000-4000-8000-%012d", ++downloads);
-    const DownloadInput input{"bench", served.release_id, "Bench", "EN", std::nullopt, "1.0", request_id, std::nullopt};
+    const DownloadInput input{"bench", release_id, "Bench", "EN", std::nullopt, "1.0", request_id, std::nullopt};
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
@@ -217,13 +155,12 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &after);
     if (!record) {
       std::fprintf(stderr, "download failed: %s %s\n", record.error().code.c_str(), record.error().message.c_str());
-      kill(served.pid, SIGKILL);
       std::exit(6);
     }
     return Run{wall, cpu_of(after) - cpu_of(before)};
   };
   const std::string file = zel + "/pipeline.out";
-  const std::string curl = "curl -s --cacert '" + served.ca_path + "' '" + base + "/bench/artifact'";
+  const std::string curl = "curl -s --cacert '" + served.ca_path() + "' '" + base + "/bench/artifact'";
   const std::string with_file =
       curl + " | tee '" + file + "' | openssl dgst -sha256 > /dev/null && sync '" + file + "'";
   const std::string without_file = curl + " | openssl dgst -sha256 > /dev/null";
@@ -279,8 +216,6 @@ int main(int argc, char** argv) {
   }
   const long peak_kib = peak_rss_kib();
   std::filesystem::remove(file);
-  kill(served.pid, SIGKILL);
-  waitpid(served.pid, nullptr, 0);
 
   const auto range = [](const std::vector<double>& values) {
     char text[64];
