@@ -333,14 +333,15 @@ std::optional<Json> spawn_result(const std::string& command, const std::string& 
 void print_run(const char* side, const Json& r) {
   const auto n = [&](const char* key) { return r[key].get<double>(); };
   std::printf(
-      "  %-4s reply %5.1f MB, fetch %5.0f ms | reply->page %4.0f, parse %4.0f, reply->rows %4.0f, reply->painted %4.0f ms"
+      "  %-9s reply %5.1f MB, fetch %5.0f ms | reply->page %4.0f, parse %4.0f, reply->rows %4.0f, reply->painted %4.0f ms"
       " | web CPU %4.0f ms, RSS %5.1f -> %5.1f MiB (peak %5.1f, %.0f s later %5.1f) | UI main CPU %3.0f ms  [%s]\n",
       side, n("replyBytes") / 1e6, n("fetchMs"), n("toPageMs"), n("parseMs"), n("replyToRowsMs"), n("replyToPaintMs"),
       n("webCpuMs"), n("webRssBeforeMiB"), n("webRssMiB"), n("webHwmMiB"), kSettleMs / 1000.0, n("webSettledMiB"),
       n("uiMainCpuMs"), r["status"].get<std::string>().c_str());
+  if (r["filterMs"].empty()) return;  // the bare program has no filter
   std::string typed;
   for (const Json& ms : r["filterMs"]) typed += " " + std::to_string(static_cast<int>(ms.get<double>() + 0.5));
-  std::printf("       click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
+  std::printf("            click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
               n("clickToPaintMs"), typed.c_str());
 }
 
@@ -364,7 +365,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   const std::string bare = (self.parent_path() / "korvelin_bare_catalog_page").string();
   const std::string log = (std::filesystem::temp_directory_path() / "korvelin_page_catalog_bench.log").string();
-  const std::string answer = (std::filesystem::temp_directory_path() / "korvelin_page_catalog_answer.json").string();
+  const auto answer_file = [](std::size_t items) {
+    return (std::filesystem::temp_directory_path() / ("korvelin_page_catalog_answer_" + std::to_string(items) + ".json")).string();
+  };
   std::filesystem::remove(log);
   constexpr std::size_t kSmall = 32, kLarge = 100000;
 
@@ -379,32 +382,38 @@ int main(int argc, char** argv) {
     const std::string command = "'" + self.string() + "' --run " + std::to_string(items) + (dump.empty() ? "" : " '" + dump + "'");
     return checked(spawn_result(command, log), items == kSmall ? "the launcher with 32 packages" : "the launcher with 100,000 packages");
   };
-  const auto run_bare = [&] { return checked(spawn_result("'" + bare + "' '" + answer + "'", log), "the bare program"); };
+  const auto run_bare = [&](std::size_t items) {
+    return checked(spawn_result("'" + bare + "' '" + answer_file(items) + "'", log), "the bare program");
+  };
 
   std::printf("page side of the catalog: the launcher with %zu and with %zu packages, and the bare program handed the\n"
-              "launcher's text of %zu; %d rounds in rotating order after one warm-up run of each\n",
-              kSmall, kLarge, kLarge, pairs);
-  run(kSmall);
-  run(kLarge, answer);  // also writes the text the page is handed, for the bare program
-  run_bare();
+              "launcher's texts of both; %d rounds in rotating order after one warm-up run of each\n",
+              kSmall, kLarge, pairs);
+  // The launcher's warm-up runs also write the texts its page is handed, for the bare program.
+  run(kSmall, answer_file(kSmall));
+  run(kLarge, answer_file(kLarge));
+  run_bare(kSmall);
+  run_bare(kLarge);
   std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu, keystroke;
   std::vector<double> at_answer, at_reply, at_parsed;
-  std::vector<double> paint_bare, rise_large, rise_bare, paint_ratio, rise_ratio, rss_ratio;
+  std::vector<double> paint_bare, rise_large, rise_bare, paint_ratio, rise_ratio, rss_ratio, own_large, own_bare, own_ratio;
   for (int i = 0; i < pairs; ++i) {
-    // The three sides take turns at going first.
-    Json small, large, floor;
-    for (int k = 0; k < 3; ++k) {
-      switch ((i + k) % 3) {
+    // The four runs take turns at going first.
+    Json small, large, small_floor, floor;
+    for (int k = 0; k < 4; ++k) {
+      switch ((i + k) % 4) {
         case 0: small = run(kSmall); break;
         case 1: large = run(kLarge); break;
-        default: floor = run_bare(); break;
+        case 2: small_floor = run_bare(kSmall); break;
+        default: floor = run_bare(kLarge); break;
       }
     }
     const auto diff = [&](const char* key) { return large[key].get<double>() - small[key].get<double>(); };
     std::printf("round %d\n", i + 1);
     print_run("32", small);
     print_run("100k", large);
-    print_run("bare", floor);
+    print_run("bare 32", small_floor);
+    print_run("bare 100k", floor);
     std::printf("  100k - 32: RSS %+6.1f MiB (peak %+6.1f, later %+6.1f), web CPU %+5.0f ms, UI main CPU %+4.0f ms\n",
                 diff("webRssMiB"), diff("webHwmMiB"), diff("webSettledMiB"), diff("webCpuMs"), diff("uiMainCpuMs"));
     std::printf("  100k - 32, web RSS along the way: answer ready %+6.1f, reply in page %+6.1f, parsed %+6.1f,"
@@ -413,9 +422,15 @@ int main(int argc, char** argv) {
     const double paint = large["replyToPaintMs"].get<double>() / floor["replyToPaintMs"].get<double>();
     const double rise = rss_rise(large) / rss_rise(floor);
     const double whole = large["webRssMiB"].get<double>() / floor["webRssMiB"].get<double>();
-    std::printf("  launcher/bare: reply->painted %.3f; web RSS at first paint %.3f (above before the click: %+.1f / %+.1f"
-                " MiB = %.3f)\n",
-                paint, whole, rss_rise(large), rss_rise(floor), rise);
+    // What the 100,000 items add over the 32, in each program: the hand-over's own memory.
+    const double own = large["webRssMiB"].get<double>() - small["webRssMiB"].get<double>();
+    const double own_floor = floor["webRssMiB"].get<double>() - small_floor["webRssMiB"].get<double>();
+    std::printf("  launcher/bare with 100k: reply->painted %.3f; web RSS at first paint %.3f, above before the click"
+                " %+.1f / %+.1f MiB = %.3f, 100k - 32 %+.1f / %+.1f MiB = %.3f\n",
+                paint, whole, rss_rise(large), rss_rise(floor), rise, own, own_floor, own / own_floor);
+    own_large.push_back(own);
+    own_bare.push_back(own_floor);
+    own_ratio.push_back(own / own_floor);
     paint_bare.push_back(floor["replyToPaintMs"].get<double>());
     rise_large.push_back(rss_rise(large));
     rise_bare.push_back(rss_rise(floor));
@@ -445,16 +460,19 @@ int main(int argc, char** argv) {
   std::printf("median of %d rounds\n", pairs);
   std::printf("  reply->painted: 32 %.0f ms, 100k %.0f ms, bare %.0f ms; of the 100k: reply->page %.0f ms, parse %.0f ms\n",
               median(paint_small), median(paint_large), median(paint_bare), median(to_page), median(parse));
-  std::printf("  launcher/bare: reply->painted %.3f (%s, goal <= 1.05); web RSS at first paint %.3f (%s, goal <= 1.0),"
-              " above before the click %+.1f / %+.1f MiB = %.3f (%s)\n",
+  std::printf("  launcher/bare with 100k: reply->painted %.3f (%s, goal <= 1.05); web RSS at first paint %.3f (%s),\n"
+              "    above before the click %+.1f / %+.1f MiB = %.3f (%s, goal <= 1.0),"
+              " 100k - 32 %+.1f / %+.1f MiB = %.3f (%s)\n",
               median(paint_ratio), range(paint_ratio).c_str(), median(rss_ratio), range(rss_ratio).c_str(),
-              median(rise_large), median(rise_bare), median(rise_ratio), range(rise_ratio).c_str());
+              median(rise_large), median(rise_bare), median(rise_ratio), range(rise_ratio).c_str(), median(own_large),
+              median(own_bare), median(own_ratio), range(own_ratio).c_str());
   std::printf("  100k - 32: web RSS at first paint %+.1f MiB, peak %+.1f MiB, %.0f s later %+.1f MiB;"
               " web CPU %+.0f ms; UI main CPU %+.0f ms\n",
               median(rss), median(hwm), kSettleMs / 1000.0, median(settled), median(cpu), median(ui_cpu));
   std::printf("  100k - 32, web RSS along the way: answer ready %+.1f, reply in page %+.1f, parsed %+.1f MiB\n",
               median(at_answer), median(at_reply), median(at_parsed));
   std::printf("  a filter keystroke over 100k: %.0f ms\n", median(keystroke));
-  std::filesystem::remove(answer);
+  std::filesystem::remove(answer_file(kSmall));
+  std::filesystem::remove(answer_file(kLarge));
   return 0;
 }
