@@ -1,17 +1,17 @@
 // The page side of a large catalog: the launcher's own page, signed in against
 // the API double, opens the Catalog screen with a catalog of 32 packages and
 // one of 100,000, and a bare WebKitGTK program (bench/bare_catalog_page.cpp,
-// the web engine's floor) is handed the very text the launcher's page gets
-// for the 100,000, parses it and shows its first rows. The three take turns
-// in rounds, each run in a fresh process (and so a fresh web process), after
-// one warm-up run of each (the launcher's warm-up with 100,000 writes the
-// text for the bare program). For every run it prints the time from the
-// catalog's reply to the first rows painted, and the web process's memory and
-// CPU time; for every round the 100k - 32 differences and the launcher
-// against the bare program (time from the reply to the first rows painted,
-// and web RSS at first paint, also counted above what the web processes held
-// before the click), and the medians and ranges at the end. Run under a
-// display:
+// the web engine's floor) is handed the very texts the launcher's page gets
+// for both, parses them and shows their first rows. The four take turns in
+// rounds, each run in a fresh process (and so a fresh web process), after one
+// warm-up run of each (the launcher's warm-up runs write the texts for the
+// bare program). For every run it prints the time from the catalog's reply to
+// the first rows painted, and the web process's memory and CPU time; for
+// every round the 100k - 32 differences and the launcher against the bare
+// program with 100,000 (time from the reply to the first rows painted, and
+// web RSS at first paint: as it is, above what the web processes held before
+// the click, and what 100,000 add over 32), and the medians and ranges at the
+// end. Run under a display:
 //
 //   tests/gui/with-xvfb.sh build/korvelin_page_catalog_bench [rounds]
 //
