@@ -2,8 +2,9 @@
 // start: one undecorated window with a web view, one page served from a custom
 // scheme, and one script message answered with a reply. The start-up
 // benchmark measures the launcher against it; the web-view settings mirror
-// the launcher's (sandboxed web process, scripts on, no developer extras), and
-// the hardware-acceleration policy is chosen on the command line:
+// the launcher's (sandboxed web process, scripts on, no developer extras, and
+// without hardware acceleration no DMA-BUF renderer), and the
+// hardware-acceleration policy is chosen on the command line:
 //
 //   korvelin_bare_webview [--acceleration always|never]
 
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Without hardware acceleration the launcher turns WebKit's DMA-BUF
+  // renderer off (it would open a GL display for nothing); the bare window
+  // does the same, or it would do more work than the launcher.
+  if (policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "bare_webview: cannot open the display\n");
     return 1;

@@ -1,16 +1,25 @@
 // The page side of a large catalog: the launcher's own page, signed in against
 // the API double, opens the Catalog screen with a catalog of 32 packages and
-// one of 100,000, alternating, each run in a fresh process (and so a fresh web
-// process). For every run it prints the time from the catalog's reply to the
-// first rows painted, and the web process's memory and CPU time; for every pair
-// the differences, and the medians at the end. Run under a display:
+// one of 100,000, and a bare WebKitGTK program (bench/bare_catalog_page.cpp,
+// the web engine's floor) is handed the very texts the launcher's page gets
+// for both, parses them and shows their first rows. The four take turns in
+// rounds, each run in a fresh process (and so a fresh web process), after one
+// warm-up run of each (the launcher's warm-up runs write the texts for the
+// bare program). For every run it prints the time from the catalog's reply to
+// the first rows painted, and the web process's memory and CPU time; for
+// every round the 100k - 32 differences and the launcher against the bare
+// program with 100,000 (time from the reply to the first rows painted, and
+// web RSS at first paint: as it is, above what the web processes held before
+// the click, and what 100,000 add over 32), and the medians and ranges at the
+// end. Run under a display:
 //
-//   tests/gui/with-xvfb.sh build/korvelin_page_catalog_bench [pairs]
+//   tests/gui/with-xvfb.sh build/korvelin_page_catalog_bench [rounds]
 //
 // Timeline of one run (milliseconds on the wall clock, both sides):
 //   command   the page sent content_sync (the catalog screen's command; its
 //             "catalog" member is the catalog_list array)
-//   answered  the native answer was ready (the fetch is done)
+//   answered  the native answer was ready (the fetch is done; the bare
+//             program: the message arrived, its text already in memory)
 //   in page   the reply reached the page's promise
 //   parsed    the page's JSON.parse of the reply returned
 //   rows      the first rows are in the list
@@ -47,12 +56,14 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "web_process.h"
 #include "commands/dispatcher.h"
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/json.h"
 #include "gui/launcher_window.h"
 #include "gui/page_probe.h"
+#include "shell/webkit/reply_text.h"
 #include "shell/webkit/webkit_shell.h"
 #include "sim/content_routes.h"
 #include "sim/demo_content.h"
@@ -63,138 +74,17 @@
 namespace {
 
 using korvelin::bench::median;
+using korvelin::bench::ProcFigures;
+using korvelin::bench::RssSampler;
+using korvelin::bench::wall_ms;
+using korvelin::bench::web_process_figures;
 
 using namespace korvelin;
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 double thread_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// ---- the web process, from /proc ---------------------------------------
-
-struct ProcFigures {
-  double cpu_ms = 0;   // user + system of the whole process
-  double rss_mib = 0;  // VmRSS
-  double hwm_mib = 0;  // VmHWM
-  int processes = 0;
-  std::vector<pid_t> pids;
-};
-
-// The web processes' RSS, sampled every few milliseconds on a thread of its
-// own while the catalog opens (so the main thread's CPU time stays the
-// reply's), to see what the page holds at each step of the timeline. The
-// samples are read once stop() has joined the thread.
-struct RssSampler {
-  std::vector<pid_t> pids;
-  std::vector<std::pair<double, double>> samples;  // wall ms, MiB
-  std::atomic<bool> stopping{false};
-  std::thread thread;
-
-  void sample();
-  void start(std::vector<pid_t> of) {
-    pids = std::move(of);
-    thread = std::thread([this] {
-      while (!stopping.load()) {
-        sample();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  void stop() {
-    stopping = true;
-    if (thread.joinable()) thread.join();
-  }
-  ~RssSampler() { stop(); }
-  // The RSS of the first sample at or after `when` (wall ms), or the last one.
-  double at(double when) const {
-    for (const auto& [ms, mib] : samples) {
-      if (ms >= when) return mib;
-    }
-    return samples.empty() ? 0 : samples.back().second;
-  }
-};
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The parent, name and CPU ticks from /proc/<pid>/stat (the name may hold spaces).
-struct Stat {
-  pid_t parent = 0;
-  std::string name;
-  unsigned long long ticks = 0;
-};
-
-std::optional<Stat> read_stat(pid_t pid) {
-  auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
-  const auto open = text->find('('), close = text->rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  Stat stat;
-  stat.name = text->substr(open + 1, close - open - 1);
-  std::istringstream rest(text->substr(close + 2));
-  std::string field;
-  std::vector<std::string> fields;
-  while (rest >> field) fields.push_back(field);
-  if (fields.size() < 15) return std::nullopt;  // fields[0] is the state, [1] the parent, [11] utime, [12] stime
-  stat.parent = static_cast<pid_t>(std::stol(fields[1]));
-  stat.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
-  return stat;
-}
-
-double status_mib(pid_t pid, std::string_view key) {
-  auto text = read_text("/proc/" + std::to_string(pid) + "/status");
-  if (!text) return 0;
-  const auto at = text->find(std::string(key) + ":");
-  if (at == std::string::npos) return 0;
-  return std::strtod(text->c_str() + at + key.size() + 1, nullptr) / 1024.0;  // kB
-}
-
-// Every WebKitWebProcess below this process (the sandbox puts bwrap between).
-ProcFigures web_process_figures() {
-  std::map<pid_t, Stat> all;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (auto stat = read_stat(pid)) all.emplace(pid, std::move(*stat));
-  }
-  const auto below_us = [&](pid_t pid) {
-    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-      auto it = all.find(pid);
-      if (it == all.end()) return false;
-      pid = it->second.parent;
-      if (pid == ::getpid()) return true;
-    }
-    return false;
-  };
-  ProcFigures figures;
-  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (const auto& [pid, stat] : all) {
-    if (!stat.name.starts_with("WebKitWebProces") || !below_us(pid)) continue;
-    ++figures.processes;
-    figures.pids.push_back(pid);
-    figures.cpu_ms += static_cast<double>(stat.ticks) * tick_ms;
-    figures.rss_mib += status_mib(pid, "VmRSS");
-    figures.hwm_mib += status_mib(pid, "VmHWM");
-  }
-  return figures;
-}
-
-void RssSampler::sample() {
-  double mib = 0;
-  for (pid_t pid : pids) mib += status_mib(pid, "VmRSS");
-  samples.emplace_back(wall_ms(), mib);
 }
 
 // ---- one run -------------------------------------------------------------
@@ -281,7 +171,7 @@ struct RunResult {
 
 constexpr guint kSettleMs = 3000;
 
-int run_one(std::size_t items) {
+int run_one(std::size_t items, const std::string& dump) {
   testing::SignInWorld world;
   testing::ContentModel content({testing::auth_model_accounts(world.model)});
   testing::install_demo_content(content, {.catalog_items = items, .maintenance_message = std::nullopt});
@@ -304,13 +194,19 @@ int run_one(std::size_t items) {
     return {};
   });
   // The catalog's command is timed where the native side answers it.
-  setup.invoke_handler = [&result](shell::Invocation& invocation) {
+  setup.invoke_handler = [&result, &dump](shell::Invocation& invocation) {
     if (invocation.command == "content_sync") {
       result.command_ms = wall_ms();
       invocation.resolver = shell::InvokeResolver(
-          [&result, forward = std::move(invocation.resolver)](shell::InvokeReply reply) mutable {
+          [&result, &dump, forward = std::move(invocation.resolver)](shell::InvokeReply reply) mutable {
             result.answered_ms = wall_ms();
             result.reply_bytes = reply.json.size();
+            // The text the page is handed, for the bare program (a warm-up run's figures are not counted).
+            if (!dump.empty()) {
+              std::string text = reply.json;
+              shell::escape_non_ascii_json(text);
+              std::ofstream(dump, std::ios::binary) << text;
+            }
             if (reply.ok) {
               forward.resolve_json(std::move(reply.json));
             } else {
@@ -418,9 +314,9 @@ int run_one(std::size_t items) {
 
 // ---- the pairs -----------------------------------------------------------
 
-std::optional<Json> spawn_run(const std::string& self, std::size_t items, const std::string& log) {
-  const std::string command = "'" + self + "' --run " + std::to_string(items) + " 2>>'" + log + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
+// Runs a command that prints one line "RESULT {...}"; answers that JSON.
+std::optional<Json> spawn_result(const std::string& command, const std::string& log) {
+  FILE* pipe = ::popen((command + " 2>>'" + log + "'").c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string output;
   char buffer[4096];
@@ -437,14 +333,15 @@ std::optional<Json> spawn_run(const std::string& self, std::size_t items, const 
 void print_run(const char* side, const Json& r) {
   const auto n = [&](const char* key) { return r[key].get<double>(); };
   std::printf(
-      "  %-4s reply %5.1f MB, fetch %5.0f ms | reply->page %4.0f, parse %4.0f, reply->rows %4.0f, reply->painted %4.0f ms"
+      "  %-9s reply %5.1f MB, fetch %5.0f ms | reply->page %4.0f, parse %4.0f, reply->rows %4.0f, reply->painted %4.0f ms"
       " | web CPU %4.0f ms, RSS %5.1f -> %5.1f MiB (peak %5.1f, %.0f s later %5.1f) | UI main CPU %3.0f ms  [%s]\n",
       side, n("replyBytes") / 1e6, n("fetchMs"), n("toPageMs"), n("parseMs"), n("replyToRowsMs"), n("replyToPaintMs"),
       n("webCpuMs"), n("webRssBeforeMiB"), n("webRssMiB"), n("webHwmMiB"), kSettleMs / 1000.0, n("webSettledMiB"),
       n("uiMainCpuMs"), r["status"].get<std::string>().c_str());
+  if (r["filterMs"].empty()) return;  // the bare program has no filter
   std::string typed;
   for (const Json& ms : r["filterMs"]) typed += " " + std::to_string(static_cast<int>(ms.get<double>() + 0.5));
-  std::printf("       click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
+  std::printf("            click->painted %.0f ms; filter keystrokes \"e\" \"eu\" \"eu-n\" \"eu-no\" cleared:%s ms\n",
               n("clickToPaintMs"), typed.c_str());
 }
 
@@ -455,51 +352,91 @@ double median_keystroke(const Json& r) {
   return median(values);
 }
 
+// What a run holds in its web processes at first paint above what they held before the click.
+double rss_rise(const Json& r) { return r["webRssMiB"].get<double>() - r["webRssBeforeMiB"].get<double>(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--run") {
-    return run_one(static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10)));
+  if (argc >= 3 && std::string_view(argv[1]) == "--run") {
+    return run_one(static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10)), argc >= 4 ? argv[3] : "");
   }
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string bare = (self.parent_path() / "korvelin_bare_catalog_page").string();
   const std::string log = (std::filesystem::temp_directory_path() / "korvelin_page_catalog_bench.log").string();
+  const auto answer_file = [](std::size_t items) {
+    return (std::filesystem::temp_directory_path() / ("korvelin_page_catalog_answer_" + std::to_string(items) + ".json")).string();
+  };
   std::filesystem::remove(log);
   constexpr std::size_t kSmall = 32, kLarge = 100000;
 
-  const auto run = [&](std::size_t items) {
-    auto result = spawn_run(self, items, log);
+  const auto checked = [&](std::optional<Json> result, const char* what) {
     if (!result) {
-      std::fprintf(stderr, "a run with %zu items failed; its output is in %s\n", items, log.c_str());
+      std::fprintf(stderr, "a run of %s failed; its output is in %s\n", what, log.c_str());
       std::exit(1);
     }
     return *result;
   };
-  std::printf("page side of the catalog: %zu vs %zu packages, %d pairs after one warm-up run of each\n", kSmall, kLarge,
-              pairs);
-  run(kSmall);
-  run(kLarge);
+  const auto run = [&](std::size_t items, const std::string& dump = "") {
+    const std::string command = "'" + self.string() + "' --run " + std::to_string(items) + (dump.empty() ? "" : " '" + dump + "'");
+    return checked(spawn_result(command, log), items == kSmall ? "the launcher with 32 packages" : "the launcher with 100,000 packages");
+  };
+  const auto run_bare = [&](std::size_t items) {
+    return checked(spawn_result("'" + bare + "' '" + answer_file(items) + "'", log), "the bare program");
+  };
+
+  std::printf("page side of the catalog: the launcher with %zu and with %zu packages, and the bare program handed the\n"
+              "launcher's texts of both; %d rounds in rotating order after one warm-up run of each\n",
+              kSmall, kLarge, pairs);
+  // The launcher's warm-up runs also write the texts its page is handed, for the bare program.
+  run(kSmall, answer_file(kSmall));
+  run(kLarge, answer_file(kLarge));
+  run_bare(kSmall);
+  run_bare(kLarge);
   std::vector<double> paint_small, paint_large, to_page, parse, rss, hwm, settled, cpu, ui_cpu, keystroke;
   std::vector<double> at_answer, at_reply, at_parsed;
+  std::vector<double> paint_bare, rise_large, rise_bare, paint_ratio, rise_ratio, rss_ratio, own_large, own_bare, own_ratio;
   for (int i = 0; i < pairs; ++i) {
-    // The two sides alternate which goes first.
-    Json small, large;
-    if (i % 2 == 0) {
-      small = run(kSmall);
-      large = run(kLarge);
-    } else {
-      large = run(kLarge);
-      small = run(kSmall);
+    // The four runs take turns at going first.
+    Json small, large, small_floor, floor;
+    for (int k = 0; k < 4; ++k) {
+      switch ((i + k) % 4) {
+        case 0: small = run(kSmall); break;
+        case 1: large = run(kLarge); break;
+        case 2: small_floor = run_bare(kSmall); break;
+        default: floor = run_bare(kLarge); break;
+      }
     }
     const auto diff = [&](const char* key) { return large[key].get<double>() - small[key].get<double>(); };
-    std::printf("pair %d\n", i + 1);
+    std::printf("round %d\n", i + 1);
     print_run("32", small);
     print_run("100k", large);
+    print_run("bare 32", small_floor);
+    print_run("bare 100k", floor);
     std::printf("  100k - 32: RSS %+6.1f MiB (peak %+6.1f, later %+6.1f), web CPU %+5.0f ms, UI main CPU %+4.0f ms\n",
                 diff("webRssMiB"), diff("webHwmMiB"), diff("webSettledMiB"), diff("webCpuMs"), diff("uiMainCpuMs"));
     std::printf("  100k - 32, web RSS along the way: answer ready %+6.1f, reply in page %+6.1f, parsed %+6.1f,"
                 " first paint %+6.1f MiB\n",
                 diff("webRssAtAnswerMiB"), diff("webRssAtReplyMiB"), diff("webRssAtParsedMiB"), diff("webRssMiB"));
+    const double paint = large["replyToPaintMs"].get<double>() / floor["replyToPaintMs"].get<double>();
+    const double rise = rss_rise(large) / rss_rise(floor);
+    const double whole = large["webRssMiB"].get<double>() / floor["webRssMiB"].get<double>();
+    // What the 100,000 items add over the 32, in each program: the hand-over's own memory.
+    const double own = large["webRssMiB"].get<double>() - small["webRssMiB"].get<double>();
+    const double own_floor = floor["webRssMiB"].get<double>() - small_floor["webRssMiB"].get<double>();
+    std::printf("  launcher/bare with 100k: reply->painted %.3f; web RSS at first paint %.3f, above before the click"
+                " %+.1f / %+.1f MiB = %.3f, 100k - 32 %+.1f / %+.1f MiB = %.3f\n",
+                paint, whole, rss_rise(large), rss_rise(floor), rise, own, own_floor, own / own_floor);
+    own_large.push_back(own);
+    own_bare.push_back(own_floor);
+    own_ratio.push_back(own / own_floor);
+    paint_bare.push_back(floor["replyToPaintMs"].get<double>());
+    rise_large.push_back(rss_rise(large));
+    rise_bare.push_back(rss_rise(floor));
+    paint_ratio.push_back(paint);
+    rise_ratio.push_back(rise);
+    rss_ratio.push_back(whole);
     at_answer.push_back(diff("webRssAtAnswerMiB"));
     at_reply.push_back(diff("webRssAtReplyMiB"));
     at_parsed.push_back(diff("webRssAtParsedMiB"));
@@ -514,14 +451,28 @@ int main(int argc, char** argv) {
     ui_cpu.push_back(diff("uiMainCpuMs"));
     keystroke.push_back(median_keystroke(large));
   }
-  std::printf("median of %d pairs\n", pairs);
-  std::printf("  reply->painted: 32 %.0f ms, 100k %.0f ms (goal <= 1000 ms); of the 100k: reply->page %.0f ms, parse %.0f ms\n",
-              median(paint_small), median(paint_large), median(to_page), median(parse));
-  std::printf("  100k - 32: web RSS at first paint %+.1f MiB (goal <= +150), peak %+.1f MiB, %.0f s later %+.1f MiB;"
+  const auto range = [](const std::vector<double>& v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "range %.3f-%.3f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  std::printf("median of %d rounds\n", pairs);
+  std::printf("  reply->painted: 32 %.0f ms, 100k %.0f ms, bare %.0f ms; of the 100k: reply->page %.0f ms, parse %.0f ms\n",
+              median(paint_small), median(paint_large), median(paint_bare), median(to_page), median(parse));
+  std::printf("  launcher/bare with 100k: reply->painted %.3f (%s, goal <= 1.05); web RSS at first paint %.3f (%s),\n"
+              "    above before the click %+.1f / %+.1f MiB = %.3f (%s, goal <= 1.0),"
+              " 100k - 32 %+.1f / %+.1f MiB = %.3f (%s)\n",
+              median(paint_ratio), range(paint_ratio).c_str(), median(rss_ratio), range(rss_ratio).c_str(),
+              median(rise_large), median(rise_bare), median(rise_ratio), range(rise_ratio).c_str(), median(own_large),
+              median(own_bare), median(own_ratio), range(own_ratio).c_str());
+  std::printf("  100k - 32: web RSS at first paint %+.1f MiB, peak %+.1f MiB, %.0f s later %+.1f MiB;"
               " web CPU %+.0f ms; UI main CPU %+.0f ms\n",
               median(rss), median(hwm), kSettleMs / 1000.0, median(settled), median(cpu), median(ui_cpu));
   std::printf("  100k - 32, web RSS along the way: answer ready %+.1f, reply in page %+.1f, parsed %+.1f MiB\n",
               median(at_answer), median(at_reply), median(at_parsed));
   std::printf("  a filter keystroke over 100k: %.0f ms\n", median(keystroke));
+  std::filesystem::remove(answer_file(kSmall));
+  std::filesystem::remove(answer_file(kLarge));
   return 0;
 }

@@ -11,11 +11,11 @@ alternates from pair to pair), and reports for each:
 
 The first pairing compares the launcher as shipped with the bare program under
 the launcher's own hardware-acceleration policy, and is checked against the
-goals (both ratios at most 1.1). The second runs both under the other policy,
-for comparison. Every counted pair is printed (which program ran first, both
-programs' figures and their ratios), then the medians and ranges of the runs and
-the median and range of the pair-by-pair ratios; one warm-up pair is not
-counted.
+goals (first reply at most 1.0, PSS at most 1.05 times the bare window's). The
+second runs both under the other policy, for comparison. Every counted pair is
+printed (which program ran first, both programs' figures and their ratios),
+then the medians and ranges of the runs and the median and range of the
+pair-by-pair ratios; one warm-up pair is not counted.
 
   python3 bench/startup_bench.py BUILD_DIR [--pairs N] [--settle SECONDS]
 
@@ -34,7 +34,8 @@ import sys
 import tempfile
 import time
 
-GOAL = 1.1
+REPLY_GOAL = 1.0
+PSS_GOAL = 1.05
 SCREEN = "1600x1000x24"
 
 
@@ -241,8 +242,8 @@ def main():
                 f"launcher with acceleration {other} against the bare window ({other})",
                 [variant, "--acceleration", other], [bare, "--acceleration", other], base_env, folder, args, log)
         print(f"\nlauncher PSS: {shipped_pss:.0f} MB with acceleration {shipped}, {other_pss:.0f} MB with {other}")
-        met = reply <= GOAL and pss <= GOAL
-        print(f"goals (both ratios <= {GOAL}): {'met' if met else 'NOT met'}")
+        met = reply <= REPLY_GOAL and pss <= PSS_GOAL
+        print(f"goals (first reply <= {REPLY_GOAL}, PSS <= {PSS_GOAL}): {'met' if met else 'NOT met'}")
         status = 0 if met else 1
     except RuntimeError as error:
         print(f"startup_bench: {error}; the programs' output is in {folder}/programs.log", file=sys.stderr)

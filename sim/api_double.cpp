@@ -162,9 +162,20 @@ DoubleResponse& DoubleResponse::with_header(std::string name, std::string value)
   return *this;
 }
 
+std::vector<std::string_view> DoubleResponse::pieces() const {
+  std::vector<std::string_view> out;
+  if (shared_body) {
+    const std::string_view all(*shared_body);
+    const std::size_t step = std::max<std::size_t>(shared_piece_bytes, 1);
+    for (std::size_t at = 0; at < all.size(); at += step) out.push_back(all.substr(at, step));
+  }
+  for (const std::string& chunk : chunks) out.push_back(chunk);
+  return out;
+}
+
 std::string DoubleResponse::body() const {
   std::string out;
-  for (const std::string& chunk : chunks) out += chunk;
+  for (std::string_view piece : pieces()) out += piece;
   return out;
 }
 
@@ -381,8 +392,9 @@ struct ApiDouble::Impl {
   After write_response(SSL* ssl, const DoubleRequest& request, const DoubleResponse& response) const {
     if (response.fault == Fault::stall_before_head) return After::hold;
 
+    const std::vector<std::string_view> pieces = response.pieces();
     uint64_t body_size = 0;
-    for (const std::string& chunk : response.chunks) body_size += chunk.size();
+    for (std::string_view piece : pieces) body_size += piece.size();
     const bool send_body = request.method != "HEAD";
 
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
@@ -405,7 +417,7 @@ struct ApiDouble::Impl {
     const bool faulted = response.fault != Fault::none;
     uint64_t sent = 0;
     if (send_body) {
-      for (const std::string& chunk : response.chunks) {
+      for (std::string_view chunk : pieces) {
         if (!pause_for(response.chunk_delay)) return After::close;
         std::string_view piece = chunk;
         bool cut = false;

@@ -103,6 +103,12 @@ struct DoubleResponse {
   std::shared_ptr<DoubleStream> stream{};
   // Trailer fields sent after the last piece of a chunked body.
   HttpHeaders trailers{};
+  // A body held once and shared by every answer that serves it (a large
+  // artifact), sent before `chunks` in pieces of `shared_piece_bytes`, each
+  // written on its own as a chunk is; sizes, faults and body() count it as
+  // chunks. No answer copies it.
+  std::shared_ptr<const std::string> shared_body{};
+  std::size_t shared_piece_bytes = 64 * 1024;
 
   // A JSON body with Content-Type application/json.
   static DoubleResponse json(int status, std::string body);
@@ -111,6 +117,8 @@ struct DoubleResponse {
   static DoubleResponse redirect(int status, std::string location);
 
   DoubleResponse& with_header(std::string name, std::string value);
+  // The body's pieces in the order they are written: the shared body's, then `chunks`.
+  std::vector<std::string_view> pieces() const;
   std::string body() const;
 };
 

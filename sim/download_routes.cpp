@@ -106,8 +106,11 @@ ModelPackage DownloadModel::add_package(std::string package_code, std::string ve
   ModelPackage package{release_id.value_or(random_uuid_text()), std::move(package_code), std::move(version),
                        std::move(content), ""};
   package.sha256 = hex_sha256(package.content);
+  ModelPackage described = package;
+  described.content.clear();
+  StoredPackage stored{std::move(described), std::make_shared<const std::string>(package.content)};
   std::lock_guard lock(mutex_);
-  packages_[package.release_id] = package;
+  packages_[package.release_id] = std::move(stored);
   return package;
 }
 
@@ -128,7 +131,7 @@ ModelPackage DownloadModel::add_made_package(std::string package_code, std::stri
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
   package.sha256 = lower_hex(digest, length);
   std::lock_guard lock(mutex_);
-  packages_[package.release_id] = package;
+  packages_[package.release_id] = StoredPackage{package, nullptr};
   return package;
 }
 
@@ -136,7 +139,9 @@ std::optional<ModelPackage> DownloadModel::package(const std::string& release_id
   std::lock_guard lock(mutex_);
   auto it = packages_.find(release_id);
   if (it == packages_.end()) return std::nullopt;
-  return it->second;
+  ModelPackage package = it->second.described;
+  if (it->second.content) package.content = *it->second.content;
+  return package;
 }
 
 Json DownloadModel::release_json(const ModelPackage& package) {
@@ -345,28 +350,40 @@ DoubleResponse DownloadModel::artifact(const DoubleRequest& request) {
     if (grant == downloads_.end() || grant->second.account_id != *account) {
       return DoubleResponse::error(404, "not_found");
     }
-    const ModelPackage& package = packages_.at(grant->second.release_id);
-    response.headers = {{"Content-Type", "application/octet-stream"},
-                        {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
-                        {"X-Korvelin-Delivered-Size", std::to_string(package.size())},
-                        {"X-Korvelin-Delivered-Sha256", package.sha256}};
-    for (std::size_t at = 0; at < package.content.size(); at += chunk_size_) {
-      response.chunks.push_back(package.content.substr(at, chunk_size_));
-    }
-    if (package.make) {
-      response.declared_length = package.made_size;
-      auto sent = std::make_shared<uint64_t>(0);
-      response.produce = [make = package.make, size = package.made_size, chunk = chunk_size_,
-                          sent]() -> std::optional<std::string> {
-        if (*sent >= size) return std::nullopt;
-        std::string piece = make(*sent, static_cast<std::size_t>(std::min<uint64_t>(chunk, size - *sent)));
-        *sent += piece.size();
-        return piece;
-      };
-    }
+    response = artifact_answer_locked(packages_.at(grant->second.release_id));
     script = script_;
   }
   if (script) script(response);
+  return response;
+}
+
+DoubleResponse DownloadModel::artifact_answer(const std::string& release_id) const {
+  std::lock_guard lock(mutex_);
+  auto package = packages_.find(release_id);
+  if (package == packages_.end()) return DoubleResponse::error(404, "not_found");
+  return artifact_answer_locked(package->second);
+}
+
+DoubleResponse DownloadModel::artifact_answer_locked(const StoredPackage& package) const {
+  DoubleResponse response;
+  response.headers = {{"Content-Type", "application/octet-stream"},
+                      {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
+                      {"X-Korvelin-Delivered-Size", std::to_string(package.described.size())},
+                      {"X-Korvelin-Delivered-Sha256", package.described.sha256}};
+  if (const auto& make = package.described.make) {
+    const uint64_t size = package.described.made_size;
+    response.declared_length = size;
+    auto sent = std::make_shared<uint64_t>(0);
+    response.produce = [make, size, chunk = chunk_size_, sent]() -> std::optional<std::string> {
+      if (*sent >= size) return std::nullopt;
+      std::string piece = make(*sent, static_cast<std::size_t>(std::min<uint64_t>(chunk, size - *sent)));
+      *sent += piece.size();
+      return piece;
+    };
+    return response;
+  }
+  response.shared_body = package.content;
+  response.shared_piece_bytes = chunk_size_;
   return response;
 }
 

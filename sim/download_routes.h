@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -92,6 +93,12 @@ class DownloadModel {
   static Json manifest_json(const std::string& locale, const std::vector<ModelPackage>& packages,
                             const std::string& target = "premium");
 
+  // The honest answer of the artifact route for an added package: its
+  // headers and its content as a body shared with every other answer (built
+  // once, never copied per request). Also for a route of a test's own that
+  // serves the same bytes the same way.
+  DoubleResponse artifact_answer(const std::string& release_id) const;
+
   // Rewrites each artifact answer before it is sent (lies and faults); an
   // empty function restores the honest answer.
   void script_artifact(std::function<void(DoubleResponse&)> script);
@@ -121,7 +128,16 @@ class DownloadModel {
 
   const AuthModel& accounts_;
   mutable std::mutex mutex_;
-  std::map<std::string, ModelPackage> packages_;                    // release id -> package
+  // A package as the double keeps it: its description (with no content of
+  // its own) and its content once, shared by the answers that serve it; a
+  // made package has no content, only its maker.
+  struct StoredPackage {
+    ModelPackage described;
+    std::shared_ptr<const std::string> content;
+  };
+  DoubleResponse artifact_answer_locked(const StoredPackage& package) const;
+
+  std::map<std::string, StoredPackage> packages_;                   // release id -> package
   std::map<std::string, std::map<std::string, Json>> lanes_;        // account -> locale -> manifest
   std::map<std::string, Json> default_lanes_;                       // locale -> manifest
   std::map<std::string, Grant> downloads_;                          // download id -> grant

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -285,11 +286,24 @@ std::atomic<SyncFunction> g_file_sync{&sync_file_data};
 
 FsStatus sync_file(const UniqueFd& file) { return g_file_sync.load()(file); }
 
+void start_writeback(const UniqueFd& file, uint64_t offset, uint64_t length) noexcept {
+  (void)::sync_file_range(file.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 FsStatus close_file(UniqueFd& file) {
   const int fd = file.release();
   // Linux releases the descriptor even when close reports an error; never retry.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
+}
+
+void close_in_background(UniqueFd file) noexcept {
+  try {
+    std::thread([held = std::move(file)]() mutable { held.reset(); }).detach();
+  } catch (...) {
+    // The thread could not start: the handle has closed here with its lambda.
+  }
 }
 
 FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to) {

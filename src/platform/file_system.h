@@ -146,8 +146,18 @@ FsResult<size_t> read_up_to(const UniqueFd& file, std::span<uint8_t> buffer);
 
 FsStatus sync_file(const UniqueFd& file);
 
+// Asks the system to start writing the file's bytes in [offset, offset +
+// length) to the disk, without waiting for it; a later sync_file then has
+// less to wait for. Only a hint: nothing is reported.
+void start_writeback(const UniqueFd& file, uint64_t offset, uint64_t length) noexcept;
+
 // Closes the file and reports whether the close itself failed.
 FsStatus close_file(UniqueFd& file);
+
+// Closes the handle on a thread of its own (here when none can be started).
+// For the last handle on a file that has been replaced: its pages and blocks
+// are then given back without holding up the caller.
+void close_in_background(UniqueFd file) noexcept;
 
 // Renames within one folder, replacing what is at `to`.
 FsStatus rename_in_folder(const UniqueFd& folder, const std::string& from, const std::string& to);

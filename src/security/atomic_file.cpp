@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "core/log.h"
 #include "core/random.h"
@@ -76,6 +77,14 @@ Status commit_temp_file(TempFile& temp) {
   if (!folder.valid() || temp.committed_) return std::unexpected(storage_unavailable_error());
   if (auto checked = reject_reparse_point(folder, target_name); !checked) return checked;
   if (auto checked = reject_reparse_point(folder, temp_name); !checked) return checked;
+  // The regular file being replaced stays open across the move, so that the
+  // move does not end it: the system then gives back its pages and blocks (a
+  // whole artifact's, tens of milliseconds) when this handle is closed,
+  // after the commit and off this thread.
+  std::optional<platform::UniqueFd> previous;
+  if (auto entry = platform::entry_at(folder, target_name); entry && entry->kind == platform::EntryKind::regular) {
+    if (auto opened = platform::open_for_reading_at(folder, target_name)) previous = std::move(*opened);
+  }
   if (!platform::rename_in_folder(folder, temp_name, target_name)) return std::unexpected(storage_unavailable_error());
   // The temporary name is gone now; nothing is left to remove.
   temp.committed_ = true;
@@ -84,6 +93,7 @@ Status commit_temp_file(TempFile& temp) {
   if (!platform::sync_folder(folder)) {
     diag_line("[korvelin-security] warning folder_sync_failed file=" + target_name);
   }
+  if (previous) platform::close_in_background(std::move(*previous));
   return {};
 }
 

@@ -68,12 +68,14 @@ struct CatalogPage {
 std::optional<CatalogPage> read_catalog_page_text(std::string_view body, std::vector<CatalogItem> room = {});
 
 // What a page body says of the page after it: its "hasMore" and
-// "nextCursor", found by a scan that passes over every other member by its
-// brackets and quotes alone, without reading the items. It checks nothing
-// else: where read_catalog_page_text accepts the body, this answers the same
-// two values or nothing; on other bodies it may answer anything. Nothing
-// where the text is unusual (a top-level key with an escape, either member
-// of another type, "hasMore" missing).
+// "nextCursor", without reading the items. The members after the last array
+// or object are looked at from the end of the body backwards and those
+// before the first one from its front; only where either member is in
+// neither does a scan pass over the rest by brackets and quotes alone. It
+// checks nothing else: where read_catalog_page_text accepts the body, this
+// answers the same two values or nothing; on other bodies it may answer
+// anything. Nothing where the text is unusual (a top-level key with an
+// escape, either member of another type or seen twice, "hasMore" missing).
 struct CatalogPageHead {
   bool has_more = false;
   std::optional<std::string> next_cursor;

@@ -93,8 +93,9 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
   auto last_progress = t.clocks.monotonic();
   emit_download_progress(t.sink, request_id, State::downloading, 0, size);
 
-  // Each chunk is measured here and handed on: the writer feeds the digest
-  // and writes the file on its own thread while the next chunk comes in. It
+  // Each chunk is measured here and handed on: the writer writes the file
+  // and feeds the digest on threads of its own while the next chunk comes
+  // in. It
   // is declared after the temporary file, so on every way out it has
   // stopped before the file is closed and removed.
   uint64_t received = 0;

@@ -75,17 +75,118 @@ bool parse_pem_certificates(const std::string& pem, CaList& out) {
   return !out.certs.empty();
 }
 
+// The roots curl would read for every new connection, read once for the
+// process: the certificates (and any revocation lists) of its default CA
+// file, and its default CA folder, whose certificates are looked up by
+// subject hash when needed. Reading the file took about 20 ms a connection.
+// Kept for the life of the process.
+struct SystemRoots {
+  X509_STORE* file = nullptr;  // what the CA file holds; null when it cannot be read
+  bool has_file = false;       // curl names a default CA file
+  std::string folder;          // empty when curl names none
+};
+
+const SystemRoots& system_roots() {
+  static const SystemRoots roots = [] {
+    SystemRoots found;
+    CURL* probe = curl_easy_init();
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (probe != nullptr) {
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+    }
+    found.has_file = file != nullptr;
+    if (folder != nullptr) found.folder = folder;
+    if (file != nullptr) {
+      X509_STORE* store = X509_STORE_new();
+      if (store != nullptr && X509_STORE_load_file(store, file) == 1) {
+        found.file = store;
+      } else {
+        X509_STORE_free(store);
+      }
+    }
+    if (probe != nullptr) curl_easy_cleanup(probe);
+    ERR_clear_error();
+    return found;
+  }();
+  return roots;
+}
+
+// The trust of one client: the system roots, as curl would set them up, and
+// the client's extra CA. Built once, at the client's first connection, and
+// shared by all of its connections; null when the system's CA file named by
+// curl cannot be read (every connection then fails, as curl's own loading
+// would have made it fail).
+class TrustStore {
+ public:
+  TrustStore() = default;
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+  ~TrustStore() {
+    X509_STORE_free(store_);
+  }
+
+  bool parse_extra(const std::string& pem) { return parse_pem_certificates(pem, extra_); }
+
+  X509_STORE* get() {
+    std::call_once(built_, [this] { store_ = build(); });
+    return store_;
+  }
+
+ private:
+  X509_STORE* build() const {
+    const SystemRoots& roots = system_roots();
+    if (roots.has_file && roots.file == nullptr) return nullptr;
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    bool ok = true;
+    if (roots.file != nullptr) {
+      const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots.file);
+      for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        const X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+        if (X509* cert = X509_OBJECT_get0_X509(object)) {
+          // Fills the certificate's lazily computed caches before handshakes
+          // on several threads share it.
+          X509_check_purpose(cert, -1, 0);
+          ok = ok && X509_STORE_add_cert(store, cert) == 1;
+        } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) {
+          ok = ok && X509_STORE_add_crl(store, crl) == 1;
+        }
+      }
+    }
+    if (!roots.folder.empty()) ok = ok && X509_STORE_load_path(store, roots.folder.c_str()) == 1;
+    for (X509* cert : extra_.certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+    // The flags curl sets on the store of a connection that verifies its peer.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();
+    if (!ok) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    return store;
+  }
+
+  CaList extra_;
+  std::once_flag built_;
+  X509_STORE* store_ = nullptr;
+};
+
 // Final say over each new TLS context. curl hands session secrets to a key
 // log when the environment names a file (SSLKEYLOGFILE); that would let
 // anyone who reads the file decrypt tokens and passwords, so the key log is
-// switched off again. Then the extra CA, if any, joins the verification
-// store; the system roots curl loads stay in place and verification stays on.
+// switched off again. Then the client's trust store replaces the context's
+// own: curl is told to read no CA file or folder itself, and verification
+// stays on.
 CURLcode prepare_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   SSL_CTX_set_keylog_callback(ctx, nullptr);
-  auto* list = static_cast<const CaList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  for (X509* cert : list->certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
+  X509_STORE* store = static_cast<TrustStore*>(user)->get();
+  if (store == nullptr) {
+    ERR_clear_error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set1_cert_store(ctx, store);
   ERR_clear_error();
   return CURLE_OK;
 }
@@ -190,7 +291,7 @@ struct PooledHandles {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
-  CaList extra_ca;
+  TrustStore trust;
   std::vector<std::string> connect_to_lines;
 
   std::mutex pool_mutex;
@@ -423,7 +524,7 @@ struct HttpResponse::Transfer {
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
   global_init_once();
   auto impl = std::make_shared<Impl>();
-  if (options.wiring.extra_ca_pem && !parse_pem_certificates(*options.wiring.extra_ca_pem, impl->extra_ca)) {
+  if (options.wiring.extra_ca_pem && !impl->trust.parse_extra(*options.wiring.extra_ca_pem)) {
     return std::unexpected("the extra CA is not a PEM certificate");
   }
   for (const ConnectTo& mapping : options.wiring.connect_to) {
@@ -504,7 +605,10 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   if (t.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &prepare_tls_context);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->extra_ca);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->trust);
+  // The trust store set above holds what these would have read for every connection.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
 
   if (request.body) t.body = std::move(*request.body);
   if (request.method == "GET" && !request.body) {

@@ -18,6 +18,9 @@ namespace korvelin::shell {
 // text with any non-ASCII character becomes a two-byte string in the web view,
 // which doubles what is converted, serialised, sent to the web process and
 // parsed there; for an ASCII text the web view takes the bytes as they are.
+//
+// A large text (tens of megabytes for a whole catalog) is rewritten in slices
+// on several threads at once, since the page waits for it.
 void escape_non_ascii_json(std::string& json);
 
 }  // namespace korvelin::shell

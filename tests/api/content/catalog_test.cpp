@@ -148,6 +148,10 @@ TEST(Catalog, QuickScanForTheNextCursorAgreesWithTheReading) {
        R"({"x":{"a":["]\"}",{"b":"[\\"}],"c":-1.5e3},"hasMore":true,"y":[[],{}],"items":[],"z":"}","nextCursor":"n"})",
        CatalogPageHead{true, "n"}},
       {"top-level key with an escape", R"({"has\u004dore":true,"items":[],"nextCursor":"c"})", std::nullopt},
+      {"both after the items, strings ending in backslashes and quotes",
+       R"({"items":[)" + item + R"(],"z":"\\","nextCursor":"q\"\\","hasMore":true})", CatalogPageHead{true, "q\"\\"}},
+      {"between two arrays only", R"({"items":[],"hasMore":false,"x":[],"nextCursor":null})", CatalogPageHead{false, {}}},
+      {"cursor missing", R"({"hasMore":false,"items":[]})", CatalogPageHead{false, {}}},
   };
   for (const Case& c : cases) {
     const auto head = peek_catalog_page_head(c.body);

@@ -44,6 +44,24 @@ TEST(ReplyText, MostlyOtherCharactersStayAsTheyAre) {
   EXPECT_EQ(escaped(mixed).find('\xE6'), std::string::npos) << "enough ASCII to make the escapes pay";
 }
 
+// A large text is rewritten in slices at once; the result is that of the
+// whole text, wherever the slices' edges fall, and a text with an invalid
+// sequence somewhere is rewritten as one.
+TEST(ReplyText, ALargeTextIsRewrittenAsAWhole) {
+  const std::string unit = "{\"title\":\"Northern Europe #12\",\"ru\":\"\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80 \xE2\x84\x96"
+                           "12\",\"zh\":\"\xE5\x8C\x97\xE6\xAC\xA7\xEF\xBC\x9A\xF0\x9F\x8F\x94\"},";
+  for (const std::string& piece : {unit, unit + "\xC3|"}) {
+    std::string whole;
+    for (std::size_t i = 0; whole.size() < 20u * 1024 * 1024; ++i) whole += piece;
+    const std::string one = escaped(piece);
+    ASSERT_NE(one, piece);
+    std::string expected;
+    expected.reserve(whole.size() / piece.size() * one.size());
+    for (std::size_t at = 0; at < whole.size(); at += piece.size()) expected += one;
+    EXPECT_EQ(escaped(whole), expected) << piece.size();
+  }
+}
+
 // The page must parse the same value from the escaped text as from the
 // original: a catalog-like answer with every kind of text the catalog has.
 TEST(ReplyText, TheValueIsUnchanged) {
