@@ -35,11 +35,10 @@ void set_background(GtkWidget* window, WebKitWebView* view, uint32_t rgb) {
   webkit_web_view_set_background_color(view, &colour);
   char css[64];
   std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
-  GtkCssProvider* provider = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 // Centred in the work area and no larger than it, so that a small screen
@@ -85,12 +84,11 @@ ShellStatus WebKitWindow::set_icon(const WindowIcon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
     return shell_error("the window icon is not RGBA of its size");
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4));
   gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-  g_object_unref(pixbuf);
   return {};
 }
 
