@@ -172,8 +172,9 @@ std::string app_uri(std::string_view page) {
   return uri;
 }
 
-WebKitWebContext* create_app_web_context(AssetServer& server) {
-  WebKitWebContext* context = webkit_web_context_new();
+GObjectRef<WebKitWebContext> create_app_web_context(AssetServer& server) {
+  GObjectRef<WebKitWebContext> owned(webkit_web_context_new());
+  WebKitWebContext* context = owned.get();
   // The web process runs confined; must be set before the first view exists.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -184,7 +185,7 @@ WebKitWebContext* create_app_web_context(AssetServer& server) {
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { serve(*static_cast<AssetServer*>(data), request); },
       &server, nullptr);
-  return context;
+  return owned;
 }
 
 ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
@@ -202,6 +203,7 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
 
   // The view takes a reference of its own to both.
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  GObjectRef<WebKitWebView> view;
   {
 #if defined(__SANITIZE_ADDRESS__)
     // WebKit never frees four small objects of every new view (they show
@@ -210,26 +212,25 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
     // leak check does not count what the view's construction allocates.
     __lsan::ScopedDisabler leak_check_off;
 #endif
-    window.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                                "user-content-manager", content, nullptr));
+    view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                              "settings", settings, "user-content-manager", content,
+                                                              nullptr))));
   }
-  window.content_ = content;
   std::array<uint8_t, kBridgeKeyBytes> key{};
   if (!fill_random(key) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
-    g_object_ref_sink(window.view_);
-    g_object_unref(window.view_);
     return shell_error("cannot register the command channel");
   }
-  window.bridge_key_ = hex_lower(key);
-  const std::string bridge = top_frame_bridge_script(window.bridge_key_);
+  std::string bridge_key = hex_lower(key);
+  const std::string bridge = top_frame_bridge_script(bridge_key);
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  g_signal_connect(window.view_, "decide-policy", G_CALLBACK(&on_decide_policy), &window);
-  g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
-  g_signal_connect(window.view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(&on_decide_policy), &window);
+  g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
+  g_signal_connect(view.get(), "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  window.attach_view(std::move(view), std::move(bridge_key));
   return {};
 }
 
@@ -251,11 +252,12 @@ std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValu
   g_autofree char* raw = jsc_value_to_string(value);
   std::string text = raw == nullptr ? "" : raw;
   // From the top frame, or refused.
-  if (!starts_with_key(text, window.bridge_key_)) {
+  const std::string& key = window.bridge_key();
+  if (!starts_with_key(text, key)) {
     resolver.reject_text("invalid command message");
     return std::nullopt;
   }
-  auto message = parse_json_strict(std::string_view(text).substr(window.bridge_key_.size()));
+  auto message = parse_json_strict(std::string_view(text).substr(key.size()));
   const Json* command = message ? json_member(*message, "cmd") : nullptr;
   const Json* payload = message ? json_member(*message, "payload") : nullptr;
   if (command == nullptr || !command->is_string() || (payload != nullptr && !payload->is_object())) {
@@ -265,12 +267,13 @@ std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValu
 
   // Navigation off the app scheme is refused, so a page of another address
   // should never be here; if one is, the access check refuses it everything.
-  const char* page = webkit_web_view_get_uri(window.view_);
-  PageCommand out{InvocationSource{window.label_, window.label_, OriginKind::local, page == nullptr ? "" : page}, {}};
+  const char* page = webkit_web_view_get_uri(window.view());
+  const std::string label = window.label();
+  PageCommand out{InvocationSource{label, label, OriginKind::local, page == nullptr ? "" : page}, {}};
   if (page == nullptr || !is_app_uri(page)) out.source.page = OriginKind::remote;
   out.invocation.command = command->get<std::string>();
   out.invocation.payload = payload == nullptr ? Json::object() : *payload;
-  out.invocation.window_label = window.label_;
+  out.invocation.window_label = label;
   out.invocation.resolver = std::move(resolver);
   return out;
 }
