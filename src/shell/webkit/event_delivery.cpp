@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/webkit/glib_ownership.h"
+
 namespace korvelin::shell {
 
 namespace {
@@ -15,17 +17,24 @@ constexpr char kDeliverEvent[] =
 // How long the final exit waits for the last events to reach the pages.
 constexpr guint kExitFlushLimitMs = 2000;
 
+// Ends a call of the page's receiver; its value and error are of no use.
+void end_receiver_call(GObject* view, GAsyncResult* result) {
+  g_autoptr(GError) error = nullptr;
+  [[maybe_unused]] g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+}
+
 }  // namespace
 
-// What a main-loop callback holds: the owner, weakly, and the delivery it owns.
+// What a main-loop callback holds: the owner, weakly, and the delivery it
+// owns. Lent to the main loop (glib_ownership.h).
 struct EventDelivery::Callback {
   std::weak_ptr<void> owner;
   EventDelivery* delivery;
 
   static Callback* make(std::weak_ptr<void> owner, EventDelivery* delivery) {
-    return new Callback{std::move(owner), delivery};
+    return lend(std::make_unique<Callback>(std::move(owner), delivery));
   }
-  static void free(gpointer data) { delete static_cast<Callback*>(data); }
   // Calls `run` with the delivery while the owner lives.
   template <typename Run>
   static void with(gpointer data, Run run) {
@@ -49,7 +58,7 @@ void EventDelivery::post(std::weak_ptr<void> owner, std::function<void()> task) 
         Callback::with(data, [](EventDelivery& delivery) { delivery.drain(); });
         return G_SOURCE_REMOVE;
       },
-      Callback::make(std::move(owner), this), &Callback::free);
+      Callback::make(std::move(owner), this), &drop_lent<Callback>);
 }
 
 // One task at a time from the shared queue, so that a task which drains
@@ -82,20 +91,16 @@ void EventDelivery::deliver(std::weak_ptr<void> owner, WebKitWebView* view, cons
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   // The call does not take the floating reference: this function owns it.
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   ++in_flight_;
   webkit_web_view_call_async_javascript_function(
       view, kDeliverEvent, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);
-        Callback::with(data, [](EventDelivery& delivery) { delivery.delivered(); });
-        Callback::free(data);
+        std::unique_ptr<Callback> callback = take_back<Callback>(data);
+        end_receiver_call(source, result);
+        Callback::with(callback.get(), [](EventDelivery& delivery) { delivery.delivered(); });
       },
       Callback::make(std::move(owner), this));
-  g_variant_unref(arguments);
 }
 
 void EventDelivery::delivered() {
@@ -116,7 +121,7 @@ void EventDelivery::flush(std::weak_ptr<void> owner, std::function<void()> done)
         Callback::with(data, [](EventDelivery& delivery) { delivery.flushed_(); });
         return G_SOURCE_REMOVE;
       },
-      Callback::make(std::move(owner), this), &Callback::free);
+      Callback::make(std::move(owner), this), &drop_lent<Callback>);
 }
 
 }  // namespace korvelin::shell

@@ -2,41 +2,36 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/webkit/glib_ownership.h"
+
 namespace korvelin::shell {
 namespace {
 
 // One open dialog: owns the native chooser until its response and answers
-// once.
+// once. Lent to the chooser's "response" handler.
 struct OpenDialog {
-  GtkFileChooserNative* chooser = nullptr;
+  GObjectRef<GtkFileChooserNative> chooser;
   FolderPickerDone done;
   gulong handler = 0;
 };
 
 FolderPickerAnswer answer_of(GtkFileChooser* chooser, gint response) {
   if (response != GTK_RESPONSE_ACCEPT) return FolderPickerAnswer{};
-  if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
-    FolderPickerAnswer answer{FolderPickerAnswer::Kind::path, path};
-    g_free(path);
-    return answer;
-  }
+  g_autofree gchar* path = gtk_file_chooser_get_filename(chooser);
+  if (path != nullptr) return FolderPickerAnswer{FolderPickerAnswer::Kind::path, path};
   // A location without a local path (a network place): its address.
-  if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
-    FolderPickerAnswer answer{FolderPickerAnswer::Kind::uri, uri};
-    g_free(uri);
-    return answer;
-  }
+  g_autofree gchar* uri = gtk_file_chooser_get_uri(chooser);
+  if (uri != nullptr) return FolderPickerAnswer{FolderPickerAnswer::Kind::uri, uri};
   return FolderPickerAnswer{FolderPickerAnswer::Kind::uri, ""};
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* open = static_cast<OpenDialog*>(data);
+  std::unique_ptr<OpenDialog> open = take_back<OpenDialog>(data);
   FolderPickerAnswer answer = answer_of(GTK_FILE_CHOOSER(dialog), response);
   g_signal_handler_disconnect(dialog, open->handler);
   gtk_native_dialog_destroy(dialog);
-  g_object_unref(open->chooser);
   FolderPickerDone done = std::move(open->done);
-  delete open;
+  open.reset();  // the chooser goes before the answer does
   done(std::move(answer));
 }
 
@@ -55,6 +50,7 @@ class GtkFolderPicker : public FolderPicker {
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
       if (!chooser) return done(std::nullopt);
+      auto open = std::make_unique<OpenDialog>(GObjectRef<GtkFileChooserNative>(chooser), std::move(done));
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
       gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
       // Without a folder of its own the dialog opens on its recent files,
@@ -62,8 +58,8 @@ class GtkFolderPicker : public FolderPicker {
       if (!request.start_folder.empty()) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder.c_str());
       }
-      auto* open = new OpenDialog{chooser, std::move(done), 0};
-      open->handler = g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
+      open->handler = g_signal_connect(chooser, "response", G_CALLBACK(on_response), open.get());
+      lend(std::move(open));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
   }

@@ -13,6 +13,7 @@
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "shell/webkit/glib_ownership.h"
 #include "shell/webkit/reply_text.h"
 
 namespace korvelin::shell {
@@ -58,27 +59,21 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-// A reply to one script message, kept until the answer is ready. The GObject
+// A reply to one script message, kept until the answer is ready. The
 // references are dropped on the main thread whichever thread lets go.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : refs_{add_ref(context), ReplyRef(webkit_script_message_reply_ref(reply))} {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    auto* refs = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-          webkit_script_message_reply_unref(p->first);
-          g_object_unref(p->second);
-          delete p;
+          drop_lent<Refs>(data);
           return G_SOURCE_REMOVE;
         },
-        refs);
+        lend(std::make_unique<Refs>(std::move(refs_))));
   }
 
   // Main thread only. The page gets {ok, json} and parses json itself. The
@@ -89,45 +84,48 @@ struct PendingReply {
   // widened first). The bytes stay owned by the answer's string until the web
   // view lets go of them.
   void send(InvokeReply answer) {
-    auto* text = new std::string(std::move(answer.json));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, text);
-    JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
-    JSCValue* json = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
+    JSCContext* context = refs_.context.get();
+    std::string* text = lend(std::make_unique<std::string>(std::move(answer.json)));
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(text->data(), text->size(), &drop_lent<std::string>, text);
+    g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
+    g_autoptr(JSCValue) ok = jsc_value_new_boolean(context, answer.ok);
+    g_autoptr(JSCValue) json = jsc_value_new_string_from_bytes(context, bytes);
     jsc_value_object_set_property(value, "ok", ok);
     jsc_value_object_set_property(value, "json", json);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(json);
-    g_object_unref(ok);
-    g_object_unref(value);
+    webkit_script_message_reply_return_value(refs_.reply.get(), value);
   }
+
+ private:
+  using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, GLibRelease<&webkit_script_message_reply_unref>>;
+  // The reply goes first, then the context it was asked in.
+  struct Refs {
+    GObjectRef<JSCContext> context;
+    ReplyRef reply;
+  };
+  Refs refs_;
 };
 
 void serve(AssetServer& server, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_uri(uri)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application address");
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application address");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse asset = server.serve(path == nullptr ? "" : path);
-  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
+  g_autoptr(GBytes) bytes = g_bytes_new(asset.body.data(), asset.body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
   // The header map replaces the content type set above; it carries it too.
+  // The response takes the map.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -174,8 +172,9 @@ std::string app_uri(std::string_view page) {
   return uri;
 }
 
-WebKitWebContext* create_app_web_context(AssetServer& server) {
-  WebKitWebContext* context = webkit_web_context_new();
+GObjectRef<WebKitWebContext> create_app_web_context(AssetServer& server) {
+  GObjectRef<WebKitWebContext> owned(webkit_web_context_new());
+  WebKitWebContext* context = owned.get();
   // The web process runs confined; must be set before the first view exists.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -186,12 +185,12 @@ WebKitWebContext* create_app_web_context(AssetServer& server) {
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { serve(*static_cast<AssetServer*>(data), request); },
       &server, nullptr);
-  return context;
+  return owned;
 }
 
 ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
                             const WebKitShellOptions& options) {
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -202,7 +201,9 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The view takes a reference of its own to both.
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  GObjectRef<WebKitWebView> view;
   {
 #if defined(__SANITIZE_ADDRESS__)
     // WebKit never frees four small objects of every new view (they show
@@ -211,29 +212,25 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
     // leak check does not count what the view's construction allocates.
     __lsan::ScopedDisabler leak_check_off;
 #endif
-    window.view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                                "user-content-manager", content, nullptr));
+    view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                              "settings", settings, "user-content-manager", content,
+                                                              nullptr))));
   }
-  g_object_unref(settings);
-  g_object_unref(content);
-  window.content_ = content;
   std::array<uint8_t, kBridgeKeyBytes> key{};
   if (!fill_random(key) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
-    g_object_ref_sink(window.view_);
-    g_object_unref(window.view_);
     return shell_error("cannot register the command channel");
   }
-  window.bridge_key_ = hex_lower(key);
-  const std::string bridge = top_frame_bridge_script(window.bridge_key_);
-  WebKitUserScript* script =
+  std::string bridge_key = hex_lower(key);
+  const std::string bridge = top_frame_bridge_script(bridge_key);
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(window.view_, "decide-policy", G_CALLBACK(&on_decide_policy), &window);
-  g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
-  g_signal_connect(window.view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(&on_decide_policy), &window);
+  g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), &window);
+  g_signal_connect(view.get(), "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  window.attach_view(std::move(view), std::move(bridge_key));
   return {};
 }
 
@@ -252,15 +249,15 @@ std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValu
     resolver.reject_text("invalid command message");
     return std::nullopt;
   }
-  char* raw = jsc_value_to_string(value);
+  g_autofree char* raw = jsc_value_to_string(value);
   std::string text = raw == nullptr ? "" : raw;
-  g_free(raw);
   // From the top frame, or refused.
-  if (!starts_with_key(text, window.bridge_key_)) {
+  const std::string& key = window.bridge_key();
+  if (!starts_with_key(text, key)) {
     resolver.reject_text("invalid command message");
     return std::nullopt;
   }
-  auto message = parse_json_strict(std::string_view(text).substr(window.bridge_key_.size()));
+  auto message = parse_json_strict(std::string_view(text).substr(key.size()));
   const Json* command = message ? json_member(*message, "cmd") : nullptr;
   const Json* payload = message ? json_member(*message, "payload") : nullptr;
   if (command == nullptr || !command->is_string() || (payload != nullptr && !payload->is_object())) {
@@ -270,12 +267,13 @@ std::optional<PageCommand> read_page_command(const WebKitWindow& window, JSCValu
 
   // Navigation off the app scheme is refused, so a page of another address
   // should never be here; if one is, the access check refuses it everything.
-  const char* page = webkit_web_view_get_uri(window.view_);
-  PageCommand out{InvocationSource{window.label_, window.label_, OriginKind::local, page == nullptr ? "" : page}, {}};
+  const char* page = webkit_web_view_get_uri(window.view());
+  const std::string label = window.label();
+  PageCommand out{InvocationSource{label, label, OriginKind::local, page == nullptr ? "" : page}, {}};
   if (page == nullptr || !is_app_uri(page)) out.source.page = OriginKind::remote;
   out.invocation.command = command->get<std::string>();
   out.invocation.payload = payload == nullptr ? Json::object() : *payload;
-  out.invocation.window_label = window.label_;
+  out.invocation.window_label = label;
   out.invocation.resolver = std::move(resolver);
   return out;
 }

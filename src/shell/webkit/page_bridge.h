@@ -16,6 +16,7 @@
 #include "shell/command_access.h"
 #include "shell/shell.h"
 #include "shell/webkit/asset_server.h"
+#include "shell/webkit/glib_ownership.h"
 #include "shell/webkit/webkit_options.h"
 #include "shell/webkit/webkit_window.h"
 
@@ -26,7 +27,7 @@ std::string app_uri(std::string_view page);
 
 // A web context whose app scheme is served from `server`, which outlives it.
 // The web processes run confined.
-WebKitWebContext* create_app_web_context(AssetServer& server);
+GObjectRef<WebKitWebContext> create_app_web_context(AssetServer& server);
 
 // Makes the window's web view (its settings from `config` and `options`) with
 // the command channel, and refuses navigation off the app scheme, new

@@ -54,7 +54,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
   void emit_all(std::string event, std::string payload_json) override {
     post([this, event = std::move(event), payload = std::move(payload_json)] {
       for (auto& [label, window] : windows_) {
-        if (window->view_ != nullptr) delivery_.deliver(weak_from_this(), window->view_, event, payload);
+        if (WebKitWebView* view = window->view()) delivery_.deliver(weak_from_this(), view, event, payload);
       }
     });
   }
@@ -117,7 +117,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
           [weak](const std::string& label) -> GtkWindow* {
             auto core = weak.lock();
             auto window = core ? core->find(label) : nullptr;
-            return window && window->window_ ? GTK_WINDOW(window->window_) : nullptr;
+            return window ? window->gtk_window() : nullptr;
           }});
     }
     std::lock_guard lock(picker_mutex_);
@@ -129,10 +129,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [label, window] : windows) window->destroy_widgets();
-    if (web_context_ != nullptr) {
-      g_object_unref(web_context_);
-      web_context_ = nullptr;
-    }
+    web_context_.reset();
   }
 
   ShellStatus minimize_window(const std::string& label) override { return with_window(label, &WebKitWindow::minimize); }
@@ -166,19 +163,17 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
 
   ShellStatus create_window(const WindowConfig& config) {
     auto window = std::make_shared<WebKitWindow>(config.label, weak_from_this());
-    if (auto status = create_web_view(*window, web_context_, config, options_); !status) return status;
-    g_signal_connect(window->content_, "script-message-with-reply-received::korvelin",
+    if (auto status = create_web_view(*window, web_context_.get(), config, options_); !status) return status;
+    WebKitWebView* view = window->view();
+    g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::korvelin",
                      G_CALLBACK(&on_script_message), window.get());
-    g_signal_connect(window->view_, "load-changed", G_CALLBACK(&on_load_changed), window.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), window.get());
     window->build_window(config, options_.background_rgb);
-    g_signal_connect(window->window_, "delete-event", G_CALLBACK(&on_delete_event), window.get());
+    g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(&on_delete_event), window.get());
 
     windows_.emplace(config.label, window);
-    webkit_web_view_load_uri(window->view_, app_uri(config.url).c_str());
-    if (config.visible) {
-      gtk_widget_show_all(window->window_);
-      if (config.focus) gtk_window_present(GTK_WINDOW(window->window_));
-    }
+    webkit_web_view_load_uri(view, app_uri(config.url).c_str());
+    if (config.visible) window->show(config.focus);
     return {};
   }
 
@@ -215,7 +210,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
   }
 
   static WebKitCore* core_of(gpointer data) {
-    auto core = static_cast<WebKitWindow*>(data)->core_.lock();
+    auto core = static_cast<WebKitWindow*>(data)->core();
     // The core owns the window, so it outlives this call; only this core
     // makes windows of this kind.
     return static_cast<WebKitCore*>(core.get());
@@ -238,7 +233,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     // Always handled here: the window goes only through close_requested.
-    if (WebKitCore* core = core_of(data)) core->close_requested(static_cast<WebKitWindow*>(data)->label_);
+    if (WebKitCore* core = core_of(data)) core->close_requested(static_cast<WebKitWindow*>(data)->label());
     return TRUE;
   }
 
@@ -246,7 +241,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
   WebKitShellOptions options_;
   AssetServer server_;
   CommandGate gate_;  // main thread
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectRef<WebKitWebContext> web_context_;
   std::map<std::string, std::shared_ptr<WebKitWindow>> windows_;  // main thread
   EventDelivery delivery_;
 
@@ -268,12 +263,12 @@ std::expected<int, std::string> WebKitApp::run(RunEventHandler on_run_event) {
 
 WebKitWebView* WebKitApp::web_view(const std::string& label) const {
   auto window = core_->find(label);
-  return window ? window->view_ : nullptr;
+  return window ? window->view() : nullptr;
 }
 
 GtkWindow* WebKitApp::gtk_window(const std::string& label) const {
   auto window = core_->find(label);
-  return window && window->window_ ? GTK_WINDOW(window->window_) : nullptr;
+  return window ? window->gtk_window() : nullptr;
 }
 
 WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)

@@ -35,11 +35,10 @@ void set_background(GtkWidget* window, WebKitWebView* view, uint32_t rgb) {
   webkit_web_view_set_background_color(view, &colour);
   char css[64];
   std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb & 0xffffff));
-  GtkCssProvider* provider = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 // Centred in the work area and no larger than it, so that a small screen
@@ -85,18 +84,23 @@ ShellStatus WebKitWindow::set_icon(const WindowIcon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
     return shell_error("the window icon is not RGBA of its size");
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4));
   gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-  g_object_unref(pixbuf);
   return {};
 }
 
+void WebKitWindow::attach_view(GObjectRef<WebKitWebView> view, std::string bridge_key) {
+  view_ = std::move(view);
+  bridge_key_ = std::move(bridge_key);
+}
+
 void WebKitWindow::build_window(const WindowConfig& config, uint32_t background_rgb) {
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
-  g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
+  WebKitWebView* view = view_.get();
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&on_button_press), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(&on_button_release), this);
   GtkWidget* gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = gtk;
   GtkWindow* w = GTK_WINDOW(gtk);
@@ -111,20 +115,29 @@ void WebKitWindow::build_window(const WindowConfig& config, uint32_t background_
   if (config.visible_on_all_workspaces) gtk_window_stick(w);
   if (config.maximized) gtk_window_maximize(w);
   if (config.fullscreen) gtk_window_fullscreen(w);
-  set_background(gtk, view_, background_rgb);
-  gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view_));
+  set_background(gtk, view, background_rgb);
+  gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view));
+}
+
+void WebKitWindow::show(bool focus) {
+  if (window_ == nullptr) return;
+  gtk_widget_show_all(window_);
+  if (focus) gtk_window_present(GTK_WINDOW(window_));
 }
 
 void WebKitWindow::destroy_widgets() {
   if (window_ == nullptr) return;
   GtkWidget* window = std::exchange(window_, nullptr);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
+  {
+    GObjectRef<WebKitWebView> view = std::move(view_);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view.get()), this);
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+  }
   g_signal_handlers_disconnect_by_data(window, this);
-  view_ = nullptr;
-  content_ = nullptr;
   gtk_widget_destroy(window);
 }
+
+GtkWindow* WebKitWindow::gtk_window() const { return window_ == nullptr ? nullptr : GTK_WINDOW(window_); }
 
 ShellStatus WebKitWindow::minimize() {
   if (window_ == nullptr) return shell_error("the window is gone");

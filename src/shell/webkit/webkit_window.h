@@ -14,12 +14,12 @@
 #include "config/app_config.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell_core.h"
+#include "shell/webkit/glib_ownership.h"
 
 typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace korvelin::shell {
 
@@ -32,12 +32,27 @@ class WebKitWindow : public Window {
   AppHandle app() const override;
   ShellStatus set_icon(const WindowIcon& icon) override;
 
+  // The application core, while it lives.
+  std::shared_ptr<ShellCore> core() const { return core_.lock(); }
+
+  // Takes the window's web view (sunk, not yet in a window) and the key its
+  // top frame's messages start with (page_bridge.h); no other frame has it.
+  void attach_view(GObjectRef<WebKitWebView> view, std::string bridge_key);
   // Builds the GTK window of `config` around the view (placed, sized and
   // coloured like the page) and keeps the pointer presses in the view. Not
   // shown yet.
   void build_window(const WindowConfig& config, uint32_t background_rgb);
-  // Nothing of this window calls back once its widgets are gone.
+  // Shows the window, and gives it the focus when `focus` says so.
+  void show(bool focus);
+  // Nothing of this window calls back once its widgets are gone. Signal
+  // handlers connected with this window as their data are disconnected
+  // first: those of the view, of its content manager and of the GTK window.
   void destroy_widgets();
+
+  // The web view and the GTK window while they exist, else null.
+  WebKitWebView* view() const { return view_.get(); }
+  GtkWindow* gtk_window() const;
+  const std::string& bridge_key() const { return bridge_key_; }
 
   ShellStatus minimize();
   ShellStatus toggle_maximize();
@@ -46,14 +61,6 @@ class WebKitWindow : public Window {
   // The window system keeps the size within the geometry hints set at
   // creation, so the drag stops at the minimum size.
   ShellStatus start_resize_drag(ResizeEdge edge);
-
-  std::string label_;
-  std::weak_ptr<ShellCore> core_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // owned by the view
-  // What the top frame's messages start with (page_bridge.h); no other frame has it.
-  std::string bridge_key_;
 
  private:
   // The last pointer press in the view, which a move drag starts from. A
@@ -74,6 +81,13 @@ class WebKitWindow : public Window {
   static int on_button_press(GtkWidget*, GdkEventButton* event, void* data);
   static int on_button_release(GtkWidget*, GdkEventButton* event, void* data);
 
+  std::string label_;
+  std::weak_ptr<ShellCore> core_;
+  GtkWidget* window_ = nullptr;  // destroyed by destroy_widgets
+  // A reference of this window's own, so that a view never put in a window
+  // goes with it too; in a window, the window's reference is the last.
+  GObjectRef<WebKitWebView> view_;
+  std::string bridge_key_;
   std::optional<Press> last_press_;
 };
 
