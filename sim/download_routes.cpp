@@ -368,7 +368,7 @@ DoubleResponse DownloadModel::artifact_answer_locked(const StoredPackage& packag
   DoubleResponse response;
   response.headers = {{"Content-Type", "application/octet-stream"},
                       {"Content-Disposition", "attachment; filename=\"waypoints.json\""},
-                      {"X-Korvelin-Delivered-Size", std::to_string(package.described.size())},
+                      {"X-Korvelin-Delivered-Size", std::to_string(package.size())},
                       {"X-Korvelin-Delivered-Sha256", package.described.sha256}};
   if (const auto& make = package.described.make) {
     const uint64_t size = package.described.made_size;

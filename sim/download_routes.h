@@ -134,6 +134,8 @@ class DownloadModel {
   struct StoredPackage {
     ModelPackage described;
     std::shared_ptr<const std::string> content;
+
+    uint64_t size() const { return content ? content->size() : described.size(); }
   };
   DoubleResponse artifact_answer_locked(const StoredPackage& package) const;
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/error_code.h"
 
@@ -49,6 +51,29 @@ inline std::unexpected<NativeError> fail(std::string_view code, std::string_view
 inline bool has_code(const NativeError& error, ErrorCode code) { return error.code == error_code_text(code); }
 
 inline std::unexpected<NativeError> fail(NativeError error) { return std::unexpected(std::move(error)); }
+
+namespace detail {
+template <typename T, typename E>
+T try_value(std::expected<T, E>&& result) {
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+}  // namespace detail
+
+// Passes an error on in one line. `KORVELIN_TRY(expr)` evaluates `expr` (a
+// std::expected) once; when it holds an error, the enclosing function returns
+// that error (its own error type must be constructible from it); otherwise
+// the macro is the value, moved out (nothing for an expected<void>):
+//   const Folder folder = KORVELIN_TRY(open_folder(path));
+//   KORVELIN_TRY(write_file(folder, bytes));
+// Only for errors passed on as they are: a site that maps, labels or logs the
+// error keeps its own branch. (A GNU statement expression, which g++ and
+// Clang both take; `__extension__` keeps -Wpedantic quiet about it.)
+#define KORVELIN_TRY(...)                                                                        \
+  __extension__({                                                                                \
+    auto korvelin_try_result_ = (__VA_ARGS__);                                                   \
+    if (!korvelin_try_result_) return std::unexpected(std::move(korvelin_try_result_).error()); \
+    ::korvelin::detail::try_value(std::move(korvelin_try_result_));                              \
+  })
 
 // The derived debug form: NativeError { code: "...", message: "...", technical: Some("...") }.
 std::string debug_text(const NativeError& error);
