@@ -14,7 +14,7 @@ if(KORVELIN_BUILD_TESTS)
   # downloads, update) run apart from the shell's own window tests: in the sanitizer build the
   # leak check's full stacks (below) make their in-process HTTPS server too slow for the pages'
   # time limits.
-  set(KORVELIN_GUI_PAGE_TESTS SignInWindow.*:LiveWindow.*:DownloadWindow.*:UpdateWindow.*:OfflineWindow.*:DownloadFolderWindow.*:SignInRules.*:UpdatesWindow.*)
+  set(KORVELIN_GUI_PAGE_TESTS SignInWindow.*:LiveWindow.*:DownloadWindow.*:UpdateWindow.*:OfflineWindow.*:DownloadFolderWindow.*:SignInRules.*:UpdatesWindow.*:CatalogWindow.*)
   add_test(NAME gui.window
     COMMAND ${CMAKE_SOURCE_DIR}/tests/gui/with-xvfb.sh $<TARGET_FILE:korvelin_gui_tests> --gtest_filter=-SmallScreen.*:WindowResize.*:${KORVELIN_GUI_PAGE_TESTS})
   add_test(NAME gui.pages

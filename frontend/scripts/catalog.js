@@ -224,12 +224,12 @@ function renderEmpty() {
 }
 
 function renderStatus() {
-  // While the first list loads, the empty table itself says so.
-  if (model.loading && model.items.length === 0) {
+  // No list is loaded (none yet, it is loading, or a sign-in change emptied
+  // it): there is nothing to count, and the empty table says why.
+  if (model.loadedEpoch === null && model.items.length === 0) {
     $("#catalog-status").textContent = "";
     return;
   }
-  if (model.loadedEpoch === null && model.items.length === 0) return;
   const updates = updateCount();
   $("#catalog-status").textContent =
     `${formatCount(model.items.length)} packages` +

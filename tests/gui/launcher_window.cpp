@@ -43,6 +43,14 @@ std::string after_signing_in_as_alice(const std::string& script) {
 )JS" + script;
 }
 
+std::function<bool(shell::Invocation&)> request_count_command(const SignInWorld& world) {
+  return [&world](shell::Invocation& invocation) {
+    if (invocation.command != "gui_test_requests") return false;
+    invocation.resolver.resolve_json(std::to_string(world.requests_to(invocation.payload.value("path", std::string()))));
+    return true;
+  };
+}
+
 std::string run_window(std::shared_ptr<ApiState> state, const std::string& script, const std::string& name,
                        LauncherWindowOptions options) {
   auto context = build_generated_context(embedded_asset_table());
@@ -69,7 +77,7 @@ if (!document.querySelector("#use-default-folder").hidden) document.querySelecto
 )JS";
   auto answer = run_page_script(shell, std::move(setup),
                                 kWindowPrelude + (options.keep_remembered_folder ? "" : forget) + script,
-                                name);
+                                name, options.page_clock ? kPageClock : "");
   if (auto owner = state->event_owner.lock(); owner && **owner) (**owner)->abort();
   return answer;
 }

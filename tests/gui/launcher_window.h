@@ -37,7 +37,15 @@ struct LauncherWindowOptions {
   bool keep_remembered_folder = false;
   // Test commands of the page ("gui_test_..."); answer false for others.
   std::function<bool(shell::Invocation&)> test_commands{};
+  // The page's timers follow kPageClock (`pageClock.advance(ms)`).
+  bool page_clock = false;
 };
+
+class SignInWorld;
+
+// The test command "gui_test_requests" {path}: how many requests for `path`
+// the double of `world` has received so far.
+std::function<bool(shell::Invocation&)> request_count_command(const SignInWorld& world);
 
 // Runs one launcher window over `state`, runs `script` (after kWindowPrelude)
 // in its page once it has loaded, saves a screenshot named

@@ -8,6 +8,49 @@
 
 namespace korvelin::testing {
 
+const char kPageClock[] = R"JS(
+(() => {
+  const realSetTimeout = globalThis.setTimeout.bind(globalThis);
+  const origin = Date.now();
+  let now = 0;
+  let serial = 0;
+  const timers = new Map();
+  const add = (callback, delay, args, repeat) => {
+    const wait = Math.max(0, Number(delay) || 0);
+    timers.set(++serial, { due: now + wait, callback, args, every: repeat ? Math.max(1, wait) : null });
+    return serial;
+  };
+  const clear = (id) => { timers.delete(id); };
+  globalThis.setTimeout = (callback, delay, ...args) => add(callback, delay, args, false);
+  globalThis.setInterval = (callback, delay, ...args) => add(callback, delay, args, true);
+  globalThis.clearTimeout = clear;
+  globalThis.clearInterval = clear;
+  Date.now = () => origin + now;
+  // The timer due first by `end`, the one set first among equals.
+  const next = (end) => {
+    let found = null;
+    for (const entry of timers) if (entry[1].due <= end && (found === null || entry[1].due < found[1].due)) found = entry;
+    return found;
+  };
+  const advance = (ms) => {
+    const end = now + ms;
+    for (let entry = next(end); entry !== null; entry = next(end)) {
+      const [id, timer] = entry;
+      now = timer.due;
+      if (timer.every === null) timers.delete(id);
+      else timer.due += timer.every;
+      try {
+        if (typeof timer.callback === "function") timer.callback(...timer.args);
+      } catch (error) {
+        console.error("timer failed", error);
+      }
+    }
+    now = end;
+  };
+  Object.defineProperty(globalThis, "pageClock", { value: Object.freeze({ advance, realSetTimeout }) });
+})();
+)JS";
+
 void call_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done) {
   auto* callback = new std::function<void(std::string)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
@@ -57,7 +100,7 @@ void save_screenshot(WebKitWebView* view, const std::string& name, std::function
 }
 
 std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, const std::string& script,
-                            const std::string& name) {
+                            const std::string& name, const std::string& start_script) {
   shell::WebKitApp* app = nullptr;
   bool started = false;
   std::string answer;
@@ -86,6 +129,17 @@ std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, 
       save_screenshot(app->web_view("main"), name, [&](bool) { app->handle().exit(0); });
     });
   };
+  if (!start_script.empty()) {
+    // The windows exist when the setup hooks run, and the main loop, which
+    // makes the page's document, has not run yet.
+    setup.setup.push_back([&app, start_script](const shell::AppHandle&) -> shell::ShellStatus {
+      WebKitUserScript* early = webkit_user_script_new(start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(app->web_view("main")), early);
+      webkit_user_script_unref(early);
+      return {};
+    });
+  }
   auto built = shell.build_webkit(std::move(setup));
   if (!built) return "no window: " + built.error();
   app = built->get();

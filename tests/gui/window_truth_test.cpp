@@ -241,7 +241,7 @@ return JSON.stringify(out);
 
 // After the restart (signed in from the saved sign-in): the screen names the
 // remembered folder and says it is asked for again; Download opens the picker (dismissed: nothing starts,
-// and the page says why), then again (picked: the download goes there).
+// and the page says why, on Downloads in the panel only), then again (picked: the download goes there).
 constexpr char kRemembered[] = R"JS(
 out.restored = await until(() => document.querySelector("#screen-signin").dataset.view === "session");
 document.querySelector("[data-screen=downloads]").click();
@@ -258,6 +258,14 @@ rows()[1].querySelector(".catalog-download").click();
 out.notStarted = await until(() => panel.dataset.state === "not started");
 out.banner = document.querySelector("#error-banner").hidden ? null : document.querySelector("#error-message").textContent;
 await shot("catalog-download-not-started");
+// Tried again from Downloads and dismissed again: the panel says so there, the
+// banner does not say it a second time.
+document.querySelector("[data-screen=downloads]").click();
+document.querySelector("#download-retry").click();
+const failure = document.querySelector("#download-failure");
+out.notStartedAgain = await until(() => !failure.hidden) ? failure.textContent : null;
+out.bannerOnDownloads = document.querySelector("#error-banner").hidden ? null : document.querySelector("#error-message").textContent;
+document.querySelector("[data-screen=catalog]").click();
 rows()[1].querySelector(".catalog-download").click();
 // The folder holds the first run's package: replacing it is the user's word.
 const dialog = document.querySelector("#replace-dialog");
@@ -294,6 +302,7 @@ TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesTh
 
   auto again = std::make_shared<testing::ScriptedFolderPicker>();
   again->push_dismissed();
+  again->push_dismissed();
   again->push_path(maps);
   LauncherWindowOptions second_options{
       .stream = korvelin::testing::EventStream::on, .picker = again, .keep_remembered_folder = true};
@@ -308,12 +317,15 @@ TEST(DownloadFolderWindow, ARememberedFolderIsAskedForAgainBeforeADownloadGoesTh
   EXPECT_EQ((*second)["notStarted"], true);
   const std::string banner = (*second)["banner"].is_string() ? (*second)["banner"].get<std::string>() : "";
   EXPECT_TRUE(banner.find("was not downloaded: no folder was chosen") != std::string::npos) << banner;
+  const std::string not_started = (*second)["notStartedAgain"].is_string() ? (*second)["notStartedAgain"].get<std::string>() : "";
+  EXPECT_TRUE(not_started.find("was not downloaded: no folder was chosen") != std::string::npos) << not_started;
+  EXPECT_EQ((*second)["bannerOnDownloads"], nullptr) << "the banner said again what the panel says";
   EXPECT_EQ((*second)["asked"], true);
   EXPECT_EQ((*second)["completed"], true);
   EXPECT_EQ((*second)["bannerAfter"], nullptr);
   EXPECT_EQ((*second)["into"], maps);
   EXPECT_EQ((*second)["afterDefault"], world.folders.dir.join("zel"));
-  ASSERT_EQ(again->requests().size(), 2u);
+  ASSERT_EQ(again->requests().size(), 3u);
   EXPECT_EQ(again->requests()[0].title, "Choose the folder to install into (last time: " + maps + ")");
   EXPECT_EQ(again->requests()[0].start_folder, maps) << "the picker opens in the remembered folder";
   EXPECT_FALSE(std::filesystem::exists(world.folders.dir.join("zel/waypoints.json"))) << "a download went to the default folder";
