@@ -1,5 +1,6 @@
-// The update line: the launcher's own version, where its update stands and
-// the one button that takes it further. It follows
+// The update line above the screens and the Updates screen: the launcher's
+// own version, where its update stands and the one button that takes it
+// further. It follows
 // "korvelin://update-progress" and reads `update_status` once at start; the
 // version is the shell's own (`plugin:app|version`), the one source of it.
 //
@@ -12,6 +13,7 @@
 import { $, formatBytes, messageOf, messageSlot } from "./common.js";
 import { invoke, listen } from "./ipc.js";
 import { checkConnection, connectionState } from "./live.js";
+import { watchScreen } from "./screens.js";
 
 // The line's text, its progress (0..1, or null for none) and its buttons.
 // `own` is this launcher's version, or null while it is not known.
@@ -81,6 +83,7 @@ const kActions = {
 };
 
 export function startUpdates(messages) {
+  watchScreen((name) => $("#screen-updates").classList.toggle("active", name === "updates"));
   const line = $("#update-line");
   const text = $("#update-line-text");
   const bar = $("#update-line-progress");
