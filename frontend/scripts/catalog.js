@@ -11,7 +11,7 @@
 // reloads its releases.
 
 import { $, LANGUAGE_NAMES, LANGUAGE_OF_LOCALE, UNREACHABLE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { accountState, watchAccount } from "./account.js";
 import { watchConnection } from "./live.js";
 import { belongsTo, downloadRunning, recordsOnDisk, startDownload, watchDownloads } from "./downloads.js";
@@ -489,7 +489,7 @@ export function startCatalog() {
   // A new deployment of the chosen language, announced by the server, brings
   // new releases: the lane (and with it the catalog) is loaded again.
   let announced = null;
-  listen("content-state", (view) => {
+  listen(EVENTS.CONTENT_STATE, (view) => {
     if (!view.authenticated || view.authEpoch !== model.loadedEpoch || !Array.isArray(view.state)) return;
     const deployment = view.state.find((entry) => entry.contentLocale === model.locale)?.deploymentId ?? null;
     if (deployment === null || deployment === announced) return;
@@ -497,7 +497,7 @@ export function startCatalog() {
     if (deployment !== model.deployment) syncSoon();
   });
   // A sign-in change empties the list; the next visit (or this one) reloads.
-  listen("content-state", (view) => {
+  listen(EVENTS.CONTENT_STATE, (view) => {
     if (model.loadedEpoch === null || view.authEpoch === model.loadedEpoch) return;
     setItems([]);
     model.lane = new Map();

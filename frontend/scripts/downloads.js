@@ -14,15 +14,15 @@
 // another folder.
 
 import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDateTime, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { shownScreen, watchScreen } from "./screens.js";
 
 // The folder last picked, kept by the page across restarts.
-const rememberedKey = "korvelin.downloadFolder";
+const REMEMBERED_KEY = "korvelin.downloadFolder";
 
 function readRemembered() {
   try {
-    return globalThis.localStorage?.getItem(rememberedKey) ?? null;
+    return globalThis.localStorage?.getItem(REMEMBERED_KEY) ?? null;
   } catch {
     return null;
   }
@@ -30,8 +30,8 @@ function readRemembered() {
 
 function writeRemembered(folder) {
   try {
-    if (folder === null) globalThis.localStorage?.removeItem(rememberedKey);
-    else globalThis.localStorage?.setItem(rememberedKey, folder);
+    if (folder === null) globalThis.localStorage?.removeItem(REMEMBERED_KEY);
+    else globalThis.localStorage?.setItem(REMEMBERED_KEY, folder);
   } catch {
     // Storage may be unavailable; the choice still holds for this run.
   }
@@ -94,10 +94,10 @@ const memo = { onDisk: { history: null, records: [], byFile: new Map() } };
 // and the page's banner for a download started away from this screen.
 const slots = { failure: null, note: null, destinationError: null, banner: null };
 
-const finalStates = new Set(["completed", "failed", "cancelled"]);
+const FINAL_STATES = new Set(["completed", "failed", "cancelled"]);
 
 export function downloadRunning() {
-  return state.active !== null && !finalStates.has(state.active.state) && state.active.state !== "not started";
+  return state.active !== null && !FINAL_STATES.has(state.active.state) && state.active.state !== "not started";
 }
 
 // ---- history ---------------------------------------------------------------
@@ -234,7 +234,7 @@ function renderPanel() {
   setFact("download-progress-speed", shown.speed ?? "");
   setFact("download-progress-eta", shown.eta ?? "");
   const bar = $("#download-progress-bar");
-  const ended = finalStates.has(shown.state) || shown.state === "not started";
+  const ended = FINAL_STATES.has(shown.state) || shown.state === "not started";
   bar.hidden = ended && shown.state !== "completed";
   if (shown.totalBytes) {
     bar.max = shown.totalBytes;
@@ -390,7 +390,7 @@ export async function startDownload(release, locale, title, titles = [title]) {
     if (state.active.state !== "cancelled") {
       slots.failure.show(error);
       if (shownScreen() !== "downloads") slots.banner.show(`${name}: ${messageOf(error)}`);
-      if (!finalStates.has(state.active.state)) state.active.state = "failed";
+      if (!FINAL_STATES.has(state.active.state)) state.active.state = "failed";
     }
     renderPanel();
     changed();
@@ -462,7 +462,7 @@ export function startDownloads({ load, messages }) {
     const { lastRequest } = panel;
     if (lastRequest !== null) startDownload(lastRequest.release, lastRequest.locale, lastRequest.title, lastRequest.titles);
   });
-  listen("download-progress", (progress) => {
+  listen(EVENTS.DOWNLOAD_PROGRESS, (progress) => {
     onProgress(progress);
     if (progress.state === "completed") load("download_history", {}, setHistory, $("#download-history"));
   });

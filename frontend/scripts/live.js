@@ -28,7 +28,7 @@
 // an event, say) is dropped.
 
 import { $, UNREACHABLE, codeOf, formatClock } from "./common.js";
-import { invoke, listen, watchFailures } from "./ipc.js";
+import { EVENTS, invoke, listen, watchFailures } from "./ipc.js";
 import { watchAccount } from "./account.js";
 
 const PROBE_SECONDS = 30;
@@ -174,7 +174,7 @@ export function startLive(load) {
   watchFailures((command, error) => {
     if (UNREACHABLE.has(codeOf(error))) unreachable();
   });
-  listen("content-state", onContentView);
+  listen(EVENTS.CONTENT_STATE, onContentView);
   watchAccount((account) => {
     link.account = account;
     if (account === "signed-in") {
@@ -193,6 +193,6 @@ export function startLive(load) {
     if (link.account !== "checking") checkConnection();
   }, PROBE_SECONDS * 1000);
   const maintenance = newerOnly("maintenance", renderMaintenance);
-  listen("maintenance-state", maintenance);
+  listen(EVENTS.MAINTENANCE_STATE, maintenance);
   load("maintenance_state", {}, maintenance);
 }

@@ -10,7 +10,7 @@
 // is no saved sign-in.
 
 import { $, $$, UNREACHABLE, codeOf, messageSlot } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { holdsAccount, setAccountState } from "./account.js";
 import { shownScreen, watchScreen } from "./screens.js";
 import { checkLogin, checkNewPassword, checkRegistration } from "./signin-rules.js";
@@ -205,7 +205,7 @@ export async function startSignIn() {
 
   // A sign-out from elsewhere (a refused refresh, the server's event stream)
   // reaches the page as a signed-out content view.
-  listen("content-state", (view) => {
+  listen(EVENTS.CONTENT_STATE, (view) => {
     if (!view.authenticated && ACCOUNT_OF_VIEW[signIn.view] === "signed-in") show("signin");
   });
 

@@ -11,7 +11,7 @@
 // says it is up to date rather than not checked.
 
 import { $, formatBytes, messageOf, messageSlot } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { checkConnection, connectionState } from "./live.js";
 import { watchScreen } from "./screens.js";
 
@@ -52,7 +52,7 @@ export function describeUpdate(status, own) {
 }
 
 // What closing the launcher does in each state.
-const kOnClose = {
+const ON_CLOSE = {
   idle: "Closing the launcher checks for an update and installs one it finds.",
   checking: "If this check finds an update, closing the launcher installs it.",
   available: "Closing the launcher installs it; Download gets it ready now.",
@@ -61,22 +61,22 @@ const kOnClose = {
 };
 
 // The version this page last ran as, kept across restarts.
-const kLastVersionKey = "korvelin.launcherVersion";
+const LAST_VERSION_KEY = "korvelin.launcherVersion";
 
 // Answers the version the launcher ran as before when it differs from `own`.
 function updatedFrom(own) {
   try {
-    const before = globalThis.localStorage?.getItem(kLastVersionKey) ?? null;
-    globalThis.localStorage?.setItem(kLastVersionKey, own);
+    const before = globalThis.localStorage?.getItem(LAST_VERSION_KEY) ?? null;
+    globalThis.localStorage?.setItem(LAST_VERSION_KEY, own);
     return before !== null && before !== own ? before : null;
   } catch {
     return null;
   }
 }
 
-const kNoNewerVersion = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
+const NO_NEWER_VERSION = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
 
-const kActions = {
+const ACTIONS = {
   check: { label: "Check for updates", command: "update_check" },
   download: { label: "Download", command: "update_download" },
   install: { label: "Restart to update", command: "update_install" },
@@ -112,8 +112,8 @@ export function startUpdates(messages) {
       explainFailedCheck();
     } else if (status.state === "up_to_date" && before !== null) {
       note.show(`Updated from ${before}.`);
-    } else if (kOnClose[status.state]) {
-      note.show(kOnClose[status.state]);
+    } else if (ON_CLOSE[status.state]) {
+      note.show(ON_CLOSE[status.state]);
     } else if (status.state !== "failed") {
       note.clear();
     }
@@ -133,18 +133,18 @@ export function startUpdates(messages) {
       ...view.actions.map((name, index) => {
         const button = document.createElement("button");
         button.type = "button";
-        button.textContent = kActions[name].label;
+        button.textContent = ACTIONS[name].label;
         button.dataset.action = name;
         if (index === 0) button.className = "primary";
-        button.addEventListener("click", () => run(kActions[name].command));
+        button.addEventListener("click", () => run(ACTIONS[name].command));
         return button;
       }),
     );
     facts.querySelector("[data-field=ownVersion]").textContent = own ?? "\u2026";
-    facts.querySelector("[data-field=onClose]").textContent = kOnClose[status.state] ?? "Closing the launcher installs nothing.";
+    facts.querySelector("[data-field=onClose]").textContent = ON_CLOSE[status.state] ?? "Closing the launcher installs nothing.";
     facts.querySelector("[data-field=state]").textContent = view.text;
     // The version of a newer release, once a check has found one.
-    facts.querySelector("[data-field=version]").textContent = status.version ?? kNoNewerVersion[status.state] ?? "none";
+    facts.querySelector("[data-field=version]").textContent = status.version ?? NO_NEWER_VERSION[status.state] ?? "none";
   }
 
   // The status events carry every change; a failure is shown by the line
@@ -159,7 +159,7 @@ export function startUpdates(messages) {
     }
   }
 
-  listen("korvelin://update-progress", (status) => {
+  listen(EVENTS.UPDATE_PROGRESS, (status) => {
     refusal.clear();
     messages.clear();
     render(status);
