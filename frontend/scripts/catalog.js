@@ -16,6 +16,7 @@ import { accountState, watchAccount } from "./account.js";
 import { watchConnection } from "./live.js";
 import { belongsTo, downloadRunning, recordsOnDisk, startDownload, watchDownloads } from "./downloads.js";
 import { shownScreen, watchScreen } from "./screens.js";
+import { recheckSignIn } from "./signin.js";
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 6;
@@ -272,8 +273,11 @@ function clearDetail() {
 
 // ---- loading -------------------------------------------------------------
 
+// A load refused as signed out asks to sign in, unless the account is signed
+// in (the session was asked for again and the server still refused it): then
+// the message is the refusal's own, with a retry.
 function showError(error) {
-  const signedOut = codeOf(error) === "unauthorized";
+  const signedOut = codeOf(error) === "unauthorized" && accountState() !== "signed-in";
   model.errorCode = codeOf(error);
   slots.loadError.show(signedOut ? "Sign in to see the catalog." : error);
   $("#catalog-retry").hidden = signedOut;
@@ -297,7 +301,9 @@ const SIGNED_OUT = { code: "unauthorized", message: "Please sign in again.", tec
 
 // One content sync for the chosen language; the catalog is loaded too when
 // asked for (or when the lane changed). A session that changed in between is
-// retried once with the new epoch.
+// retried once with the new epoch. A refusal as signed out while the account
+// reads signed in has the session asked for again, once: a session still
+// held is tried again, else the account's new state says why there is no list.
 async function sync(refreshCatalog) {
   if (model.loading) return;
   // No list can be had before the saved sign-in is back; the empty table says so.
@@ -313,6 +319,7 @@ async function sync(refreshCatalog) {
   renderStatus();
   renderEmpty();
   try {
+    let rechecked = false;
     for (let attempt = 0; ; attempt++) {
       try {
         const { epoch, authenticated } = await currentEpoch();
@@ -331,6 +338,10 @@ async function sync(refreshCatalog) {
         break;
       } catch (error) {
         if (error?.code === "content_update_stale" && attempt === 0) continue;
+        if (codeOf(error) === "unauthorized" && !rechecked && accountState() === "signed-in") {
+          rechecked = true;
+          if (await recheckSignIn() === "signed-in") continue;
+        }
         throw error;
       }
     }

@@ -11,7 +11,7 @@
 
 import { $, $$, UNREACHABLE, codeOf, messageSlot } from "./common.js";
 import { EVENTS, invoke, listen } from "./ipc.js";
-import { holdsAccount, setAccountState } from "./account.js";
+import { accountState, holdsAccount, setAccountState } from "./account.js";
 import { shownScreen, watchScreen } from "./screens.js";
 import { checkLogin, checkNewPassword, checkRegistration } from "./signin-rules.js";
 
@@ -153,6 +153,15 @@ async function restore() {
     return;
   }
   showOffline(restored.error);
+}
+
+// Asks for the session again when a command was refused as signed out while
+// this screen shows one: it may have ended, or been renewed, since. Every
+// screen then follows the answer (the session, the form, or the wait for the
+// server). Answers the account state after it.
+export async function recheckSignIn() {
+  if (accountState() === "signed-in") await restore();
+  return accountState();
 }
 
 // ---- the forms -------------------------------------------------------------
