@@ -91,15 +91,17 @@ export function startUpdates(messages) {
   const facts = $("#update-state");
   const refusal = messageSlot($("#update-line-error"));
   const note = messageSlot($("#update-line-note"));
-  let own = null;
-  let before = null;  // the version an update came from, this run
-  let last = { state: "idle" };
+  const update = {
+    own: null,                // this launcher's version, once the shell answered it
+    before: null,             // the version an update came from, this run
+    last: { state: "idle" },  // the status shown
+  };
 
   // A failed check says what the page can find out of why: whether the
   // server can be reached at all.
   function explainFailedCheck() {
     checkConnection().then(() => {
-      if (last.state !== "failed") return;
+      if (update.last.state !== "failed") return;
       note.show(connectionState().reachable
         ? "The update service did not answer with release information the launcher could use. Try again later."
         : "Korvelin cannot be reached. Check your connection, then check for updates again.");
@@ -110,8 +112,8 @@ export function startUpdates(messages) {
     if (status.state === "failed" && previous === "checking") {
       note.clear();
       explainFailedCheck();
-    } else if (status.state === "up_to_date" && before !== null) {
-      note.show(`Updated from ${before}.`);
+    } else if (status.state === "up_to_date" && update.before !== null) {
+      note.show(`Updated from ${update.before}.`);
     } else if (ON_CLOSE[status.state]) {
       note.show(ON_CLOSE[status.state]);
     } else if (status.state !== "failed") {
@@ -120,10 +122,10 @@ export function startUpdates(messages) {
   }
 
   function render(status) {
-    const previous = last.state;
-    last = status;
+    const previous = update.last.state;
+    update.last = status;
     renderNote(status, previous);
-    const view = describeUpdate(status, own);
+    const view = describeUpdate(status, update.own);
     line.dataset.state = status.state;
     text.textContent = view.text;
     text.title = view.text;
@@ -140,7 +142,7 @@ export function startUpdates(messages) {
         return button;
       }),
     );
-    facts.querySelector("[data-field=ownVersion]").textContent = own ?? "\u2026";
+    facts.querySelector("[data-field=ownVersion]").textContent = update.own ?? "\u2026";
     facts.querySelector("[data-field=onClose]").textContent = ON_CLOSE[status.state] ?? "Closing the launcher installs nothing.";
     facts.querySelector("[data-field=state]").textContent = view.text;
     // The version of a newer release, once a check has found one.
@@ -165,10 +167,10 @@ export function startUpdates(messages) {
     render(status);
   });
   invoke("plugin:app|version").then((version) => {
-    own = typeof version === "string" ? version : null;
-    before = own === null ? null : updatedFrom(own);
-    render(last);
-    if (before !== null && last.state === "idle") run("update_check");
+    update.own = typeof version === "string" ? version : null;
+    update.before = update.own === null ? null : updatedFrom(update.own);
+    render(update.last);
+    if (update.before !== null && update.last.state === "idle") run("update_check");
   }, () => {});
   invoke("update_status").then((status) => {
     messages.clear();
