@@ -19,6 +19,13 @@ export default [
       "prefer-const": "error",
       eqeqeq: ["error", "always"],
       "no-throw-literal": "off",
+      // One naming scheme: constants are UPPER_SNAKE, and a native event is
+      // named through EVENTS (ipc.js), the one list of what the page hears.
+      "no-restricted-syntax": [
+        "error",
+        { selector: "VariableDeclarator[id.name=/^k[A-Z]/]", message: "Name a constant in UPPER_SNAKE (ROW_HEIGHT)." },
+        { selector: "CallExpression[callee.name='listen'] > Literal.arguments", message: "Name the event through EVENTS (ipc.js)." },
+      ],
     },
   },
 ];

@@ -7,23 +7,31 @@
 // The other screens and the sidebar follow it, so that none of them says
 // "sign in" while the saved sign-in waits for the server.
 
-const watchers = new Set();
-let current = "checking";
+const account = {
+  state: "checking",
+  watchers: new Set(),
+};
 
 export function accountState() {
-  return current;
+  return account.state;
 }
 
 export function setAccountState(next) {
-  if (next === current) return;
-  current = next;
-  for (const watch of watchers) watch(current);
+  if (next === account.state) return;
+  account.state = next;
+  for (const watch of account.watchers) watch(account.state);
 }
 
 // Calls `watch(state)` now and after every change.
 export function watchAccount(watch) {
-  watchers.add(watch);
-  watch(current);
+  account.watchers.add(watch);
+  watch(account.state);
+}
+
+// Whether the launcher holds an account in `state`: a session, or a saved
+// sign-in that waits for the server. Such an account is not asked to sign in.
+export function holdsAccount(state) {
+  return state === "signed-in" || state === "waiting";
 }
 
 // The sidebar's words for each state.

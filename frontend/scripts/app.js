@@ -1,9 +1,16 @@
-import { $, $$, messageSlot } from "./common.js";
-import { invoke, isUnknownCommand, listen } from "./ipc.js";
+// The page's start, and what belongs to no one screen: the banner above the
+// screens and the sidebar's facts of the system language and the account.
+// Each other part of the page is its module's: the title bar (window.js), the
+// sidebar's buttons (screens.js), the maintenance notice and the connection
+// (live.js), the update line (updates.js) and each screen's section.
+
+import { $, messageSlot } from "./common.js";
+import { invoke, isUnknownCommand } from "./ipc.js";
 import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
-import { newerOnly, startLive } from "./live.js";
+import { startLive } from "./live.js";
 import { ACCOUNT_WORDS, watchAccount } from "./account.js";
+import { startScreens } from "./screens.js";
 import { startSignIn } from "./signin.js";
 import { startUpdates } from "./updates.js";
 import { wireTitleBar } from "./window.js";
@@ -60,33 +67,14 @@ function languageName(locale) {
   }
 }
 
-function renderMaintenance(view) {
-  const notice = $("#maintenance-notice");
-  const active = view.state?.enabled === true;
-  notice.hidden = !active;
-  notice.querySelector("[data-message]").textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
-}
-
-function wireNavigation() {
-  for (const item of $$(".nav-item")) {
-    item.addEventListener("click", () => {
-      for (const other of $$(".nav-item")) other.classList.toggle("active", other === item);
-      for (const screen of $$(".screen")) {
-        screen.classList.toggle("active", screen.id === `screen-${item.dataset.screen}`);
-      }
-    });
-  }
-}
-
 export function start() {
   const messages = bannerMessages();
   const load = loader(messages);
   wireTitleBar($("#titlebar"), (error) => messages("window").show(error));
-  wireNavigation();
+  startScreens();
 
-  listen("maintenance-state", newerOnly("maintenance", renderMaintenance));
   watchAccount((account) => { $("#content-summary").textContent = ACCOUNT_WORDS[account]; });
-  startLive();
+  startLive(load);
 
   load("startup_trace_clock", {}, () => {});
   load("system_ui_locale", {}, (locale) => {
@@ -95,8 +83,6 @@ export function start() {
   }, $("#locale"));
   startDownloads({ load, messages: messages("download") });
   startUpdates(messages("update"));
-
-  load("maintenance_state", {}, newerOnly("maintenance", renderMaintenance));
 
   startSignIn();
   startCatalog();

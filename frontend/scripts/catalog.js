@@ -11,10 +11,12 @@
 // reloads its releases.
 
 import { $, LANGUAGE_NAMES, LANGUAGE_OF_LOCALE, UNREACHABLE, codeOf, formatBytes, formatCount, messageSlot, percentOf } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { accountState, watchAccount } from "./account.js";
 import { watchConnection } from "./live.js";
 import { belongsTo, downloadRunning, recordsOnDisk, startDownload, watchDownloads } from "./downloads.js";
+import { shownScreen, watchScreen } from "./screens.js";
+import { recheckSignIn } from "./signin.js";
 
 const ROW_HEIGHT = 36;
 const OVERSCAN = 6;
@@ -31,7 +33,18 @@ const model = {
   cursor: 0,       // the row the arrow keys are on, an index into `shown`
   deployment: null, // the deployment id of the chosen language's lane as loaded
   downloads: { history: [], active: null },
+  errorCode: null, // the code of the load error shown, for a retry once the server is back
+  queued: false,   // a load asked for by the server's news while one ran
 };
+
+// Where the screen shows a failed load, set at start.
+const slots = { loadError: null };
+
+// What is worked out once per list rather than per keystroke (see
+// updateCount and searchTexts); a new list lets go of it.
+const NOT_COUNTED = { items: null, lane: null, locale: null, records: null, updates: 0 };
+const NOT_SEARCHED = { items: null, locale: null, texts: [] };
+const memo = { counted: NOT_COUNTED, searched: NOT_SEARCHED };
 
 function titleOf(item) {
   const meta = item.catalogMetadata ?? {};
@@ -91,10 +104,9 @@ function isUpdate(release, installed) {
 // history rather than per keystroke. Only an item that a record on disk names,
 // by the lane's release or by one of its titles, can have something
 // installed, so the others are passed over without working out their state.
-const NOT_COUNTED = { items: null, lane: null, locale: null, records: null, updates: 0 };
-let counted = NOT_COUNTED;
 function updateCount() {
   const records = recordsOnDisk();
+  const { counted } = memo;
   if (counted.items === model.items && counted.lane === model.lane && counted.locale === model.locale
     && counted.records === records) return counted.updates;
   let updates = 0;
@@ -107,31 +119,29 @@ function updateCount() {
       if (isUpdate(release, installedOf(item))) updates++;
     }
   }
-  counted = { items: model.items, lane: model.lane, locale: model.locale, records, updates };
+  memo.counted = { items: model.items, lane: model.lane, locale: model.locale, records, updates };
   return updates;
 }
 
 // The filter's lower-case search text of every item, worked out once per list
 // and language rather than per keystroke.
-const NOT_SEARCHED = { items: null, locale: null, texts: [] };
-let searched = NOT_SEARCHED;
 function searchTexts() {
-  if (searched.items !== model.items || searched.locale !== model.locale) {
-    searched = {
+  if (memo.searched.items !== model.items || memo.searched.locale !== model.locale) {
+    memo.searched = {
       items: model.items,
       locale: model.locale,
       texts: model.items.map((item) => `${titleOf(item)} ${item.packageCode} ${item.regionCode ?? ""}`.toLowerCase()),
     };
   }
-  return searched.texts;
+  return memo.searched.texts;
 }
 
 // A new list lets go of what was worked out for the previous one, so that a
 // large list is not kept alive beside its successor (or after a sign-out).
 function setItems(items) {
   model.items = items;
-  counted = NOT_COUNTED;
-  searched = NOT_SEARCHED;
+  memo.counted = NOT_COUNTED;
+  memo.searched = NOT_SEARCHED;
 }
 
 const ACTION_LABELS = { update: "Update", current: "Reinstall", installed: "Download", available: "Download" };
@@ -263,19 +273,19 @@ function clearDetail() {
 
 // ---- loading -------------------------------------------------------------
 
-let loadError = null;
-let loadErrorCode = null;  // the code of the error shown, for a retry once the server is back
-
+// A load refused as signed out asks to sign in, unless the account is signed
+// in (the session was asked for again and the server still refused it): then
+// the message is the refusal's own, with a retry.
 function showError(error) {
-  const signedOut = codeOf(error) === "unauthorized";
-  loadErrorCode = codeOf(error);
-  loadError.show(signedOut ? "Sign in to see the catalog." : error);
+  const signedOut = codeOf(error) === "unauthorized" && accountState() !== "signed-in";
+  model.errorCode = codeOf(error);
+  slots.loadError.show(signedOut ? "Sign in to see the catalog." : error);
   $("#catalog-retry").hidden = signedOut;
 }
 
 function clearError() {
-  loadErrorCode = null;
-  loadError.clear();
+  model.errorCode = null;
+  slots.loadError.clear();
 }
 
 function setLane(lane) {
@@ -287,11 +297,13 @@ async function currentEpoch() {
   return { epoch: view.authEpoch, authenticated: view.authenticated };
 }
 
-let queued = false;  // a load asked for by the server's news while one ran
+const SIGNED_OUT = { code: "unauthorized", message: "Please sign in again.", technical: null };
 
 // One content sync for the chosen language; the catalog is loaded too when
 // asked for (or when the lane changed). A session that changed in between is
-// retried once with the new epoch.
+// retried once with the new epoch. A refusal as signed out while the account
+// reads signed in has the session asked for again, once: a session still
+// held is tried again, else the account's new state says why there is no list.
 async function sync(refreshCatalog) {
   if (model.loading) return;
   // No list can be had before the saved sign-in is back; the empty table says so.
@@ -307,10 +319,11 @@ async function sync(refreshCatalog) {
   renderStatus();
   renderEmpty();
   try {
+    let rechecked = false;
     for (let attempt = 0; ; attempt++) {
-      const { epoch, authenticated } = await currentEpoch();
-      if (!authenticated) throw { code: "unauthorized", message: "Please sign in again.", technical: null };
       try {
+        const { epoch, authenticated } = await currentEpoch();
+        if (!authenticated) throw SIGNED_OUT;
         const reply = await invoke("content_sync", {
           contentLocale: model.locale,
           authEpoch: epoch,
@@ -325,6 +338,10 @@ async function sync(refreshCatalog) {
         break;
       } catch (error) {
         if (error?.code === "content_update_stale" && attempt === 0) continue;
+        if (codeOf(error) === "unauthorized" && !rechecked && accountState() === "signed-in") {
+          rechecked = true;
+          if (await recheckSignIn() === "signed-in") continue;
+        }
         throw error;
       }
     }
@@ -336,15 +353,15 @@ async function sync(refreshCatalog) {
     $("#catalog-refresh").disabled = WAITING_TEXTS[accountState()] !== undefined;
     applyFilter();
   }
-  if (queued) {
-    queued = false;
+  if (model.queued) {
+    model.queued = false;
     sync(false);
   }
 }
 
 // A load once the one running (if any) has ended.
 function syncSoon() {
-  if (model.loading) queued = true;
+  if (model.loading) model.queued = true;
   else sync(false);
 }
 
@@ -413,11 +430,11 @@ function onKey(event) {
 }
 
 function isActive() {
-  return $("#screen-catalog").classList.contains("active");
+  return shownScreen() === "catalog";
 }
 
 export function startCatalog() {
-  loadError = messageSlot($("#catalog-error"));
+  slots.loadError = messageSlot($("#catalog-error"));
   let history = null;
   watchDownloads((downloads) => {
     model.downloads = downloads;
@@ -453,7 +470,9 @@ export function startCatalog() {
   });
   addEventListener("resize", () => renderRows());
   $("#catalog-viewport").addEventListener("keydown", onKey);
-  $(".nav-item[data-screen=catalog]").addEventListener("click", () => {
+  watchScreen((name) => {
+    $("#screen-catalog").classList.toggle("active", name === "catalog");
+    if (name !== "catalog") return;
     $("#catalog-filter").focus();
     if (model.loadedEpoch === null || model.items.length === 0) sync(true);
     else renderRows();
@@ -461,10 +480,10 @@ export function startCatalog() {
   // The account decides whether there can be a list.
   watchAccount((account) => {
     if (account === "signed-in") {
-      if (loadErrorCode === "unauthorized") clearError();
+      if (model.errorCode === "unauthorized") clearError();
       if (isActive() && (model.loadedEpoch === null || model.items.length === 0)) sync(true);
     } else if (account === "signed-out") {
-      if (isActive() && model.items.length === 0) showError({ code: "unauthorized", message: "Please sign in again.", technical: null });
+      if (isActive() && model.items.length === 0) showError(SIGNED_OUT);
     } else {
       clearError();
     }
@@ -475,13 +494,13 @@ export function startCatalog() {
   // A load that failed because the server was out of reach is made again
   // once the server answers again.
   watchConnection((connection) => {
-    if (!UNREACHABLE.has(loadErrorCode) || !connection.reachable || accountState() !== "signed-in") return;
+    if (!UNREACHABLE.has(model.errorCode) || !connection.reachable || accountState() !== "signed-in") return;
     sync(true);
   });
   // A new deployment of the chosen language, announced by the server, brings
   // new releases: the lane (and with it the catalog) is loaded again.
   let announced = null;
-  listen("content-state", (view) => {
+  listen(EVENTS.CONTENT_STATE, (view) => {
     if (!view.authenticated || view.authEpoch !== model.loadedEpoch || !Array.isArray(view.state)) return;
     const deployment = view.state.find((entry) => entry.contentLocale === model.locale)?.deploymentId ?? null;
     if (deployment === null || deployment === announced) return;
@@ -489,7 +508,7 @@ export function startCatalog() {
     if (deployment !== model.deployment) syncSoon();
   });
   // A sign-in change empties the list; the next visit (or this one) reloads.
-  listen("content-state", (view) => {
+  listen(EVENTS.CONTENT_STATE, (view) => {
     if (model.loadedEpoch === null || view.authEpoch === model.loadedEpoch) return;
     setItems([]);
     model.lane = new Map();
@@ -497,7 +516,7 @@ export function startCatalog() {
     $("#screen-catalog").dataset.loaded = "false";
     clearDetail();
     applyFilter();
-    if (!view.authenticated) showError({ code: "unauthorized", message: "Please sign in again.", technical: null });
+    if (!view.authenticated) showError(SIGNED_OUT);
     else if (isActive()) sync(true);
   });
 }

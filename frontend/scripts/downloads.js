@@ -14,14 +14,15 @@
 // another folder.
 
 import { $, LANGUAGE_OF_LOCALE, formatBytes, formatDateTime, formatDuration, messageOf, messageSlot, percentOf } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
+import { shownScreen, watchScreen } from "./screens.js";
 
 // The folder last picked, kept by the page across restarts.
-const rememberedKey = "korvelin.downloadFolder";
+const REMEMBERED_KEY = "korvelin.downloadFolder";
 
 function readRemembered() {
   try {
-    return globalThis.localStorage?.getItem(rememberedKey) ?? null;
+    return globalThis.localStorage?.getItem(REMEMBERED_KEY) ?? null;
   } catch {
     return null;
   }
@@ -29,8 +30,8 @@ function readRemembered() {
 
 function writeRemembered(folder) {
   try {
-    if (folder === null) globalThis.localStorage?.removeItem(rememberedKey);
-    else globalThis.localStorage?.setItem(rememberedKey, folder);
+    if (folder === null) globalThis.localStorage?.removeItem(REMEMBERED_KEY);
+    else globalThis.localStorage?.setItem(REMEMBERED_KEY, folder);
   } catch {
     // Storage may be unavailable; the choice still holds for this run.
   }
@@ -78,10 +79,25 @@ function changed() {
   for (const watch of watchers) watch(state);
 }
 
-const finalStates = new Set(["completed", "failed", "cancelled"]);
+// The progress panel's own state.
+const panel = {
+  lastRequest: null,  // {release, locale, title, titles} of the download shown, for a retry
+  rate: null,         // {at, bytes, speed}: bytes per second, smoothed
+  asking: false,      // a question about the download about to start is open
+};
+
+// What is worked out once per history: the records of what each file holds now.
+const memo = { onDisk: { history: null, records: [], byFile: new Map() } };
+
+// Where the screen says things, set at start: the shown download's failure,
+// what the user did to it (a cancel, which is no failure), a refused folder,
+// and the page's banner for a download started away from this screen.
+const slots = { failure: null, note: null, destinationError: null, banner: null };
+
+const FINAL_STATES = new Set(["completed", "failed", "cancelled"]);
 
 export function downloadRunning() {
-  return state.active !== null && !finalStates.has(state.active.state) && state.active.state !== "not started";
+  return state.active !== null && !FINAL_STATES.has(state.active.state) && state.active.state !== "not started";
 }
 
 // ---- history ---------------------------------------------------------------
@@ -93,14 +109,13 @@ function folderOf(path) {
 
 // The records of what each file holds now, newest first: of the records of
 // one file (the history is newest first) only the first is still on disk.
-let onDisk = { history: null, records: [], byFile: new Map() };
 function filesNow() {
-  if (onDisk.history !== state.history) {
+  if (memo.onDisk.history !== state.history) {
     const byFile = new Map();
     for (const record of state.history) if (!byFile.has(record.localPath)) byFile.set(record.localPath, record);
-    onDisk = { history: state.history, records: [...byFile.values()], byFile };
+    memo.onDisk = { history: state.history, records: [...byFile.values()], byFile };
   }
-  return onDisk;
+  return memo.onDisk;
 }
 
 export function recordsOnDisk() {
@@ -119,18 +134,23 @@ function holderOf(folder) {
   return filesNow().byFile.get(`${folder.replace(/\/+$/, "")}/waypoints.json`) ?? null;
 }
 
-export function renderHistory(records) {
+function setHistory(records) {
   state.history = Array.isArray(records) ? records : [];
+  renderHistory(state.history, filesNow().byFile);
+  changed();
+}
+
+// The history list, newest first; `byFile` is what each file holds now.
+function renderHistory(history, byFile) {
   const list = $("#download-history");
   list.replaceChildren();
-  if (state.history.length === 0) {
+  if (history.length === 0) {
     const empty = document.createElement("li");
     empty.className = "muted";
     empty.textContent = "No downloads yet.";
     list.append(empty);
   }
-  const { byFile } = filesNow();
-  for (const record of state.history) {
+  for (const record of history) {
     const item = document.createElement("li");
     item.className = "history-record";
     const holder = byFile.get(record.localPath);
@@ -152,7 +172,6 @@ export function renderHistory(records) {
     }
     list.append(item);
   }
-  changed();
 }
 
 // ---- progress --------------------------------------------------------------
@@ -168,26 +187,22 @@ const STEP_WORDS = {
   cancelled: "Cancelled",
 };
 
-let lastRequest = null;  // {release, locale, title, titles} of the download shown, for a retry
-let rate = null;         // {at, bytes, speed}: bytes per second, smoothed
-let failure = null;      // the message slot of the shown download's failure
-let note = null;         // the slot of what the user did to it (a cancel), which is no failure
-let banner = null;       // the page's message slot for downloads started away from this screen
-
 // Speed and time left from successive "downloading" events.
 function measureRate(progress) {
   if (progress.state !== "downloading") {
-    if (progress.state !== "verifying" && progress.state !== "installing") rate = null;
+    if (progress.state !== "verifying" && progress.state !== "installing") panel.rate = null;
     return { speed: "", eta: "" };
   }
   const now = performance.now();
   const bytes = progress.bytesReceived ?? 0;
-  if (rate === null || bytes < rate.bytes) {
-    rate = { at: now, bytes, speed: null };
-  } else if (now > rate.at) {
-    const instant = ((bytes - rate.bytes) * 1000) / (now - rate.at);
-    rate = { at: now, bytes, speed: rate.speed === null ? instant : rate.speed * 0.7 + instant * 0.3 };
+  const last = panel.rate;
+  if (last === null || bytes < last.bytes) {
+    panel.rate = { at: now, bytes, speed: null };
+  } else if (now > last.at) {
+    const instant = ((bytes - last.bytes) * 1000) / (now - last.at);
+    panel.rate = { at: now, bytes, speed: last.speed === null ? instant : last.speed * 0.7 + instant * 0.3 };
   }
+  const rate = panel.rate;
   if (!rate.speed) return { speed: "", eta: "" };
   return {
     speed: `${formatBytes(Math.round(rate.speed))}/s`,
@@ -205,10 +220,10 @@ function setFact(id, text) {
 
 function renderPanel() {
   const shown = state.active;
-  const panel = $("#download-progress");
-  panel.hidden = shown === null;
+  const card = $("#download-progress");
+  card.hidden = shown === null;
   if (shown === null) return;
-  panel.dataset.state = shown.state;
+  card.dataset.state = shown.state;
   $("#download-progress-title").textContent = shown.title;
   const percent = percentOf(shown.bytesReceived, shown.totalBytes);
   setFact("download-progress-state", STEP_WORDS[shown.state] + (shown.state === "downloading" && percent !== null ? ` ${percent}%` : ""));
@@ -219,7 +234,7 @@ function renderPanel() {
   setFact("download-progress-speed", shown.speed ?? "");
   setFact("download-progress-eta", shown.eta ?? "");
   const bar = $("#download-progress-bar");
-  const ended = finalStates.has(shown.state) || shown.state === "not started";
+  const ended = FINAL_STATES.has(shown.state) || shown.state === "not started";
   bar.hidden = ended && shown.state !== "completed";
   if (shown.totalBytes) {
     bar.max = shown.totalBytes;
@@ -232,7 +247,7 @@ function renderPanel() {
   }
   $("#download-cancel").hidden = ended;
   $("#download-cancel").disabled = ended;
-  $("#download-retry").hidden = !(shown.state === "failed" || shown.state === "cancelled" || shown.state === "not started") || lastRequest === null;
+  $("#download-retry").hidden = !(shown.state === "failed" || shown.state === "cancelled" || shown.state === "not started") || panel.lastRequest === null;
 }
 
 function onProgress(progress) {
@@ -248,18 +263,16 @@ function onProgress(progress) {
   if (progress.state === "cancelled") {
     const folder = state.active.folder;
     const holder = folder ? holderOf(folder) : null;
-    note.show(`Download cancelled. Nothing in ${folder ?? "the folder"} was changed` +
+    slots.note.show(`Download cancelled. Nothing in ${folder ?? "the folder"} was changed` +
       (holder === null ? "." : `: it still holds ${holder.title} ${holder.version}.`));
   }
   if (progress.state === "completed") {
-    failure.clear();
-    banner.clear();
+    slots.failure.clear();
+    slots.banner.clear();
   }
   renderPanel();
   changed();
 }
-
-let asking = false;  // a question about the download about to start is open
 
 // The folder for the next download: the one picked in this run, the default
 // folder, or, when only an earlier run's choice is known, the folder the user
@@ -322,22 +335,22 @@ async function agreedFolder(release, name, titles) {
 // it are found by them).
 export async function startDownload(release, locale, title, titles = [title]) {
   const language = LANGUAGE_OF_LOCALE[locale];
-  if (!language || downloadRunning() || asking) return;
+  if (!language || downloadRunning() || panel.asking) return;
   const name = title ?? release.packageCode;
-  lastRequest = { release, locale, title, titles };
-  failure.clear();
-  note.clear();
-  banner.clear();
+  panel.lastRequest = { release, locale, title, titles };
+  slots.failure.clear();
+  slots.note.clear();
+  slots.banner.clear();
   let chosen;
   let pickerError = null;
-  asking = true;
+  panel.asking = true;
   try {
     chosen = await agreedFolder(release, name, titles);
   } catch (error) {
     chosen = { folder: undefined };
     pickerError = error;
   } finally {
-    asking = false;
+    panel.asking = false;
   }
   if (chosen.cancelled) return;
   const { folder } = chosen;
@@ -351,8 +364,8 @@ export async function startDownload(release, locale, title, titles = [title]) {
     state.active.folder = null;
     const why = pickerError === null ? "no folder was chosen" : messageOf(pickerError).replace(/\.$/, "");
     const text = `${name} was not downloaded: ${why}. Choose a folder on the Downloads screen, or use the default folder.`;
-    failure.show(text);
-    if (!$("#screen-downloads").classList.contains("active")) banner.show(text);
+    slots.failure.show(text);
+    if (shownScreen() !== "downloads") slots.banner.show(text);
     renderPanel();
     changed();
     return;
@@ -371,13 +384,13 @@ export async function startDownload(release, locale, title, titles = [title]) {
   };
   try {
     await invoke("download_content", { input });
-    failure.clear();
+    slots.failure.clear();
   } catch (error) {
     if (state.active?.requestId !== requestId) return;
     if (state.active.state !== "cancelled") {
-      failure.show(error);
-      if (!$("#screen-downloads").classList.contains("active")) banner.show(`${name}: ${messageOf(error)}`);
-      if (!finalStates.has(state.active.state)) state.active.state = "failed";
+      slots.failure.show(error);
+      if (shownScreen() !== "downloads") slots.banner.show(`${name}: ${messageOf(error)}`);
+      if (!FINAL_STATES.has(state.active.state)) state.active.state = "failed";
     }
     renderPanel();
     changed();
@@ -385,8 +398,6 @@ export async function startDownload(release, locale, title, titles = [title]) {
 }
 
 // ---- the destination folder ------------------------------------------------
-
-let destinationError = null;
 
 // The folder the next download goes to, as the screen shows it.
 function nextFolder() {
@@ -401,7 +412,7 @@ async function pickFolder(title, start = nextFolder()) {
   button.disabled = true;
   try {
     const folder = await invoke("download_choose_folder", { title, startFolder: start });
-    destinationError.clear();
+    slots.destinationError.clear();
     if (folder !== null) {
       writeRemembered(folder);
       destination.remembered = folder;
@@ -415,25 +426,28 @@ async function pickFolder(title, start = nextFolder()) {
 }
 
 export function startDownloads({ load, messages }) {
-  failure = messageSlot($("#download-failure"));
-  note = messageSlot($("#download-note"));
-  destinationError = messageSlot($("#destination-error"));
-  banner = messages;
+  slots.failure = messageSlot($("#download-failure"));
+  slots.note = messageSlot($("#download-note"));
+  slots.destinationError = messageSlot($("#destination-error"));
+  slots.banner = messages;
   // The banner carries a download's message while the user is elsewhere; on
   // this screen the progress panel says it.
-  $(".nav-item[data-screen=downloads]").addEventListener("click", () => banner.clear());
+  watchScreen((name) => {
+    $("#screen-downloads").classList.toggle("active", name === "downloads");
+    if (name === "downloads") slots.banner.clear();
+  });
   $("#choose-folder").addEventListener("click", () => {
     pickFolder("Choose where to install waypoints.json").then(
-      (folder) => { if (folder !== null) banner.clear(); },
-      (error) => destinationError.show(error),
+      (folder) => { if (folder !== null) slots.banner.clear(); },
+      (error) => slots.destinationError.show(error),
     );
   });
   $("#use-default-folder").addEventListener("click", () => {
     writeRemembered(null);
     destination.remembered = null;
     destination.pickedThisRun = null;
-    destinationError.clear();
-    banner.clear();
+    slots.destinationError.clear();
+    slots.banner.clear();
     renderDestination();
   });
   $("#download-cancel").addEventListener("click", async () => {
@@ -441,20 +455,21 @@ export function startDownloads({ load, messages }) {
     try {
       await invoke("download_cancel", { requestId: state.active.requestId });
     } catch (error) {
-      failure.show(error);
+      slots.failure.show(error);
     }
   });
   $("#download-retry").addEventListener("click", () => {
+    const { lastRequest } = panel;
     if (lastRequest !== null) startDownload(lastRequest.release, lastRequest.locale, lastRequest.title, lastRequest.titles);
   });
-  listen("download-progress", (progress) => {
+  listen(EVENTS.DOWNLOAD_PROGRESS, (progress) => {
     onProgress(progress);
-    if (progress.state === "completed") load("download_history", {}, renderHistory, $("#download-history"));
+    if (progress.state === "completed") load("download_history", {}, setHistory, $("#download-history"));
   });
   renderDestination();
   load("download_zel_root", {}, (folder) => {
     destination.defaultFolder = folder;
     renderDestination();
   }, $("#default-folder"));
-  load("download_history", {}, renderHistory, $("#download-history"));
+  load("download_history", {}, setHistory, $("#download-history"));
 }

@@ -35,8 +35,18 @@ export function watchFailures(watch) {
   failureWatchers.add(watch);
 }
 
-// Calls `handler` with the payload of every event named `event`. Answers a
-// function that stops listening.
+// The events the native side sends, under the names it sends them with:
+// kebab-case, and the updater's with its scheme. The page's modules tell each
+// other of changes through their `watch...` functions, not through events.
+export const EVENTS = Object.freeze({
+  MAINTENANCE_STATE: "maintenance-state",
+  CONTENT_STATE: "content-state",
+  DOWNLOAD_PROGRESS: "download-progress",
+  UPDATE_PROGRESS: "korvelin://update-progress",
+});
+
+// Calls `handler` with the payload of every event named `event` (one of
+// EVENTS). Answers a function that stops listening.
 export function listen(event, handler) {
   if (!listeners.has(event)) listeners.set(event, new Set());
   listeners.get(event).add(handler);

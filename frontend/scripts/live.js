@@ -1,7 +1,8 @@
 // Live state from the server: the two views the native side mirrors (the
 // maintenance notice and the content deployments, each pushed whole with a
 // revision that grows with every change) and the connection to the server as
-// far as the page can know it.
+// far as the page can know it. This module owns the maintenance notice above
+// the screens and the sidebar's connection fact.
 //
 // The native side does not report the event stream's connection. What the
 // page observes is:
@@ -27,7 +28,7 @@
 // an event, say) is dropped.
 
 import { $, UNREACHABLE, codeOf, formatClock } from "./common.js";
-import { invoke, listen, watchFailures } from "./ipc.js";
+import { EVENTS, invoke, listen, watchFailures } from "./ipc.js";
 import { watchAccount } from "./account.js";
 
 const PROBE_SECONDS = 30;
@@ -36,7 +37,7 @@ const shownRevision = new Map();
 
 // Wraps `render` so that it only sees views at least as new as the last one
 // shown of the same kind.
-export function newerOnly(kind, render) {
+function newerOnly(kind, render) {
   return (view) => {
     if (typeof view?.revision !== "number") return;
     const last = shownRevision.get(kind);
@@ -44,6 +45,13 @@ export function newerOnly(kind, render) {
     shownRevision.set(kind, view.revision);
     render(view);
   };
+}
+
+function renderMaintenance(view) {
+  const notice = $("#maintenance-notice");
+  const active = view.state?.enabled === true;
+  notice.hidden = !active;
+  notice.querySelector("[data-message]").textContent = active ? view.state.message ?? "Korvelin is under maintenance." : "";
 }
 
 // ---- the connection ---------------------------------------------------------
@@ -161,11 +169,12 @@ function renderStaleNotice(state) {
     : "";
 }
 
-export function startLive() {
+// `load(command, args, render)` runs a start-up command (app.js's loader).
+export function startLive(load) {
   watchFailures((command, error) => {
     if (UNREACHABLE.has(codeOf(error))) unreachable();
   });
-  listen("content-state", onContentView);
+  listen(EVENTS.CONTENT_STATE, onContentView);
   watchAccount((account) => {
     link.account = account;
     if (account === "signed-in") {
@@ -183,4 +192,7 @@ export function startLive() {
   setInterval(() => {
     if (link.account !== "checking") checkConnection();
   }, PROBE_SECONDS * 1000);
+  const maintenance = newerOnly("maintenance", renderMaintenance);
+  listen(EVENTS.MAINTENANCE_STATE, maintenance);
+  load("maintenance_state", {}, maintenance);
 }

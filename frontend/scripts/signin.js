@@ -10,8 +10,9 @@
 // is no saved sign-in.
 
 import { $, $$, UNREACHABLE, codeOf, messageSlot } from "./common.js";
-import { invoke, listen } from "./ipc.js";
-import { setAccountState } from "./account.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
+import { accountState, holdsAccount, setAccountState } from "./account.js";
+import { shownScreen, watchScreen } from "./screens.js";
 import { checkLogin, checkNewPassword, checkRegistration } from "./signin-rules.js";
 
 const DEVICE_NAME = "Korvelin Launcher on Linux";
@@ -21,6 +22,13 @@ const RETRY_DELAYS = [2, 4, 8, 16, 30, 60];
 const SIGN_IN_GONE = new Set(["outside_zel_account_blocked", "protected_download_abuse_blocked"]);
 
 const screen = () => $("#screen-signin");
+
+// The screen's state: the view it shows (its section's data-view says it to
+// the style sheet) and the tries to restore the saved sign-in.
+const signIn = {
+  view: "restoring",
+  retry: { attempt: 0, timer: 0, tick: 0, due: 0 },
+};
 
 // The account state each view of the screen stands for.
 const ACCOUNT_OF_VIEW = {
@@ -48,17 +56,16 @@ function clearFormErrors() {
 }
 
 function show(view) {
+  signIn.view = view;
   screen().dataset.view = view;
   $("#signin-lead").textContent = LEADS[view];
   // A saved sign-in waiting for the server is an account, not a sign-in to make.
   const account = ACCOUNT_OF_VIEW[view];
-  const hasAccount = account === "signed-in" || account === "waiting";
-  $("#signin-title").textContent = hasAccount ? "Account" : view === "register" ? "Create account" : "Sign in";
-  $(".nav-item[data-screen=signin]").textContent = hasAccount ? "Account" : "Sign in";
+  $("#signin-title").textContent = holdsAccount(account) ? "Account" : view === "register" ? "Create account" : "Sign in";
   setAccountState(account);
   clearFormErrors();
   const field = FIRST_FIELD[view];
-  if (field && screen().classList.contains("active")) $(`[data-for=${view}] [name=${field}]`, screen())?.focus();
+  if (field && shownScreen() === "signin") $(`[data-for=${view}] [name=${field}]`, screen())?.focus();
 }
 
 function showFormError(container, error) {
@@ -101,9 +108,8 @@ function values(form) {
 
 // ---- restoring the saved sign-in -----------------------------------------
 
-const retry = { attempt: 0, timer: 0, tick: 0, due: 0 };
-
 function stopRetrying() {
+  const { retry } = signIn;
   clearTimeout(retry.timer);
   clearInterval(retry.tick);
   retry.timer = 0;
@@ -111,7 +117,7 @@ function stopRetrying() {
 }
 
 function renderCountdown() {
-  const seconds = Math.max(0, Math.ceil((retry.due - Date.now()) / 1000));
+  const seconds = Math.max(0, Math.ceil((signIn.retry.due - Date.now()) / 1000));
   $("#offline-next").textContent = `Trying again in ${seconds} s.`;
 }
 
@@ -120,6 +126,7 @@ function showOffline(error) {
   $("#offline-panel h2").textContent = unreachable ? "Korvelin cannot be reached" : "Your saved sign-in could not be restored yet";
   messageSlot($("#offline-reason")).show(error);
   show("offline");
+  const { retry } = signIn;
   const delay = RETRY_DELAYS[Math.min(retry.attempt, RETRY_DELAYS.length - 1)];
   retry.attempt += 1;
   retry.due = Date.now() + delay * 1000;
@@ -132,20 +139,29 @@ function showOffline(error) {
 
 async function restore() {
   stopRetrying();
-  if (screen().dataset.view === "offline") $("#offline-next").textContent = "Trying again now\u2026";
+  if (signIn.view === "offline") $("#offline-next").textContent = "Trying again now\u2026";
   const restored = await busy(null, "auth_current", {});
   if (restored.ok && restored.value !== null) {
-    retry.attempt = 0;
+    signIn.retry.attempt = 0;
     renderSession(restored.value);
     return;
   }
   if (restored.ok || SIGN_IN_GONE.has(codeOf(restored.error))) {
-    retry.attempt = 0;
+    signIn.retry.attempt = 0;
     show("signin");
     if (!restored.ok) showFormError($("#signin-form"), restored.error);
     return;
   }
   showOffline(restored.error);
+}
+
+// Asks for the session again when a command was refused as signed out while
+// this screen shows one: it may have ended, or been renewed, since. Every
+// screen then follows the answer (the session, the form, or the wait for the
+// server). Answers the account state after it.
+export async function recheckSignIn() {
+  if (accountState() === "signed-in") await restore();
+  return accountState();
 }
 
 // ---- the forms -------------------------------------------------------------
@@ -185,23 +201,21 @@ export async function startSignIn() {
     // Unless another launcher window held the sign-in, this launcher is
     // signed out locally even when telling the API failed.
     if (answer.ok || codeOf(answer.error) !== "session_busy") show("signin");
-    if (!answer.ok) showFormError($(`[data-for=${screen().dataset.view}]`, screen()), answer.error);
+    if (!answer.ok) showFormError($(`[data-for=${signIn.view}]`, screen()), answer.error);
   });
   $("#offline-retry").addEventListener("click", restore);
 
   // A form's error belongs to the form: leaving the screen takes it away.
-  for (const item of $$(".nav-item")) {
-    item.addEventListener("click", () => {
-      if (item.dataset.screen !== "signin") clearFormErrors();
-      else show(screen().dataset.view);
-    });
-  }
+  watchScreen((name) => {
+    screen().classList.toggle("active", name === "signin");
+    if (name !== "signin") clearFormErrors();
+    else show(signIn.view);
+  });
 
   // A sign-out from elsewhere (a refused refresh, the server's event stream)
   // reaches the page as a signed-out content view.
-  listen("content-state", (view) => {
-    const current = screen().dataset.view;
-    if (!view.authenticated && (current === "session" || current === "password")) show("signin");
+  listen(EVENTS.CONTENT_STATE, (view) => {
+    if (!view.authenticated && ACCOUNT_OF_VIEW[signIn.view] === "signed-in") show("signin");
   });
 
   show("restoring");

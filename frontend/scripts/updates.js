@@ -1,5 +1,6 @@
-// The update line: the launcher's own version, where its update stands and
-// the one button that takes it further. It follows
+// The update line above the screens and the Updates screen: the launcher's
+// own version, where its update stands and the one button that takes it
+// further. It follows
 // "korvelin://update-progress" and reads `update_status` once at start; the
 // version is the shell's own (`plugin:app|version`), the one source of it.
 //
@@ -10,8 +11,9 @@
 // says it is up to date rather than not checked.
 
 import { $, formatBytes, messageOf, messageSlot } from "./common.js";
-import { invoke, listen } from "./ipc.js";
+import { EVENTS, invoke, listen } from "./ipc.js";
 import { checkConnection, connectionState } from "./live.js";
+import { watchScreen } from "./screens.js";
 
 // The line's text, its progress (0..1, or null for none) and its buttons.
 // `own` is this launcher's version, or null while it is not known.
@@ -50,7 +52,7 @@ export function describeUpdate(status, own) {
 }
 
 // What closing the launcher does in each state.
-const kOnClose = {
+const ON_CLOSE = {
   idle: "Closing the launcher checks for an update and installs one it finds.",
   checking: "If this check finds an update, closing the launcher installs it.",
   available: "Closing the launcher installs it; Download gets it ready now.",
@@ -59,28 +61,29 @@ const kOnClose = {
 };
 
 // The version this page last ran as, kept across restarts.
-const kLastVersionKey = "korvelin.launcherVersion";
+const LAST_VERSION_KEY = "korvelin.launcherVersion";
 
 // Answers the version the launcher ran as before when it differs from `own`.
 function updatedFrom(own) {
   try {
-    const before = globalThis.localStorage?.getItem(kLastVersionKey) ?? null;
-    globalThis.localStorage?.setItem(kLastVersionKey, own);
+    const before = globalThis.localStorage?.getItem(LAST_VERSION_KEY) ?? null;
+    globalThis.localStorage?.setItem(LAST_VERSION_KEY, own);
     return before !== null && before !== own ? before : null;
   } catch {
     return null;
   }
 }
 
-const kNoNewerVersion = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
+const NO_NEWER_VERSION = { idle: "not checked yet", checking: "checking\u2026", up_to_date: "none, this launcher is up to date" };
 
-const kActions = {
+const ACTIONS = {
   check: { label: "Check for updates", command: "update_check" },
   download: { label: "Download", command: "update_download" },
   install: { label: "Restart to update", command: "update_install" },
 };
 
 export function startUpdates(messages) {
+  watchScreen((name) => $("#screen-updates").classList.toggle("active", name === "updates"));
   const line = $("#update-line");
   const text = $("#update-line-text");
   const bar = $("#update-line-progress");
@@ -88,15 +91,17 @@ export function startUpdates(messages) {
   const facts = $("#update-state");
   const refusal = messageSlot($("#update-line-error"));
   const note = messageSlot($("#update-line-note"));
-  let own = null;
-  let before = null;  // the version an update came from, this run
-  let last = { state: "idle" };
+  const update = {
+    own: null,                // this launcher's version, once the shell answered it
+    before: null,             // the version an update came from, this run
+    last: { state: "idle" },  // the status shown
+  };
 
   // A failed check says what the page can find out of why: whether the
   // server can be reached at all.
   function explainFailedCheck() {
     checkConnection().then(() => {
-      if (last.state !== "failed") return;
+      if (update.last.state !== "failed") return;
       note.show(connectionState().reachable
         ? "The update service did not answer with release information the launcher could use. Try again later."
         : "Korvelin cannot be reached. Check your connection, then check for updates again.");
@@ -107,20 +112,20 @@ export function startUpdates(messages) {
     if (status.state === "failed" && previous === "checking") {
       note.clear();
       explainFailedCheck();
-    } else if (status.state === "up_to_date" && before !== null) {
-      note.show(`Updated from ${before}.`);
-    } else if (kOnClose[status.state]) {
-      note.show(kOnClose[status.state]);
+    } else if (status.state === "up_to_date" && update.before !== null) {
+      note.show(`Updated from ${update.before}.`);
+    } else if (ON_CLOSE[status.state]) {
+      note.show(ON_CLOSE[status.state]);
     } else if (status.state !== "failed") {
       note.clear();
     }
   }
 
   function render(status) {
-    const previous = last.state;
-    last = status;
+    const previous = update.last.state;
+    update.last = status;
     renderNote(status, previous);
-    const view = describeUpdate(status, own);
+    const view = describeUpdate(status, update.own);
     line.dataset.state = status.state;
     text.textContent = view.text;
     text.title = view.text;
@@ -130,18 +135,18 @@ export function startUpdates(messages) {
       ...view.actions.map((name, index) => {
         const button = document.createElement("button");
         button.type = "button";
-        button.textContent = kActions[name].label;
+        button.textContent = ACTIONS[name].label;
         button.dataset.action = name;
         if (index === 0) button.className = "primary";
-        button.addEventListener("click", () => run(kActions[name].command));
+        button.addEventListener("click", () => run(ACTIONS[name].command));
         return button;
       }),
     );
-    facts.querySelector("[data-field=ownVersion]").textContent = own ?? "\u2026";
-    facts.querySelector("[data-field=onClose]").textContent = kOnClose[status.state] ?? "Closing the launcher installs nothing.";
+    facts.querySelector("[data-field=ownVersion]").textContent = update.own ?? "\u2026";
+    facts.querySelector("[data-field=onClose]").textContent = ON_CLOSE[status.state] ?? "Closing the launcher installs nothing.";
     facts.querySelector("[data-field=state]").textContent = view.text;
     // The version of a newer release, once a check has found one.
-    facts.querySelector("[data-field=version]").textContent = status.version ?? kNoNewerVersion[status.state] ?? "none";
+    facts.querySelector("[data-field=version]").textContent = status.version ?? NO_NEWER_VERSION[status.state] ?? "none";
   }
 
   // The status events carry every change; a failure is shown by the line
@@ -156,16 +161,16 @@ export function startUpdates(messages) {
     }
   }
 
-  listen("korvelin://update-progress", (status) => {
+  listen(EVENTS.UPDATE_PROGRESS, (status) => {
     refusal.clear();
     messages.clear();
     render(status);
   });
   invoke("plugin:app|version").then((version) => {
-    own = typeof version === "string" ? version : null;
-    before = own === null ? null : updatedFrom(own);
-    render(last);
-    if (before !== null && last.state === "idle") run("update_check");
+    update.own = typeof version === "string" ? version : null;
+    update.before = update.own === null ? null : updatedFrom(update.own);
+    render(update.last);
+    if (update.before !== null && update.last.state === "idle") run("update_check");
   }, () => {});
   invoke("update_status").then((status) => {
     messages.clear();

@@ -8,8 +8,8 @@ import { invoke } from "./ipc.js";
 const ignore = () => {};
 
 // Asks the shell whether the window is maximized and makes the page say so:
-// the maximize button's tooltip and the resize edges, which a maximized
-// window does not have.
+// the maximize button's tooltip and the resize edges (their container's
+// data-maximized), which a maximized window does not have.
 export async function refreshMaximized() {
   let maximized;
   try {
@@ -18,7 +18,7 @@ export async function refreshMaximized() {
     return;
   }
   if (typeof maximized !== "boolean") return;
-  document.documentElement.dataset.maximized = String(maximized);
+  $(".resize-edges").dataset.maximized = String(maximized);
   const button = $("[data-window=toggle_maximize]");
   const label = maximized ? "Restore" : "Maximize";
   button.title = label;

@@ -2,7 +2,8 @@
 // demo catalog: what each row says and offers over the download history in
 // each content language, and the count of updates; no count while there is no
 // list or a new one loads; a content session that changed is tried again
-// once; and the keyboard cursor of the list.
+// once; a load refused as signed out while signed in has the session asked
+// for again; and the keyboard cursor of the list.
 
 #include <gtest/gtest.h>
 
@@ -159,39 +160,69 @@ TEST(CatalogWindow, TheStatusCountsNoListWhileThereIsNoneOrANewOneLoads) {
   EXPECT_EQ((*answer)["reloaded"], "32 packages");
 }
 
-// The server answers that the content session changed: the page asks once
-// more, and no further.
-constexpr char kStale[] = R"JS(
+// Opens the catalog once and answers how its load ended, and what the
+// sidebar says of the account then.
+constexpr char kLoadOnce[] = R"JS(
 document.querySelector("[data-screen=catalog]").click();
 const catalog = document.querySelector("#screen-catalog");
 await until(() => catalog.getAttribute("aria-busy") === null);
 out.loaded = catalog.dataset.loaded === "true";
 const error = document.querySelector("#catalog-error");
 out.error = error.hidden ? null : document.querySelector("#catalog-error-message").textContent;
+out.retry = !error.hidden && !document.querySelector("#catalog-retry").hidden;
+out.account = document.querySelector("#content-summary").textContent;
 return JSON.stringify(out);
 )JS";
 
+// A catalog opened once while the English manifest is refused `times` times
+// with `status` and `code`: whether it loaded and the error it showed are as
+// expected, and the page asked for the manifest twice (once more, no further).
+// Answers what the page said, or null when the script could not run.
+Json expect_refused_load(int status, const char* code, int times, bool loaded, const char* error,
+                         const std::string& screenshot) {
+  SCOPED_TRACE(screenshot);
+  DemoCatalogWorld demo;
+  const std::string manifest = "/v2/distribution/content/update/en";
+  demo.content.answer_next(manifest, testing::DoubleResponse::error(status, code), times);
+  auto answer = parse_json_strict(testing::run_window(demo.state(), testing::after_signing_in_as_alice(kLoadOnce), screenshot));
+  EXPECT_TRUE(answer.has_value());
+  if (!answer) return Json(nullptr);
+  EXPECT_EQ((*answer)["loaded"], loaded);
+  EXPECT_EQ((*answer)["error"], error == nullptr ? Json(nullptr) : Json(error));
+  EXPECT_EQ(demo.world.requests_to(manifest), 2u);
+  return *answer;
+}
+
+struct RefusalCase {
+  int answers;  // how many times the manifest is refused
+  bool loaded;
+  const char* error;
+};
+
+// The server answers that the content session changed: the page asks once
+// more, and no further.
 TEST(CatalogWindow, AChangedContentSessionIsTriedAgainOnce) {
-  struct Case {
-    int stale_answers;
-    bool loaded;
-    const char* error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {1, true, nullptr},
       {5, false, "Korvelin could not complete the request. Please retry."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stale_answers);
-    DemoCatalogWorld demo;
-    const std::string manifest = "/v2/distribution/content/update/en";
-    demo.content.answer_next(manifest, testing::DoubleResponse::error(409, "content_update_stale"), c.stale_answers);
-    auto answer = parse_json_strict(testing::run_window(demo.state(), testing::after_signing_in_as_alice(kStale),
-                                                        "catalog-stale-" + std::to_string(c.stale_answers)));
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ((*answer)["loaded"], c.loaded);
-    EXPECT_EQ((*answer)["error"], c.error == nullptr ? Json(nullptr) : Json(c.error));
-    EXPECT_EQ(demo.world.requests_to(manifest), 2u);
+  for (const RefusalCase& c : cases) {
+    expect_refused_load(409, "content_update_stale", c.answers, c.loaded, c.error, "catalog-stale-" + std::to_string(c.answers));
+  }
+}
+
+// The server refuses a load as signed out while the account reads signed in:
+// the page asks for the session again and, still signed in, loads once more,
+// and no further. The catalog never asks a signed-in account to sign in.
+TEST(CatalogWindow, ALoadRefusedAsSignedOutWhileSignedInAsksForTheSessionAgainOnce) {
+  const RefusalCase cases[] = {
+      {1, true, nullptr},
+      {5, false, "Your sign-in session is no longer valid. Sign in again, then refresh the catalog."},
+  };
+  for (const RefusalCase& c : cases) {
+    auto answer = expect_refused_load(401, "unauthorized", c.answers, c.loaded, c.error, "catalog-refused-" + std::to_string(c.answers));
+    EXPECT_EQ(answer["retry"], c.error != nullptr);
+    EXPECT_EQ(answer["account"], "signed in");
   }
 }
 

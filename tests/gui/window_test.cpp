@@ -64,9 +64,10 @@ out.zelRoot = document.querySelector("#default-folder").textContent;
 const zone = (dir) => document.querySelector(`[data-resize=${dir}]`).getBoundingClientRect();
 out.edges = [zone("North").top, zone("West").left, Math.round(innerWidth - zone("East").right),
              Math.round(innerHeight - zone("South").bottom), zone("SouthEast").width > 0];
-document.documentElement.dataset.maximized = "true";
+const edges = document.querySelector(".resize-edges");
+edges.dataset.maximized = "true";
 out.edgesWhenMaximized = zone("SouthEast").width;
-delete document.documentElement.dataset.maximized;
+delete edges.dataset.maximized;
 document.querySelector("[data-screen=downloads]").click();  // the screenshot shows this screen
 out.downloadsShown = document.querySelector("#screen-downloads").classList.contains("active");
 // The Choose folder control: the scripted picker's answer appears as the folder.

@@ -554,7 +554,7 @@ TEST(PageFormats, DurationsInWholeUnitsAndTimesOnTheTwentyFourHourClock) {
 constexpr char kWindowControls[] = R"JS(
 // The page asks the shell once at start; its answer must be in before the
 // shell's window commands are replaced, or it lands after the replaced ones.
-await until(() => document.documentElement.dataset.maximized !== undefined);
+await until(() => document.querySelector(".resize-edges").dataset.maximized !== undefined);
 const handler = globalThis.webkit.messageHandlers.korvelin;
 const real = handler.postMessage.bind(handler);
 const sent = [];
