@@ -47,7 +47,7 @@ std::optional<std::string> unicode_env(const char* name) {
 void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object(); }
 
 struct ContextThread {
-  std::function<std::expected<GeneratedContext, std::string>()> build;
+  std::function<TextResult<GeneratedContext>()> build;
   std::source_location site;
   std::optional<GeneratedContext> context;
   bool failed = false;
@@ -164,7 +164,7 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
 }
 
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build, std::source_location site) {
+    std::function<TextResult<GeneratedContext>()> build, std::source_location site) {
   ContextThread job{std::move(build), site, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

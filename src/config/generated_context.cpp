@@ -2,7 +2,7 @@
 
 namespace korvelin {
 
-std::expected<GeneratedContext, std::string> build_generated_context(const AssetTable& table) {
+TextResult<GeneratedContext> build_generated_context(const AssetTable& table) {
   auto config = build_app_config();
   if (!config) return std::unexpected(std::move(config.error()));
   AssetProvider assets(table);

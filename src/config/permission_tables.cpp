@@ -7,7 +7,7 @@
 namespace korvelin {
 namespace {
 
-std::expected<std::vector<GlobPattern>, std::string> compile_all(std::span<const std::string_view> patterns) {
+TextResult<std::vector<GlobPattern>> compile_all(std::span<const std::string_view> patterns) {
   std::vector<GlobPattern> out;
   out.reserve(patterns.size());
   for (std::string_view text : patterns) {
@@ -18,7 +18,7 @@ std::expected<std::vector<GlobPattern>, std::string> compile_all(std::span<const
   return out;
 }
 
-std::expected<CompiledRule, std::string> compile_rule(const AccessRule& rule) {
+TextResult<CompiledRule> compile_rule(const AccessRule& rule) {
   CompiledRule out;
   auto windows = compile_all(rule.window_patterns);
   if (!windows) return std::unexpected(std::move(windows.error()));
@@ -38,7 +38,7 @@ std::expected<CompiledRule, std::string> compile_rule(const AccessRule& rule) {
 
 using RuleMap = std::map<std::string, std::vector<CompiledRule>, std::less<>>;
 
-std::expected<RuleMap, std::string> compile_table(std::span<const CommandAccess> table) {
+TextResult<RuleMap> compile_table(std::span<const CommandAccess> table) {
   RuleMap out;
   for (const CommandAccess& entry : table) {
     std::vector<CompiledRule> rules;
@@ -84,7 +84,7 @@ std::string plugin_command_key(std::string_view plugin, std::string_view command
   return key;
 }
 
-std::expected<CommandAuthority, std::string> CommandAuthority::create(const PermissionTables& tables) {
+TextResult<CommandAuthority> CommandAuthority::create(const PermissionTables& tables) {
   CommandAuthority authority;
   authority.tables_ = tables;
   auto allowed = compile_table(tables.allowed);

@@ -2,7 +2,7 @@
 
 namespace korvelin::shell {
 
-ShellStatus ShellCore::run_setup_hooks() {
+TextResult<void> ShellCore::run_setup_hooks() {
   const AppHandle app = handle();
   for (SetupHook& hook : setup_.setup) {
     if (auto status = hook(app); !status) return status;
