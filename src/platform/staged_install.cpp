@@ -139,8 +139,7 @@ std::string ending_text(const ProgramEnd& end) {
 }  // namespace
 
 TextResult<void> install_staged(std::span<const uint8_t> installer, const StagedInstall& how) {
-  auto place = install_place(how.install_folder);
-  if (!place) return std::unexpected(place.error());
+  const InstallPlace place = KORVELIN_TRY(install_place(how.install_folder));
 
   // The installer, in a private folder of the user's temporary folder.
   const std::string temporary_path = user_temporary_folder();
@@ -158,10 +157,10 @@ TextResult<void> install_staged(std::span<const uint8_t> installer, const Staged
   }
 
   // Its prefix: a fresh folder beside the install.
-  auto staging = make_private_folder_at(place->parent, place->parent_path, leftover_prefix(place->name));
+  auto staging = make_private_folder_at(place.parent, place.parent_path, leftover_prefix(place.name));
   if (!staging) return fail_text("no staging folder can be made beside the install");
   const std::string staging_name = base_name(staging->path);
-  FolderRemoval remove_staging(place->parent, staging_name, kTreeDepth);
+  FolderRemoval remove_staging(place.parent, staging_name, kTreeDepth);
 
   std::vector<std::string> arguments = {installer_folder->path + "/" + how.installer_file_name};
   for (auto& argument : how.installer_arguments(staging->path)) arguments.push_back(std::move(argument));
@@ -174,7 +173,7 @@ TextResult<void> install_staged(std::span<const uint8_t> installer, const Staged
   // in use now, whatever a sweep that ignores its lock would read.
   ::futimens(staged, nullptr);
   if (!holds_regular_file(staged, how.required_file)) return fail_text("the installer did not install the program");
-  const UniqueFd old_install = open_inner_folder(place->parent.get(), place->name);
+  const UniqueFd old_install = open_inner_folder(place.parent.get(), place.name);
   if (!old_install.valid()) return fail_text("the install cannot be opened");
   if (!folders_within(old_install.get(), staged, kTreeDepth)) {
     return fail_text("the install holds folders the release does not");
@@ -185,13 +184,13 @@ TextResult<void> install_staged(std::span<const uint8_t> installer, const Staged
   }
   if (!sync_tree(staged, kTreeDepth)) return fail_text("the new files cannot be put on the disk");
 
-  if (::renameat2(place->parent.get(), staging_name.c_str(), place->parent.get(), place->name.c_str(),
+  if (::renameat2(place.parent.get(), staging_name.c_str(), place.parent.get(), place.name.c_str(),
                   RENAME_EXCHANGE) != 0) {
     return fail_text("the staging folder cannot be switched with the install");
   }
   // Switched: the staging name now holds the old release, which goes with
   // the removal; a failed flush of the parent cannot undo what is done.
-  (void)sync_folder(place->parent);
+  (void)sync_folder(place.parent);
   return {};
 }
 

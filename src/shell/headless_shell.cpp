@@ -221,7 +221,7 @@ HeadlessApp::~HeadlessApp() {
 AppHandle HeadlessApp::handle() const { return core_->handle(); }
 
 TextResult<int> HeadlessApp::run(RunEventHandler on_run_event) {
-  if (auto status = start(std::move(on_run_event)); !status) return std::unexpected(status.error());
+  KORVELIN_TRY(start(std::move(on_run_event)));
   core_->pump(true);
   return exit_code().value_or(0);
 }

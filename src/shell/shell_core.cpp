@@ -5,7 +5,7 @@ namespace korvelin::shell {
 TextResult<void> ShellCore::run_setup_hooks() {
   const AppHandle app = handle();
   for (SetupHook& hook : setup_.setup) {
-    if (auto status = hook(app); !status) return status;
+    KORVELIN_TRY(hook(app));
   }
   return {};
 }

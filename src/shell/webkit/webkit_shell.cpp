@@ -165,7 +165,7 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
 
   TextResult<void> create_window(const WindowConfig& config) {
     auto window = std::make_shared<WebKitWindow>(config.label, weak_from_this());
-    if (auto status = create_web_view(*window, web_context_.get(), config, options_); !status) return status;
+    KORVELIN_TRY(create_web_view(*window, web_context_.get(), config, options_));
     WebKitWebView* view = window->view();
     g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::korvelin",
                      G_CALLBACK(&on_script_message), window.get());
@@ -289,9 +289,7 @@ TextResult<std::unique_ptr<WebKitApp>> WebKitShell::build_webkit(ShellSetup setu
 }
 
 TextResult<std::unique_ptr<ShellApp>> WebKitShell::build(ShellSetup setup) {
-  auto app = build_webkit(std::move(setup));
-  if (!app) return std::unexpected(app.error());
-  return std::unique_ptr<ShellApp>(std::move(*app));
+  return std::unique_ptr<ShellApp>(KORVELIN_TRY(build_webkit(std::move(setup))));
 }
 
 }  // namespace korvelin::shell
