@@ -68,13 +68,8 @@ TextResult<ExitAttempt> record_update_exit_attempt(const std::string& folder, st
     return std::unexpected(failure("cannot lock the attempt marker", locked.error()));
   }
 
-  auto content = read_all(*file);
-  if (!content) return std::unexpected(content.error());
-  if (!content->empty()) {
-    auto recorded = recorded_version(*content);
-    if (!recorded) return std::unexpected(recorded.error());
-    if (*recorded == version) return ExitAttempt::already_tried;
-  }
+  const std::string content = KORVELIN_TRY(read_all(*file));
+  if (!content.empty() && KORVELIN_TRY(recorded_version(content)) == version) return ExitAttempt::already_tried;
 
   std::string text;
   try {
@@ -96,9 +91,7 @@ TextResult<ExitAttempt> record_update_exit_attempt(const std::string& folder, st
 }
 
 TextResult<ExitAttempt> record_update_exit_attempt(std::string_view version) {
-  auto folder = exit_attempt_folder();
-  if (!folder) return std::unexpected(folder.error());
-  return record_update_exit_attempt(*folder, version);
+  return record_update_exit_attempt(KORVELIN_TRY(exit_attempt_folder()), version);
 }
 
 }  // namespace korvelin

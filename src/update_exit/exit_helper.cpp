@@ -53,22 +53,19 @@ ExitHelperOps launcher_exit_helper_ops(const UpdaterApp& app, std::stop_token st
   ops.wait_for_parent = platform::wait_for_process_exit;
   ops.check = [component = app.component, session, stop]() -> TextResult<std::optional<std::string>> {
     if (!component) return fail_text("no updater component");
-    auto updater = component->build(kUpdaterRequestLimit);
-    if (!updater) return std::unexpected(updater.error());
-    session->updater = std::move(*updater);
-    auto found = session->updater->check(stop);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::nullopt;
-    session->release = std::move(**found);
+    session->updater = KORVELIN_TRY(component->build(kUpdaterRequestLimit));
+    std::optional<UpdateRelease> found = KORVELIN_TRY(session->updater->check(stop));
+    if (!found) return std::nullopt;
+    session->release = std::move(*found);
     return session->release->version;
   };
   ops.download_and_install = [session, stop]() -> TextResult<void> {
     if (!session->updater || !session->release) return fail_text("nothing was checked");
     // The helper shows no progress: chunks are not looked at.
-    auto package = session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop);
-    if (!package) return std::unexpected(package.error());
+    const std::vector<uint8_t> package =
+        KORVELIN_TRY(session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop));
     // The hand-over of a closing launcher: nothing starts after the install.
-    return session->updater->install(*session->release, *package, AfterInstall::nothing);
+    return session->updater->install(*session->release, package, AfterInstall::nothing);
   };
   return ops;
 }

@@ -69,13 +69,12 @@ class HttpsUpdater final : public Updater {
     if (response->status() != 200) return fail_text("release endpoint answered " + std::to_string(response->status()));
     auto body = read_json_limited(std::move(*response), stop);
     if (!body) return fail_text("release answer unreadable: " + body.error().message);
-    auto release = read_release_answer(*body);
-    if (!release) return std::unexpected(release.error());
-    release->request_limit = limit_;
-    const auto offered = parse_semver(release->version);
+    UpdateRelease release = KORVELIN_TRY(read_release_answer(*body));
+    release.request_limit = limit_;
+    const auto offered = parse_semver(release.version);
     if (!offered) return fail_text("release version is not a semantic version");
     if (!is_newer_version(*offered, current_)) return std::nullopt;
-    return std::move(*release);
+    return release;
   }
 
   TextResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
@@ -100,7 +99,7 @@ class HttpsUpdater final : public Updater {
       package.insert(package.end(), piece.begin(), piece.end());
       if (on_chunk) on_chunk(piece.size(), announced);
     }
-    if (auto verified = verify_release(release, package); !verified) return std::unexpected(verified.error());
+    KORVELIN_TRY(verify_release(release, package));
     return package;
   }
 
@@ -108,12 +107,11 @@ class HttpsUpdater final : public Updater {
                            AfterInstall after) override {
     // The bytes were verified when they arrived; they are checked again here
     // because they are about to be run.
-    if (auto verified = verify_release(release, package); !verified) return verified;
-    auto prefix = host_.install_prefix ? host_.install_prefix() : fail_text("no install prefix");
-    if (!prefix) return std::unexpected(prefix.error());
+    KORVELIN_TRY(verify_release(release, package));
+    const std::string prefix =
+        KORVELIN_TRY(host_.install_prefix ? host_.install_prefix() : fail_text("no install prefix"));
     if (!host_.run_installer) return fail_text("no way to run an installer");
-    auto installed = host_.run_installer(package, *prefix, after);
-    if (!installed) return installed;
+    KORVELIN_TRY(host_.run_installer(package, prefix, after));
     if (host_.end_process) host_.end_process();
     return {};
   }
@@ -149,18 +147,16 @@ class HttpsUpdaterComponent final : public UpdaterComponent {
   explicit HttpsUpdaterComponent(UpdaterHost host) : host_(std::move(host)) {}
 
   TextResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const override {
-    auto settings = read_updater_settings(host_.settings);
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->install_mode != kInstallModeQuiet) return fail_text("install mode is not supported");
-    auto key = parse_minisign_public_key_setting(settings->public_key);
-    if (!key) return std::unexpected(key.error());
+    const UpdaterSettings settings = KORVELIN_TRY(read_updater_settings(host_.settings));
+    if (settings.install_mode != kInstallModeQuiet) return fail_text("install mode is not supported");
+    const MinisignPublicKey key = KORVELIN_TRY(parse_minisign_public_key_setting(settings.public_key));
     auto current = parse_semver(host_.current_version);
     if (!current) return fail_text("the running version is not a semantic version");
     auto client = HttpClient::create(http_profile_options(HttpProfile::api, host_.wiring));
     if (!client) return fail_text("HTTP client: " + client.error());
     return std::make_unique<HttpsUpdater>(
-        host_, std::move(*client), *key,
-        fill_endpoint_template(settings->endpoint_template, kUpdateTarget, kUpdateArch, host_.current_version),
+        host_, std::move(*client), key,
+        fill_endpoint_template(settings.endpoint_template, kUpdateTarget, kUpdateArch, host_.current_version),
         std::move(*current), request_limit);
   }
 
