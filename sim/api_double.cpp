@@ -565,10 +565,8 @@ TextResult<std::unique_ptr<ApiDouble>> ApiDouble::start(ApiDoubleOptions options
   std::signal(SIGPIPE, SIG_IGN);
 
   auto impl = std::make_unique<Impl>();
-  auto certs = options.certificates ? TextResult<TestCertificates>(*options.certificates)
-                                     : generate_test_certificates(options.host_names);
-  if (!certs) return std::unexpected(certs.error());
-  impl->certs = std::move(*certs);
+  impl->certs = KORVELIN_TRY(options.certificates ? TextResult<TestCertificates>(*options.certificates)
+                                                 : generate_test_certificates(options.host_names));
   impl->options = std::move(options);
 
   impl->ctx.reset(SSL_CTX_new(TLS_server_method()));
