@@ -189,7 +189,7 @@ int run_one(std::size_t items, const std::string& dump) {
   setup.states.manage(state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
-  setup.setup.push_back([state](const shell::AppHandle& handle) -> shell::ShellStatus {
+  setup.setup.push_back([state](const shell::AppHandle& handle) -> TextResult<void> {
     **state->event_sink.lock() = handle.event_sink();
     return {};
   });

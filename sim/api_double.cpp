@@ -560,15 +560,13 @@ struct ApiDouble::Impl {
 
 // ---------------------------------------------------------------------------
 
-std::expected<std::unique_ptr<ApiDouble>, std::string> ApiDouble::start(ApiDoubleOptions options) {
+TextResult<std::unique_ptr<ApiDouble>> ApiDouble::start(ApiDoubleOptions options) {
   // A peer that closes while we write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   auto impl = std::make_unique<Impl>();
-  auto certs = options.certificates ? std::expected<TestCertificates, std::string>(*options.certificates)
-                                     : generate_test_certificates(options.host_names);
-  if (!certs) return std::unexpected(certs.error());
-  impl->certs = std::move(*certs);
+  impl->certs = KORVELIN_TRY(options.certificates ? TextResult<TestCertificates>(*options.certificates)
+                                                 : generate_test_certificates(options.host_names));
   impl->options = std::move(options);
 
   impl->ctx.reset(SSL_CTX_new(TLS_server_method()));

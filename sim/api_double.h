@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "api/net/http_client.h"
+#include "core/error.h"
 #include "sim/test_tls.h"
 
 namespace korvelin::testing {
@@ -137,7 +137,7 @@ struct ApiDoubleOptions {
 class ApiDouble {
  public:
   // Makes the certificates, binds 127.0.0.1 and starts serving on threads of its own.
-  static std::expected<std::unique_ptr<ApiDouble>, std::string> start(ApiDoubleOptions options = {});
+  static TextResult<std::unique_ptr<ApiDouble>> start(ApiDoubleOptions options = {});
   ~ApiDouble();
   ApiDouble(const ApiDouble&) = delete;
   ApiDouble& operator=(const ApiDouble&) = delete;

@@ -75,7 +75,7 @@ std::string to_pem(EVP_PKEY* key) {
 
 }  // namespace
 
-std::expected<TestCertificates, std::string> generate_test_certificates(const std::vector<std::string>& host_names) {
+TextResult<TestCertificates> generate_test_certificates(const std::vector<std::string>& host_names) {
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) return std::unexpected("key generation failed");

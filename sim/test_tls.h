@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace korvelin::testing {
 
@@ -14,6 +15,6 @@ struct TestCertificates {
   std::string server_key_pem;
 };
 
-std::expected<TestCertificates, std::string> generate_test_certificates(const std::vector<std::string>& host_names);
+TextResult<TestCertificates> generate_test_certificates(const std::vector<std::string>& host_names);
 
 }  // namespace korvelin::testing

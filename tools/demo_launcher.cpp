@@ -18,6 +18,7 @@
 #include "config/asset_table.h"
 #include "config/generated_context.h"
 #include "core/base64.h"
+#include "core/error.h"
 
 #ifndef KORVELIN_DEMO_CA_FILE
 #error "the demo launcher needs KORVELIN_DEMO_CA_FILE"
@@ -45,11 +46,11 @@ int main() {
   options.services = korvelin::launcher_hook_services();
   options.wiring.extra_ca_pem = ca.str();
   options.wiring.connect_to.push_back({host, 443, "127.0.0.1", static_cast<uint16_t>(KORVELIN_DEMO_PORT)});
-  options.build_context = []() -> std::expected<korvelin::GeneratedContext, std::string> {
-    auto context = korvelin::build_generated_context(korvelin::embedded_asset_table());
-    if (!context) return context;
+  options.build_context = []() -> korvelin::TextResult<korvelin::GeneratedContext> {
+    korvelin::GeneratedContext context =
+        KORVELIN_TRY(korvelin::build_generated_context(korvelin::embedded_asset_table()));
     const std::string key_file = std::string(KORVELIN_DEMO_UPDATE_KEY_COMMENT) + "\n" + KORVELIN_DEMO_UPDATE_KEY_LINE + "\n";
-    context->config.plugins["updater"]["pubkey"] = korvelin::encode_base64(korvelin::as_bytes(key_file));
+    context.config.plugins["updater"]["pubkey"] = korvelin::encode_base64(korvelin::as_bytes(key_file));
     return context;
   };
   korvelin::launcher_main(options);

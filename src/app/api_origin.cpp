@@ -44,7 +44,7 @@ bool is_dotted_quad(std::string_view host) {
 
 // Only what every reader of the URL takes the same way: a host name (labels
 // of letters, digits and hyphens, joined by dots) or a dotted-quad address.
-std::expected<void, std::string> check_host(std::string_view host) {
+TextResult<void> check_host(std::string_view host) {
   if (host.empty()) return std::unexpected("empty host");
   if (!std::ranges::all_of(host, is_host_name_char)) return std::unexpected("invalid domain character");
   if (looks_numeric(host)) {
@@ -59,7 +59,7 @@ std::expected<void, std::string> check_host(std::string_view host) {
 
 }  // namespace
 
-std::expected<std::string, std::string> check_production_origin(std::string_view text) {
+TextResult<std::string> check_production_origin(std::string_view text) {
   auto parsed = parse_absolute_url(text);
   if (!parsed) return std::unexpected("production API origin: " + parsed.error());
   const Url& url = *parsed;

@@ -3,9 +3,10 @@
 // The checks start-up makes on the built-in production API origin before it
 // builds anything that talks to the API.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -13,6 +14,6 @@ namespace korvelin {
 // name or password, no query or fragment, path "/", no port. Answers the
 // origin text ("https://" and the host, no trailing slash) or the failure
 // text start-up stops with.
-std::expected<std::string, std::string> check_production_origin(std::string_view url);
+TextResult<std::string> check_production_origin(std::string_view url);
 
 }  // namespace korvelin

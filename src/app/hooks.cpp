@@ -5,6 +5,7 @@
 #include "api/auth/session.h"
 #include "api/state/download_slot.h"
 #include "config/app_config.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "event_stream/connection.h"
 #include "update_exit/exit_update.h"
@@ -26,7 +27,7 @@ HookServices launcher_hook_services() {
 }
 
 shell::SetupHook make_app_setup_hook(HookServices services) {
-  return [services = std::move(services)](const shell::AppHandle& app) -> shell::ShellStatus {
+  return [services = std::move(services)](const shell::AppHandle& app) -> TextResult<void> {
     auto state = managed_api_state(app);
     {
       auto sink = state->event_sink.lock_or_die(kMaintenanceAppLock);
@@ -37,9 +38,9 @@ shell::SetupHook make_app_setup_hook(HookServices services) {
       if (!owner->has_value() && services.spawn_event_stream) *owner = services.spawn_event_stream(state);
     }
     auto icon = app.default_window_icon();
-    if (!icon) return shell::shell_error(kDefaultIconUnavailable);
+    if (!icon) return fail_text(kDefaultIconUnavailable);
     auto window = app.window(kMainWindowLabel);
-    if (!window) return shell::shell_error(kMainWindowUnavailable);
+    if (!window) return fail_text(kMainWindowUnavailable);
     return window->set_icon(*icon);
   };
 }

@@ -47,7 +47,7 @@ std::optional<std::string> unicode_env(const char* name) {
 void trace_point() { [[maybe_unused]] OrderedJson detail = OrderedJson::object(); }
 
 struct ContextThread {
-  std::function<std::expected<GeneratedContext, std::string>()> build;
+  std::function<TextResult<GeneratedContext>()> build;
   std::source_location site;
   std::optional<GeneratedContext> context;
   bool failed = false;
@@ -142,29 +142,24 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
                                                                          const HttpWiring& wiring) {
   auto origin = check_production_origin(origin_url);
   if (!origin) return std::unexpected(StartupFailure{origin.error()});
-  auto api = build_client(HttpProfile::api, wiring);
-  if (!api) return std::unexpected(api.error());
-  auto catalog = build_client(HttpProfile::catalog, wiring);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto download = build_client(HttpProfile::download, wiring);
-  if (!download) return std::unexpected(download.error());
-  auto event = build_client(HttpProfile::event_stream, wiring);
-  if (!event) return std::unexpected(event.error());
-  auto zel_root = resolve_zel_root();
-  if (!zel_root) return std::unexpected(zel_root.error());
+  HttpClient api = KORVELIN_TRY(build_client(HttpProfile::api, wiring));
+  HttpClient catalog = KORVELIN_TRY(build_client(HttpProfile::catalog, wiring));
+  HttpClient download = KORVELIN_TRY(build_client(HttpProfile::download, wiring));
+  HttpClient event = KORVELIN_TRY(build_client(HttpProfile::event_stream, wiring));
+  std::string zel_root = KORVELIN_TRY(resolve_zel_root());
   // The built-in origin names the production service; a different one (a
   // test build's) labels its sessions as local development, and so do clients
   // wired to send the origin's host elsewhere (the local demo's simulator).
   auto production = check_production_origin(production_api_origin());
   const bool redirected = !wiring.connect_to.empty();
   return std::make_shared<ApiState>(*origin, redirected ? std::string() : production.value_or(std::string()),
-                                    ApiClients{std::move(*api), std::move(*catalog), std::move(*download),
-                                               std::move(*event)},
-                                    std::move(*zel_root));
+                                    ApiClients{std::move(api), std::move(catalog), std::move(download),
+                                               std::move(event)},
+                                    std::move(zel_root));
 }
 
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build, std::source_location site) {
+    std::function<TextResult<GeneratedContext>()> build, std::source_location site) {
   ContextThread job{std::move(build), site, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -187,26 +182,24 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
   sweep_update_leftovers();
   const std::string origin_url =
       options.production_origin_url.empty() ? std::string(production_api_origin()) : options.production_origin_url;
-  auto state = build_api_state(origin_url, options.wiring);
-  if (!state) return std::unexpected(state.error());
+  std::shared_ptr<ApiState> state = KORVELIN_TRY(build_api_state(origin_url, options.wiring));
   trace_point();
 
-  auto context = context_for(options);
-  if (!context) return std::unexpected(context.error());
+  GeneratedContext context = KORVELIN_TRY(context_for(options));
   trace_point();
 
   shell::ShellSetup setup;
   setup.on_page_load = on_page_load;
   setup.dialog_component = true;
-  setup.components.manage(updater_for(*context, options));
-  setup.states.manage(*state);
+  setup.components.manage(updater_for(context, options));
+  setup.states.manage(state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
   setup.setup.push_back(make_app_setup_hook(options.services));
   setup.on_window_event = on_window_event;
   setup.invoke_handler = handle_ipc_invoke;
 
-  auto shell = options.make_shell(std::move(*context), ProcessMode::normal);
+  auto shell = options.make_shell(std::move(context), ProcessMode::normal);
   auto app = shell->build(std::move(setup));
   if (!app) return std::unexpected(StartupFailure{"error while building Korvelin Launcher: " + app.error()});
   trace_point();
@@ -218,15 +211,14 @@ std::expected<int, StartupFailure> run_normal_mode(const StartupOptions& options
 
 std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options, std::string request) {
   sweep_update_leftovers();
-  auto context = context_for(options);
-  if (!context) return std::unexpected(context.error());
-  context->config.windows.clear();
+  GeneratedContext context = KORVELIN_TRY(context_for(options));
+  context.config.windows.clear();
 
   shell::ShellSetup setup;
-  setup.components.manage(updater_for(*context, options));
+  setup.components.manage(updater_for(context, options));
   setup.setup.push_back(spawn_update_exit_helper(std::move(request), options.helper_parent_wait));
 
-  auto shell = options.make_shell(std::move(*context), ProcessMode::helper);
+  auto shell = options.make_shell(std::move(context), ProcessMode::helper);
   auto app = shell->build(std::move(setup));
   if (!app) return std::unexpected(StartupFailure{"could not initialize existing updater host: " + app.error()});
   auto code = (*app)->run({});
@@ -236,9 +228,8 @@ std::expected<int, StartupFailure> run_helper_mode(const StartupOptions& options
 
 void run(const StartupOptions& options) {
   auto outcome = [&]() -> std::expected<int, StartupFailure> {
-    auto mode = take_process_mode();
-    if (!mode) return std::unexpected(mode.error());
-    if (mode->mode == ProcessMode::helper) return run_helper_mode(options, std::move(mode->request));
+    ModeChoice mode = KORVELIN_TRY(take_process_mode());
+    if (mode.mode == ProcessMode::helper) return run_helper_mode(options, std::move(mode.request));
     return run_normal_mode(options);
   }();
   if (!outcome) diag_line(outcome.error().text);

@@ -15,6 +15,7 @@
 #include "api/net/http_client.h"
 #include "app/hooks.h"
 #include "config/generated_context.h"
+#include "core/error.h"
 #include "shell/shell.h"
 #include "update_exit/exit_helper.h"
 
@@ -54,7 +55,7 @@ std::expected<std::shared_ptr<ApiState>, StartupFailure> build_api_state(std::st
 // waits for it. A failed build is reported on standard error with `site`, the
 // place that asked for the context, and fails with exit code 101.
 std::expected<GeneratedContext, StartupFailure> build_context_on_thread(
-    std::function<std::expected<GeneratedContext, std::string>()> build,
+    std::function<TextResult<GeneratedContext>()> build,
     std::source_location site = std::source_location::current());
 
 // Makes the shell of the given mode over the built context.
@@ -65,7 +66,7 @@ struct StartupOptions {
   HookServices services;
   HttpWiring wiring;                     // tests and the local demo build only
   std::string production_origin_url;     // empty: the built-in origin
-  std::function<std::expected<GeneratedContext, std::string>()> build_context;  // empty: the built-in one
+  std::function<TextResult<GeneratedContext>()> build_context;  // empty: the built-in one
   std::chrono::milliseconds helper_parent_wait = kHelperParentWait;  // shorter in tests of the helper process only
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/app_config.h"
+#include "core/error.h"
 #include "platform/process.h"
 #include "platform/staged_install.h"
 #include "updater/installer_launch.h"
@@ -18,12 +19,11 @@ struct RunningInstall {
   std::string prefix;
 };
 
-UpdaterResult<RunningInstall> running_install() {
+TextResult<RunningInstall> running_install() {
   auto executable = platform::running_executable_path();
-  if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
-  auto prefix = install_prefix_of(*executable);
-  if (!prefix) return std::unexpected(prefix.error());
-  return RunningInstall{std::move(*executable), std::move(*prefix)};
+  if (!executable) return fail_text("the running executable's path is unavailable");
+  std::string prefix = KORVELIN_TRY(install_prefix_of(*executable));
+  return RunningInstall{std::move(*executable), std::move(prefix)};
 }
 
 }  // namespace
@@ -33,16 +33,12 @@ UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
   host.settings = std::move(settings);
   host.current_version = std::string(version_text());
   host.wiring = std::move(wiring);
-  host.install_prefix = []() -> UpdaterResult<std::string> {
-    auto install = running_install();
-    if (!install) return std::unexpected(install.error());
-    return std::move(install->prefix);
-  };
+  host.install_prefix = []() -> TextResult<std::string> { return KORVELIN_TRY(running_install()).prefix; };
   host.run_installer = [](std::span<const uint8_t> installer, const std::string& prefix,
-                          AfterInstall after) -> UpdaterResult<void> {
+                          AfterInstall after) -> TextResult<void> {
     // Read before the switch: afterwards this process runs from the old tree.
     auto executable = platform::running_executable_path();
-    if (!executable) return std::unexpected(std::string("the running executable's path is unavailable"));
+    if (!executable) return fail_text("the running executable's path is unavailable");
     const std::string program = executable->substr(executable->rfind('/') + 1);
     platform::StagedInstall how;
     how.install_folder = prefix;
@@ -50,7 +46,7 @@ UpdaterHost launcher_updater_host(OrderedJson settings, HttpWiring wiring) {
     how.installer_folder_prefix = kInstallerFolderPrefix;
     how.installer_file_name = kInstallerFileName;
     how.installer_arguments = quiet_installer_arguments;
-    if (auto installed = platform::install_staged(installer, how); !installed) return installed;
+    KORVELIN_TRY(platform::install_staged(installer, how));
     // The launcher that starts again is the one now installed at the same
     // path. Should it not start, the install is still done.
     if (after == AfterInstall::start_launcher) (void)platform::start_when_this_process_ends(*executable);

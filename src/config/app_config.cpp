@@ -137,7 +137,7 @@ OrderedJson updater_settings() {
   return settings;
 }
 
-std::expected<AppConfig, std::string> build_app_config() {
+TextResult<AppConfig> build_app_config() {
   AppConfig config;
   config.product_name = std::string(kProductName);
   config.main_binary_name = std::string(kMainBinaryName);
@@ -155,7 +155,7 @@ std::expected<AppConfig, std::string> build_app_config() {
   return config;
 }
 
-std::expected<PackageInfo, std::string> build_package_info() {
+TextResult<PackageInfo> build_package_info() {
   auto version = parse_semver(version_text());
   if (!version) return std::unexpected("version " + std::string(version_text()) + " does not parse");
   PackageInfo package;

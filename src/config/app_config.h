@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "core/version.h"
 
@@ -146,7 +146,7 @@ OrderedJson updater_settings();
 // Build the configuration and the package information from the compiled-in
 // values. They fail only when a compiled-in text does not parse (the
 // development address, the version); the error text names the value.
-std::expected<AppConfig, std::string> build_app_config();
-std::expected<PackageInfo, std::string> build_package_info();
+TextResult<AppConfig> build_app_config();
+TextResult<PackageInfo> build_package_info();
 
 }  // namespace korvelin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "config/asset_provider.h"
 #include "config/asset_table.h"
 #include "config/permission_tables.h"
+#include "core/error.h"
 #include "core/rgba_image.h"
 
 namespace korvelin {
@@ -29,6 +29,6 @@ struct GeneratedContext {
 // Builds the context over the given asset tables (normally
 // embedded_asset_table()). Fails only when a compiled-in text does not parse;
 // the error is the text for the fatal start-up message.
-std::expected<GeneratedContext, std::string> build_generated_context(const AssetTable& table);
+TextResult<GeneratedContext> build_generated_context(const AssetTable& table);
 
 }  // namespace korvelin

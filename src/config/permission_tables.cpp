@@ -7,38 +7,28 @@
 namespace korvelin {
 namespace {
 
-std::expected<std::vector<GlobPattern>, std::string> compile_all(std::span<const std::string_view> patterns) {
+TextResult<std::vector<GlobPattern>> compile_all(std::span<const std::string_view> patterns) {
   std::vector<GlobPattern> out;
   out.reserve(patterns.size());
-  for (std::string_view text : patterns) {
-    auto glob = GlobPattern::compile(text);
-    if (!glob) return std::unexpected(std::move(glob.error()));
-    out.push_back(std::move(*glob));
-  }
+  for (std::string_view text : patterns) out.push_back(KORVELIN_TRY(GlobPattern::compile(text)));
   return out;
 }
 
-std::expected<CompiledRule, std::string> compile_rule(const AccessRule& rule) {
+TextResult<CompiledRule> compile_rule(const AccessRule& rule) {
   CompiledRule out;
-  auto windows = compile_all(rule.window_patterns);
-  if (!windows) return std::unexpected(std::move(windows.error()));
-  auto webviews = compile_all(rule.webview_patterns);
-  if (!webviews) return std::unexpected(std::move(webviews.error()));
-  out.windows = std::move(*windows);
-  out.webviews = std::move(*webviews);
+  out.windows = KORVELIN_TRY(compile_all(rule.window_patterns));
+  out.webviews = KORVELIN_TRY(compile_all(rule.webview_patterns));
   out.scope_key = rule.scope_key;
   out.origin = rule.origin.kind;
   if (rule.origin.kind == OriginKind::remote) {
-    auto url = GlobPattern::compile(rule.origin.url_pattern);
-    if (!url) return std::unexpected(std::move(url.error()));
-    out.url = std::move(*url);
+    out.url = KORVELIN_TRY(GlobPattern::compile(rule.origin.url_pattern));
   }
   return out;
 }
 
 using RuleMap = std::map<std::string, std::vector<CompiledRule>, std::less<>>;
 
-std::expected<RuleMap, std::string> compile_table(std::span<const CommandAccess> table) {
+TextResult<RuleMap> compile_table(std::span<const CommandAccess> table) {
   RuleMap out;
   for (const CommandAccess& entry : table) {
     std::vector<CompiledRule> rules;
@@ -84,15 +74,11 @@ std::string plugin_command_key(std::string_view plugin, std::string_view command
   return key;
 }
 
-std::expected<CommandAuthority, std::string> CommandAuthority::create(const PermissionTables& tables) {
+TextResult<CommandAuthority> CommandAuthority::create(const PermissionTables& tables) {
   CommandAuthority authority;
   authority.tables_ = tables;
-  auto allowed = compile_table(tables.allowed);
-  if (!allowed) return std::unexpected(std::move(allowed.error()));
-  auto denied = compile_table(tables.denied);
-  if (!denied) return std::unexpected(std::move(denied.error()));
-  authority.allowed_ = std::move(*allowed);
-  authority.denied_ = std::move(*denied);
+  authority.allowed_ = KORVELIN_TRY(compile_table(tables.allowed));
+  authority.denied_ = KORVELIN_TRY(compile_table(tables.denied));
   return authority;
 }
 

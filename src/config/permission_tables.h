@@ -8,7 +8,6 @@
 // through a `CommandAuthority`.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/glob.h"
 
 namespace korvelin {
@@ -122,7 +122,7 @@ class CommandAuthority {
   CommandAuthority() = default;
 
   // Fails, naming the pattern, when one does not compile.
-  static std::expected<CommandAuthority, std::string> create(const PermissionTables& tables);
+  static TextResult<CommandAuthority> create(const PermissionTables& tables);
 
   const PermissionTables& tables() const { return tables_; }
   bool check_own_commands() const { return tables_.check_own_commands; }

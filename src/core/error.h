@@ -52,6 +52,14 @@ inline bool has_code(const NativeError& error, ErrorCode code) { return error.co
 
 inline std::unexpected<NativeError> fail(NativeError error) { return std::unexpected(std::move(error)); }
 
+// An operation whose failure is only a text for the log or for a person, with
+// no code anyone branches on: the compiled-in configuration, the shell and
+// its hooks, the updater, start-up.
+template <typename T>
+using TextResult = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> fail_text(std::string text) { return std::unexpected(std::move(text)); }
+
 namespace detail {
 template <typename T, typename E>
 T try_value(std::expected<T, E>&& result) {

@@ -4,7 +4,7 @@
 
 namespace korvelin {
 
-std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern) {
+TextResult<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   GlobPattern glob;
   glob.text_ = std::string(pattern);
   for (std::size_t i = 0; i < pattern.size(); ++i) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -14,7 +15,7 @@ namespace korvelin {
 class GlobPattern {
  public:
   // Fails, naming the fault, for an unclosed "[" or a trailing "\".
-  static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
+  static TextResult<GlobPattern> compile(std::string_view pattern);
 
   bool matches(std::string_view text) const;
   const std::string& text() const { return text_; }

@@ -68,7 +68,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::expected<Url, std::string> parse_absolute_url(std::string_view input) {
+TextResult<Url> parse_absolute_url(std::string_view input) {
   auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -30,7 +31,7 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // resolved and an empty path reads as "/". A URL of another scheme without
 // an authority is only read as far as its scheme.
 // The failure is a short reason ("empty host").
-std::expected<Url, std::string> parse_absolute_url(std::string_view input);
+TextResult<Url> parse_absolute_url(std::string_view input);
 
 // The URL as text: scheme "://" host [":" port] path, then "?" query and
 // "#" fragment when present; user name and password are left out.

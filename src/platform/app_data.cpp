@@ -25,15 +25,11 @@ Result<std::string> local_app_data_folder() {
 }
 
 Result<std::string> launcher_data_folder() {
-  auto base = local_app_data_folder();
-  if (!base) return fail(base.error());
-  return *base + "/KorvelinLauncher";
+  return KORVELIN_TRY(local_app_data_folder()) + "/KorvelinLauncher";
 }
 
 Result<std::string> downloads_state_dir() {
-  auto base = launcher_data_folder();
-  if (!base) return fail(base.error());
-  return *base + "/downloads";
+  return KORVELIN_TRY(launcher_data_folder()) + "/downloads";
 }
 
 }  // namespace korvelin::platform

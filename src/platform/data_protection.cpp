@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error.h"
 #include "core/hex.h"
 #include "core/random.h"
 #include "core/secret_buffer.h"
@@ -170,17 +171,14 @@ void sweep_key_leftovers(int folder) {
 }
 
 std::expected<void, Failure> load_master_key(bool create, MasterKey& key) {
-  auto folder = open_key_folder(create);
-  if (!folder) return std::unexpected(folder.error());
-  if (create) sweep_key_leftovers(folder->get());
-  auto read = read_key_file(folder->get(), key);
-  if (!read) return std::unexpected(read.error());
-  if (*read == ReadOutcome::ok) return {};
+  const Fd folder = KORVELIN_TRY(open_key_folder(create));
+  if (create) sweep_key_leftovers(folder.get());
+  if (KORVELIN_TRY(read_key_file(folder.get(), key)) == ReadOutcome::ok) return {};
   if (!create) return std::unexpected(Failure::key_missing);
-  if (auto made = create_key_file(folder->get()); !made) return made;
-  read = read_key_file(folder->get(), key);
-  if (!read) return std::unexpected(read.error());
-  if (*read != ReadOutcome::ok) return std::unexpected(Failure::key_storage_unavailable);
+  KORVELIN_TRY(create_key_file(folder.get()));
+  if (KORVELIN_TRY(read_key_file(folder.get(), key)) != ReadOutcome::ok) {
+    return std::unexpected(Failure::key_storage_unavailable);
+  }
   return {};
 }
 
@@ -202,7 +200,7 @@ std::string data_protection_key_folder() {
 DataProtectionResult protect_for_current_user(std::span<const uint8_t> plaintext) {
   if (plaintext.size() > kMaxDataSize) return std::unexpected(Failure::cipher_failure);
   KeyHolder master;
-  if (auto loaded = load_master_key(true, master.key); !loaded) return std::unexpected(loaded.error());
+  KORVELIN_TRY(load_master_key(true, master.key));
 
   std::vector<uint8_t> blob(kHeaderSize + plaintext.size() + kTagSize);
   std::copy(kVersionTag.begin(), kVersionTag.end(), blob.begin());
@@ -230,7 +228,7 @@ DataProtectionResult unprotect_for_current_user(std::span<const uint8_t> blob) {
     return std::unexpected(Failure::blob_malformed);
   }
   KeyHolder master;
-  if (auto loaded = load_master_key(false, master.key); !loaded) return std::unexpected(loaded.error());
+  KORVELIN_TRY(load_master_key(false, master.key));
 
   const uint8_t* nonce = blob.data() + kVersionTag.size();
   const size_t cipher_size = blob.size() - kHeaderSize - kTagSize;

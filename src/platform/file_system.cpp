@@ -14,6 +14,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/error.h"
+
 namespace korvelin::platform {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -101,9 +103,8 @@ FsStatus make_folder_at(const UniqueFd& folder, const std::string& name, FolderA
   }
   if (access == FolderAccess::owner_only) {
     // The umask may have taken some of the owner's rights too.
-    auto made = open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!made) return std::unexpected(made.error());
-    if (::fchmod(made->get(), S_IRWXU) != 0) return last_error();
+    const UniqueFd made = KORVELIN_TRY(open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (::fchmod(made.get(), S_IRWXU) != 0) return last_error();
   }
   return {};
 }
@@ -183,11 +184,8 @@ FsResult<uint64_t> available_bytes(const UniqueFd& folder) {
 // Opens (creating when missing) a regular file with `access`; anything but a
 // regular file at the name is refused.
 static FsResult<UniqueFd> open_regular_at(const UniqueFd& folder, const std::string& name, int access) {
-  auto file = open_at(folder, name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (!file) return file;
-  auto info = entry_of(*file);
-  if (!info) return std::unexpected(info.error());
-  if (info->kind != EntryKind::regular) return std::unexpected(FsError::wrong_kind);
+  UniqueFd file = KORVELIN_TRY(open_at(folder, name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (KORVELIN_TRY(entry_of(file)).kind != EntryKind::regular) return std::unexpected(FsError::wrong_kind);
   return file;
 }
 
@@ -209,13 +207,11 @@ FsResult<UniqueFd> open_folder_path(const std::string& path, FolderWalk walk, st
     walked += "/" + part;
     const bool own = is_at_or_below(walked, private_root);
     if (walk == FolderWalk::create) {
-      if (auto made = make_folder_at(*folder, part, own ? FolderAccess::owner_only : FolderAccess::umask); !made) {
-        return std::unexpected(made.error());
-      }
+      KORVELIN_TRY(make_folder_at(*folder, part, own ? FolderAccess::owner_only : FolderAccess::umask));
     }
     folder = open_folder_at(*folder, part);
     if (folder && own && walk == FolderWalk::create) {
-      if (auto closed = make_owner_only(*folder); !closed) return std::unexpected(closed.error());
+      KORVELIN_TRY(make_owner_only(*folder));
     }
   }
   return folder;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/error.h"
 #include "core/random.h"
 
 extern char** environ;
@@ -88,9 +89,8 @@ FsResult<PrivateFolder> make_private_folder_at(const UniqueFd& parent, const std
 
 FsResult<PrivateFolder> make_private_folder(const std::string& name_prefix) {
   const std::string parent_path = user_temporary_folder();
-  auto parent = open_listable_folder(parent_path);
-  if (!parent) return std::unexpected(parent.error());
-  return make_private_folder_at(*parent, parent_path, name_prefix);
+  const UniqueFd parent = KORVELIN_TRY(open_listable_folder(parent_path));
+  return make_private_folder_at(parent, parent_path, name_prefix);
 }
 
 int sweep_private_folders_at(const UniqueFd& parent, const std::string& name_prefix, std::chrono::seconds older_than,
@@ -170,16 +170,14 @@ constexpr const char* kStartWhenEndedScript =
 
 FsStatus spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
                         const std::vector<std::string>* environment) {
-  auto child = spawn_program(path, arguments, environment, true);
-  if (!child) return std::unexpected(child.error());
+  KORVELIN_TRY(spawn_program(path, arguments, environment, true));
   return {};
 }
 
 FsResult<ProgramEnd> run_to_end(const std::string& path, const std::vector<std::string>& arguments) {
-  auto child = spawn_program(path, arguments, nullptr, false);
-  if (!child) return std::unexpected(child.error());
+  const pid_t child = KORVELIN_TRY(spawn_program(path, arguments, nullptr, false));
   int status = 0;
-  if (retry_on_interrupt([&] { return ::waitpid(*child, &status, 0); }) != *child) {
+  if (retry_on_interrupt([&] { return ::waitpid(child, &status, 0); }) != child) {
     return std::unexpected(FsError::failed);
   }
   if (WIFEXITED(status)) return ProgramEnd{true, WEXITSTATUS(status)};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -15,8 +16,6 @@ namespace {
 // what is deeper in a leftover stays for a later sweep.
 constexpr int kTreeDepth = 64;
 
-std::unexpected<std::string> step_failed(std::string text) { return std::unexpected(std::move(text)); }
-
 struct InstallPlace {
   std::string parent_path;
   std::string name;
@@ -25,17 +24,17 @@ struct InstallPlace {
 
 // The install's parent folder, opened without passing a link, and the
 // install's name in it; the install must be a folder there.
-std::expected<InstallPlace, std::string> install_place(std::string path) {
+TextResult<InstallPlace> install_place(std::string path) {
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  if (path.empty() || path[0] != '/' || path == "/") return step_failed("the install folder is not an absolute folder");
+  if (path.empty() || path[0] != '/' || path == "/") return fail_text("the install folder is not an absolute folder");
   const std::size_t slash = path.rfind('/');
   InstallPlace place{slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1), UniqueFd()};
-  if (place.name == "." || place.name == "..") return step_failed("the install folder is not an absolute folder");
+  if (place.name == "." || place.name == "..") return fail_text("the install folder is not an absolute folder");
   auto parent = open_folder_path(place.parent_path, FolderWalk::existing);
-  if (!parent) return step_failed("the install's parent folder cannot be opened");
+  if (!parent) return fail_text("the install's parent folder cannot be opened");
   place.parent = std::move(*parent);
   auto entry = entry_at(place.parent, place.name);
-  if (!entry || entry->kind != EntryKind::directory) return step_failed("the install is not a folder");
+  if (!entry || entry->kind != EntryKind::directory) return fail_text("the install is not a folder");
   return place;
 }
 
@@ -139,60 +138,59 @@ std::string ending_text(const ProgramEnd& end) {
 
 }  // namespace
 
-std::expected<void, std::string> install_staged(std::span<const uint8_t> installer, const StagedInstall& how) {
-  auto place = install_place(how.install_folder);
-  if (!place) return std::unexpected(place.error());
+TextResult<void> install_staged(std::span<const uint8_t> installer, const StagedInstall& how) {
+  const InstallPlace place = KORVELIN_TRY(install_place(how.install_folder));
 
   // The installer, in a private folder of the user's temporary folder.
   const std::string temporary_path = user_temporary_folder();
   auto temporary = open_folder_path(temporary_path, FolderWalk::existing);
-  if (!temporary) return step_failed("the temporary folder cannot be opened");
+  if (!temporary) return fail_text("the temporary folder cannot be opened");
   auto installer_folder = make_private_folder_at(*temporary, temporary_path, how.installer_folder_prefix);
-  if (!installer_folder) return step_failed("the installer's folder cannot be made");
+  if (!installer_folder) return fail_text("the installer's folder cannot be made");
   FolderRemoval remove_installer(*temporary, base_name(installer_folder->path), 0);
   {
     auto file = create_new_file_at(installer_folder->handle, how.installer_file_name);
     auto written = file ? write_all(*file, installer) : FsStatus(std::unexpected(file.error()));
     if (written) written = sync_file(*file);
     if (written) written = close_file(*file);
-    if (!written) return step_failed("the installer cannot be written");
+    if (!written) return fail_text("the installer cannot be written");
   }
 
   // Its prefix: a fresh folder beside the install.
-  auto staging = make_private_folder_at(place->parent, place->parent_path, leftover_prefix(place->name));
-  if (!staging) return step_failed("no staging folder can be made beside the install");
+  auto staging = make_private_folder_at(place.parent, place.parent_path, leftover_prefix(place.name));
+  if (!staging) return fail_text("no staging folder can be made beside the install");
   const std::string staging_name = base_name(staging->path);
-  FolderRemoval remove_staging(place->parent, staging_name, kTreeDepth);
+  FolderRemoval remove_staging(place.parent, staging_name, kTreeDepth);
 
   std::vector<std::string> arguments = {installer_folder->path + "/" + how.installer_file_name};
   for (auto& argument : how.installer_arguments(staging->path)) arguments.push_back(std::move(argument));
   auto ran = run_to_end(how.shell, arguments);
-  if (!ran) return step_failed("the installer cannot be started");
-  if (!ran->succeeded()) return step_failed(ending_text(*ran));
+  if (!ran) return fail_text("the installer cannot be started");
+  if (!ran->succeeded()) return fail_text(ending_text(*ran));
 
   const int staged = staging->handle.get();
   // The installer may have set the folder's time from its archive: it is
   // in use now, whatever a sweep that ignores its lock would read.
   ::futimens(staged, nullptr);
-  if (!holds_regular_file(staged, how.required_file)) return step_failed("the installer did not install the program");
-  const UniqueFd old_install = open_inner_folder(place->parent.get(), place->name);
-  if (!old_install.valid()) return step_failed("the install cannot be opened");
+  if (!holds_regular_file(staged, how.required_file)) return fail_text("the installer did not install the program");
+  const UniqueFd old_install = open_inner_folder(place.parent.get(), place.name);
+  if (!old_install.valid()) return fail_text("the install cannot be opened");
   if (!folders_within(old_install.get(), staged, kTreeDepth)) {
-    return step_failed("the install holds folders the release does not");
+    return fail_text("the install holds folders the release does not");
   }
   struct stat install_info {};
   if (::fstat(old_install.get(), &install_info) != 0 || ::fchmod(staged, install_info.st_mode & 07777) != 0) {
-    return step_failed("the staging folder cannot take the install's mode");
+    return fail_text("the staging folder cannot take the install's mode");
   }
-  if (!sync_tree(staged, kTreeDepth)) return step_failed("the new files cannot be put on the disk");
+  if (!sync_tree(staged, kTreeDepth)) return fail_text("the new files cannot be put on the disk");
 
-  if (::renameat2(place->parent.get(), staging_name.c_str(), place->parent.get(), place->name.c_str(),
+  if (::renameat2(place.parent.get(), staging_name.c_str(), place.parent.get(), place.name.c_str(),
                   RENAME_EXCHANGE) != 0) {
-    return step_failed("the staging folder cannot be switched with the install");
+    return fail_text("the staging folder cannot be switched with the install");
   }
   // Switched: the staging name now holds the old release, which goes with
   // the removal; a failed flush of the parent cannot undo what is done.
-  (void)sync_folder(place->parent);
+  (void)sync_folder(place.parent);
   return {};
 }
 

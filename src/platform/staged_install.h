@@ -21,11 +21,12 @@
 // old folder would move that one back before anything else.
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace korvelin::platform {
 
@@ -45,7 +46,7 @@ struct StagedInstall {
 // the new release is the install, or says which step failed: the install is
 // then exactly as it was, and neither the staging folder nor the installer's
 // folder is left behind.
-std::expected<void, std::string> install_staged(std::span<const uint8_t> installer, const StagedInstall& how);
+TextResult<void> install_staged(std::span<const uint8_t> installer, const StagedInstall& how);
 
 // Removes the staging and old folders of this install (never of another
 // install beside it) that an interrupted install left: those of this user,

@@ -48,9 +48,7 @@ void TempFile::discard() noexcept {
 Result<CreatedTempFile> create_temp_file(const PreparedFolder& folder, std::string_view name) {
   if (!is_atomic_file_name(name)) return std::unexpected(invalid_destination_error());
   std::string target_name(name);
-  if (auto checked = reject_reparse_point(folder.handle(), target_name); !checked) {
-    return std::unexpected(checked.error());
-  }
+  KORVELIN_TRY(reject_reparse_point(folder.handle(), target_name));
   std::array<uint8_t, 8> random{};
   if (!fill_random(random)) return std::unexpected(storage_unavailable_error());
   uint64_t number = 0;
@@ -75,8 +73,8 @@ Status commit_temp_file(TempFile& temp) {
   const std::string& temp_name = temp.temp_name_;
   const std::string& target_name = temp.target_name_;
   if (!folder.valid() || temp.committed_) return std::unexpected(storage_unavailable_error());
-  if (auto checked = reject_reparse_point(folder, target_name); !checked) return checked;
-  if (auto checked = reject_reparse_point(folder, temp_name); !checked) return checked;
+  KORVELIN_TRY(reject_reparse_point(folder, target_name));
+  KORVELIN_TRY(reject_reparse_point(folder, temp_name));
   // The regular file being replaced stays open across the move, so that the
   // move does not end it: the system then gives back its pages and blocks (a
   // whole artifact's, tens of milliseconds) when this handle is closed,
@@ -101,25 +99,22 @@ Status write_file_atomically(std::string_view path, std::span<const uint8_t> byt
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::unexpected(invalid_destination_error());
   const std::string_view name = path.substr(slash + 1);
-  auto folder_path = validate_destination_folder(path.substr(0, slash));
-  if (!folder_path) return std::unexpected(folder_path.error());
+  const std::string folder_path = KORVELIN_TRY(validate_destination_folder(path.substr(0, slash)));
   // A refused name is known before any folder is created for it.
   if (name.empty() || !decode_utf8(name) || !is_atomic_file_name(name)) {
     return std::unexpected(invalid_destination_error());
   }
-  auto folder = prepare_destination_folder(*folder_path);
-  if (!folder) return std::unexpected(folder.error());
+  const PreparedFolder folder = KORVELIN_TRY(prepare_destination_folder(folder_path));
   // No lock keeps other writers of these files out: only leftovers too old to
   // belong to a write still under way go.
-  sweep_atomic_temporaries(*folder, kAtomicFileNames, platform::SweepRule::stale_only, SweepWhen::first_in_run);
+  sweep_atomic_temporaries(folder, kAtomicFileNames, platform::SweepRule::stale_only, SweepWhen::first_in_run);
 
-  auto created = create_temp_file(*folder, name);
-  if (!created) return std::unexpected(created.error());
-  if (!platform::write_all(created->file, bytes) || !platform::sync_file(created->file) ||
-      !platform::close_file(created->file)) {
+  CreatedTempFile created = KORVELIN_TRY(create_temp_file(folder, name));
+  if (!platform::write_all(created.file, bytes) || !platform::sync_file(created.file) ||
+      !platform::close_file(created.file)) {
     return std::unexpected(storage_unavailable_error());
   }
-  return commit_temp_file(created->temp);
+  return commit_temp_file(created.temp);
 }
 
 }  // namespace korvelin

@@ -28,7 +28,7 @@ ScopedLockWaitClockForTesting::~ScopedLockWaitClockForTesting() { g_wait_clock.s
 
 Result<FolderLock> acquire_folder_lock(const PreparedFolder& folder, std::string_view lock_name) {
   const std::string name(lock_name);
-  if (auto checked = reject_reparse_point(folder.handle(), name); !checked) return std::unexpected(checked.error());
+  KORVELIN_TRY(reject_reparse_point(folder.handle(), name));
   // Only a lock held by someone else is "busy": a lock file that cannot be
   // made or opened (a read-only folder, a folder or FIFO at its name) will not
   // become free by waiting.
@@ -58,9 +58,7 @@ Result<FolderLock> acquire_folder_lock_waiting(const PreparedFolder& folder, std
 }
 
 Result<FolderLock> acquire_folder_lock(std::string_view folder_path, std::string_view lock_name) {
-  auto folder = prepare_destination_folder(folder_path);
-  if (!folder) return std::unexpected(folder.error());
-  return acquire_folder_lock(*folder, lock_name);
+  return acquire_folder_lock(KORVELIN_TRY(prepare_destination_folder(folder_path)), lock_name);
 }
 
 }  // namespace korvelin

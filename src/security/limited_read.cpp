@@ -22,19 +22,17 @@ std::unexpected<NativeError> unavailable() { return std::unexpected(storage_unav
 Result<std::vector<uint8_t>> read_file_limited(std::string_view path, uint64_t limit) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return refuse();
-  auto folder_path = validate_destination_folder(path.substr(0, slash));
-  if (!folder_path) return std::unexpected(folder_path.error());
+  const std::string folder_path = KORVELIN_TRY(validate_destination_folder(path.substr(0, slash)));
   const std::string name(path.substr(slash + 1));
   if (name.empty()) return refuse();
-  auto folder = prepare_destination_folder(*folder_path);
-  if (!folder) return std::unexpected(folder.error());
+  const PreparedFolder folder = KORVELIN_TRY(prepare_destination_folder(folder_path));
 
   // Look before opening: a device or FIFO is never opened at all.
-  auto entry = platform::entry_at(folder->handle(), name);
+  auto entry = platform::entry_at(folder.handle(), name);
   if (!entry) return entry.error() == platform::FsError::wrong_kind ? refuse() : unavailable();
   if (entry->kind != EntryKind::regular) return refuse();
 
-  auto file = platform::open_for_reading_at(folder->handle(), name);
+  auto file = platform::open_for_reading_at(folder.handle(), name);
   if (!file) return file.error() == platform::FsError::is_link ? refuse() : unavailable();
   auto info = platform::entry_of(*file);
   if (!info) return unavailable();

@@ -88,8 +88,7 @@ Status reject_reparse_point(const platform::UniqueFd& folder, const std::string&
 }
 
 Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
-  auto validated = validate_destination_folder(path);
-  if (!validated) return std::unexpected(validated.error());
+  std::string validated = KORVELIN_TRY(validate_destination_folder(path));
   const ResolvedRoots roots = resolve_protected_roots();
 
   // The launcher's own data folders are private to the user.
@@ -99,7 +98,7 @@ Result<PreparedFolder> prepare_destination_folder(std::string_view path) {
   }
 
   PreparedFolder prepared;
-  prepared.path_ = std::move(*validated);
+  prepared.path_ = std::move(validated);
   auto root = platform::open_root_folder();
   if (!root) return refuse();
   prepared.handles_.push_back(std::move(*root));

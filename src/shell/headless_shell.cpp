@@ -19,7 +19,7 @@ class HeadlessWindow : public Window {
   HeadlessWindow(std::string label, std::weak_ptr<HeadlessCore> core) : label_(std::move(label)), core_(std::move(core)) {}
   std::string label() const override { return label_; }
   AppHandle app() const override;
-  ShellStatus set_icon(const WindowIcon& icon) override;
+  TextResult<void> set_icon(const WindowIcon& icon) override;
 
  private:
   std::string label_;
@@ -62,7 +62,7 @@ class HeadlessCore : public ShellCore, public std::enable_shared_from_this<Headl
     cv_.notify_all();
   }
 
-  ShellStatus start(RunEventHandler handler) {
+  TextResult<void> start(RunEventHandler handler) {
     use_run_event_handler(std::move(handler));
     for (const auto& label : config_.window_labels) {
       auto window = std::make_shared<HeadlessWindow>(label, weak_from_this());
@@ -122,31 +122,31 @@ class HeadlessCore : public ShellCore, public std::enable_shared_from_this<Headl
     post([this, label = std::move(label)] { close_requested(label); });
   }
 
-  ShellStatus minimize_window(const std::string& label) override {
+  TextResult<void> minimize_window(const std::string& label) override {
     return change_window(label, [](HeadlessWindowState& state) { state.minimized = true; });
   }
 
-  ShellStatus toggle_maximize_window(const std::string& label) override {
+  TextResult<void> toggle_maximize_window(const std::string& label) override {
     return change_window(label, [](HeadlessWindowState& state) { state.maximized = !state.maximized; });
   }
 
   // There is no pointer here to move or resize a window with.
-  ShellStatus start_window_drag(const std::string&) override {
-    return shell_error("no pointer press to drag the window from");
+  TextResult<void> start_window_drag(const std::string&) override {
+    return fail_text("no pointer press to drag the window from");
   }
-  ShellStatus start_window_resize_drag(const std::string&, ResizeEdge) override {
-    return shell_error("no pointer press to resize the window from");
+  TextResult<void> start_window_resize_drag(const std::string&, ResizeEdge) override {
+    return fail_text("no pointer press to resize the window from");
   }
 
-  std::expected<bool, std::string> window_is_maximized(const std::string& label) override {
+  TextResult<bool> window_is_maximized(const std::string& label) override {
     std::lock_guard lock(mutex_);
-    if (!windows_.contains(label)) return std::unexpected(std::string("the window is gone"));
+    if (!windows_.contains(label)) return fail_text("the window is gone");
     return window_states_[label].maximized;
   }
 
-  ShellStatus change_window(const std::string& label, const std::function<void(HeadlessWindowState&)>& change) {
+  TextResult<void> change_window(const std::string& label, const std::function<void(HeadlessWindowState&)>& change) {
     std::lock_guard lock(mutex_);
-    if (!windows_.contains(label)) return shell_error("the window is gone");
+    if (!windows_.contains(label)) return fail_text("the window is gone");
     change(window_states_[label]);
     return {};
   }
@@ -158,9 +158,9 @@ class HeadlessCore : public ShellCore, public std::enable_shared_from_this<Headl
     return windows_.empty();
   }
 
-  ShellStatus set_icon(const std::string& label, const WindowIcon& icon) {
+  TextResult<void> set_icon(const std::string& label, const WindowIcon& icon) {
     std::lock_guard lock(mutex_);
-    if (icon_failure_) return shell_error(*std::exchange(icon_failure_, std::nullopt));
+    if (icon_failure_) return fail_text(*std::exchange(icon_failure_, std::nullopt));
     icons_[label] = icon;
     return {};
   }
@@ -203,9 +203,9 @@ AppHandle HeadlessWindow::app() const {
   return core ? core->handle() : AppHandle();
 }
 
-ShellStatus HeadlessWindow::set_icon(const WindowIcon& icon) {
+TextResult<void> HeadlessWindow::set_icon(const WindowIcon& icon) {
   auto core = core_.lock();
-  if (!core) return shell_error("the application is gone");
+  if (!core) return fail_text("the application is gone");
   return core->set_icon(label_, icon);
 }
 
@@ -220,13 +220,13 @@ HeadlessApp::~HeadlessApp() {
 
 AppHandle HeadlessApp::handle() const { return core_->handle(); }
 
-std::expected<int, std::string> HeadlessApp::run(RunEventHandler on_run_event) {
-  if (auto status = start(std::move(on_run_event)); !status) return std::unexpected(status.error());
+TextResult<int> HeadlessApp::run(RunEventHandler on_run_event) {
+  KORVELIN_TRY(start(std::move(on_run_event)));
   core_->pump(true);
   return exit_code().value_or(0);
 }
 
-ShellStatus HeadlessApp::start(RunEventHandler on_run_event) { return core_->start(std::move(on_run_event)); }
+TextResult<void> HeadlessApp::start(RunEventHandler on_run_event) { return core_->start(std::move(on_run_event)); }
 
 bool HeadlessApp::pump() { return core_->pump(false); }
 
@@ -291,7 +291,7 @@ std::unique_ptr<HeadlessApp> HeadlessShell::build_headless(ShellSetup setup) {
   return std::make_unique<HeadlessApp>(std::make_shared<HeadlessCore>(config_, commands_, std::move(setup)));
 }
 
-std::expected<std::unique_ptr<ShellApp>, std::string> HeadlessShell::build(ShellSetup setup) {
+TextResult<std::unique_ptr<ShellApp>> HeadlessShell::build(ShellSetup setup) {
   return std::unique_ptr<ShellApp>(build_headless(std::move(setup)));
 }
 

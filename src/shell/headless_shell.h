@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "shell/folder_picker.h"
 #include "shell/command_access.h"
 #include "shell/plugin_commands.h"
@@ -56,12 +57,12 @@ class HeadlessApp : public ShellApp {
   ~HeadlessApp() override;
 
   AppHandle handle() const override;
-  std::expected<int, std::string> run(RunEventHandler on_run_event) override;
+  TextResult<int> run(RunEventHandler on_run_event) override;
 
   // Step-by-step driving for tests, from the thread that plays the main
   // thread: `start` creates the windows and runs the setup hooks; `pump`
   // serves everything queued so far and answers false once the loop ended.
-  ShellStatus start(RunEventHandler on_run_event);
+  TextResult<void> start(RunEventHandler on_run_event);
   bool pump();
   bool ended() const;
   std::optional<int> exit_code() const;
@@ -90,7 +91,7 @@ class HeadlessShell : public Shell {
  public:
   explicit HeadlessShell(HeadlessConfig config, HeadlessCommands commands = {})
       : config_(std::move(config)), commands_(std::move(commands)) {}
-  std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
+  TextResult<std::unique_ptr<ShellApp>> build(ShellSetup setup) override;
 
   // The same, answering the concrete type for drivers.
   std::unique_ptr<HeadlessApp> build_headless(ShellSetup setup);

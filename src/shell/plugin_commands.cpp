@@ -11,7 +11,7 @@ struct PluginCall {
 
 namespace {
 
-void answer_status(Invocation& invocation, const ShellStatus& status) {
+void answer_status(Invocation& invocation, const TextResult<void>& status) {
   if (status) {
     invocation.resolver.resolve_json("null");
   } else {

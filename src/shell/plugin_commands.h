@@ -7,13 +7,13 @@
 // other allowed one answers `plugin_command_unavailable_text`.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/permission_tables.h"
+#include "core/error.h"
 #include "shell/command_access.h"
 #include "shell/shell.h"
 
@@ -41,14 +41,14 @@ class PluginHost {
   // A close request, which the window-event hook may hold back like one from
   // the window system.
   virtual void request_window_close(const std::string& label) = 0;
-  virtual ShellStatus minimize_window(const std::string& label) = 0;
-  virtual ShellStatus toggle_maximize_window(const std::string& label) = 0;
+  virtual TextResult<void> minimize_window(const std::string& label) = 0;
+  virtual TextResult<void> toggle_maximize_window(const std::string& label) = 0;
   // Moves the window with the pointer, from the press that led to the call.
-  virtual ShellStatus start_window_drag(const std::string& label) = 0;
+  virtual TextResult<void> start_window_drag(const std::string& label) = 0;
   // Resizes the window by that edge with the pointer, from the same press,
   // never below the window's minimum size.
-  virtual ShellStatus start_window_resize_drag(const std::string& label, ResizeEdge edge) = 0;
-  virtual std::expected<bool, std::string> window_is_maximized(const std::string& label) = 0;
+  virtual TextResult<void> start_window_resize_drag(const std::string& label, ResizeEdge edge) = 0;
+  virtual TextResult<bool> window_is_maximized(const std::string& label) = 0;
 };
 
 // The command keys answered by `CommandGate` itself, in byte order.

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,16 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/event_sink.h"
 #include "core/json.h"
 #include "core/rgba_image.h"
 
 namespace korvelin::shell {
-
-// A failure of the shell or of a hook, as a text for the user or the log.
-using ShellStatus = std::expected<void, std::string>;
-
-inline std::unexpected<std::string> shell_error(std::string text) { return std::unexpected(std::move(text)); }
 
 // The window icon: raw RGBA pixels, row by row, 4 bytes per pixel.
 using WindowIcon = RgbaImage;
@@ -150,7 +145,7 @@ class Window {
   virtual ~Window() = default;
   virtual std::string label() const = 0;
   virtual AppHandle app() const = 0;
-  virtual ShellStatus set_icon(const WindowIcon& icon) = 0;
+  virtual TextResult<void> set_icon(const WindowIcon& icon) = 0;
 };
 
 enum class WindowEventKind {
@@ -167,8 +162,8 @@ class WindowEvent {
   WindowEventKind kind() const { return kind_; }
 
   // Keeps the window open after a close request; fails for other events.
-  ShellStatus prevent_close() {
-    if (kind_ != WindowEventKind::close_requested) return shell_error("only a close request can be prevented");
+  TextResult<void> prevent_close() {
+    if (kind_ != WindowEventKind::close_requested) return fail_text("only a close request can be prevented");
     close_prevented_ = true;
     return {};
   }
@@ -267,7 +262,7 @@ inline std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-using SetupHook = std::function<ShellStatus(const AppHandle&)>;
+using SetupHook = std::function<TextResult<void>(const AppHandle&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using PageLoadHook = std::function<void(Window&, PageLoadPhase)>;
 // Answers true when it took the invocation (and will answer it), false when
@@ -297,7 +292,7 @@ class ShellApp {
   // code of the exit that ended it. The handler may be empty. A failing setup
   // hook ends the loop before any other event is handled; its text is the
   // error (the run-event handler then sees no event).
-  virtual std::expected<int, std::string> run(RunEventHandler on_run_event) = 0;
+  virtual TextResult<int> run(RunEventHandler on_run_event) = 0;
 };
 
 // A shell implementation: builds an application from its setup. The context
@@ -305,7 +300,7 @@ class ShellApp {
 class Shell {
  public:
   virtual ~Shell() = default;
-  virtual std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) = 0;
+  virtual TextResult<std::unique_ptr<ShellApp>> build(ShellSetup setup) = 0;
 };
 
 // Logs that the state named `type_name` is not managed and aborts: the

@@ -2,10 +2,10 @@
 
 namespace korvelin::shell {
 
-ShellStatus ShellCore::run_setup_hooks() {
+TextResult<void> ShellCore::run_setup_hooks() {
   const AppHandle app = handle();
   for (SetupHook& hook : setup_.setup) {
-    if (auto status = hook(app); !status) return status;
+    KORVELIN_TRY(hook(app));
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "core/error.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell.h"
 
@@ -53,7 +54,7 @@ class ShellCore : public AppCore, public PluginHost {
   // Keeps the handler for the run events of this run.
   void use_run_event_handler(RunEventHandler handler) { on_run_event_ = std::move(handler); }
   // The setup hooks in order; the first failure stops them and is answered.
-  ShellStatus run_setup_hooks();
+  TextResult<void> run_setup_hooks();
   void raise(RunEvent& event);
   // The loop is ending without an exit (a failed setup): no exit request is
   // handled any more.

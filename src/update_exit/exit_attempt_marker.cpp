@@ -27,7 +27,7 @@ std::string failure(std::string_view step, FsError error) {
   return text + ": failed";
 }
 
-std::expected<std::string, std::string> read_all(const platform::UniqueFd& file) {
+TextResult<std::string> read_all(const platform::UniqueFd& file) {
   std::string content;
   std::array<uint8_t, 4096> buffer{};
   for (;;) {
@@ -38,27 +38,26 @@ std::expected<std::string, std::string> read_all(const platform::UniqueFd& file)
   }
 }
 
-std::expected<std::string, std::string> recorded_version(std::string_view content) {
-  if (!is_valid_utf8(content)) return std::unexpected(std::string("attempt marker is not valid UTF-8"));
+TextResult<std::string> recorded_version(std::string_view content) {
+  if (!is_valid_utf8(content)) return fail_text("attempt marker is not valid UTF-8");
   auto value = parse_json_strict(content);
-  if (!value) return std::unexpected(std::string("attempt marker is not one JSON value"));
-  if (!value->is_string()) return std::unexpected(std::string("attempt marker is not a JSON string"));
+  if (!value) return fail_text("attempt marker is not one JSON value");
+  if (!value->is_string()) return fail_text("attempt marker is not a JSON string");
   return value->get<std::string>();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> exit_attempt_folder() {
+TextResult<std::string> exit_attempt_folder() {
   auto base = platform::local_app_data_folder();
-  if (!base) return std::unexpected(std::string("local application data folder is not available"));
+  if (!base) return fail_text("local application data folder is not available");
   std::string folder = *base;
   if (folder.empty() || folder.back() != '/') folder += '/';
   folder += kIdentifier;
   return folder;
 }
 
-std::expected<ExitAttempt, std::string> record_update_exit_attempt(const std::string& folder,
-                                                                  std::string_view version) {
+TextResult<ExitAttempt> record_update_exit_attempt(const std::string& folder, std::string_view version) {
   auto dir = platform::open_folder_path(folder, platform::FolderWalk::create);
   if (!dir) return std::unexpected(failure("cannot create the local data folder", dir.error()));
   auto file = platform::open_read_write_at(*dir, std::string(kExitAttemptFileName));
@@ -69,19 +68,14 @@ std::expected<ExitAttempt, std::string> record_update_exit_attempt(const std::st
     return std::unexpected(failure("cannot lock the attempt marker", locked.error()));
   }
 
-  auto content = read_all(*file);
-  if (!content) return std::unexpected(content.error());
-  if (!content->empty()) {
-    auto recorded = recorded_version(*content);
-    if (!recorded) return std::unexpected(recorded.error());
-    if (*recorded == version) return ExitAttempt::already_tried;
-  }
+  const std::string content = KORVELIN_TRY(read_all(*file));
+  if (!content.empty() && KORVELIN_TRY(recorded_version(content)) == version) return ExitAttempt::already_tried;
 
   std::string text;
   try {
     text = Json(std::string(version)).dump();
   } catch (const std::exception&) {
-    return std::unexpected(std::string("version is not valid UTF-8"));
+    return fail_text("version is not valid UTF-8");
   }
   if (auto emptied = platform::truncate_and_rewind(*file); !emptied) {
     return std::unexpected(failure("cannot empty the attempt marker", emptied.error()));
@@ -96,10 +90,8 @@ std::expected<ExitAttempt, std::string> record_update_exit_attempt(const std::st
   return ExitAttempt::first_try;
 }
 
-std::expected<ExitAttempt, std::string> record_update_exit_attempt(std::string_view version) {
-  auto folder = exit_attempt_folder();
-  if (!folder) return std::unexpected(folder.error());
-  return record_update_exit_attempt(*folder, version);
+TextResult<ExitAttempt> record_update_exit_attempt(std::string_view version) {
+  return record_update_exit_attempt(KORVELIN_TRY(exit_attempt_folder()), version);
 }
 
 }  // namespace korvelin

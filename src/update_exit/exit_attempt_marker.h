@@ -5,9 +5,10 @@
 // launcher tried to install. It is never removed; a newly tried version
 // replaces the one before.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -20,17 +21,16 @@ enum class ExitAttempt {
 
 // The application's local data folder: the local application-data folder
 // joined with the application identifier.
-std::expected<std::string, std::string> exit_attempt_folder();
+TextResult<std::string> exit_attempt_folder();
 
 // Records `version` in `folder`/auto-update-exit-attempt.json under an
 // exclusive lock taken without waiting. Any failure answers its
 // description: a held lock, a file that is not exactly one JSON string
 // (surrounding JSON white space allowed; empty counts as no version), or a
 // failing step of the rewrite. An undecodable file is left as it is.
-std::expected<ExitAttempt, std::string> record_update_exit_attempt(const std::string& folder,
-                                                                  std::string_view version);
+TextResult<ExitAttempt> record_update_exit_attempt(const std::string& folder, std::string_view version);
 
 // The same in the application's local data folder.
-std::expected<ExitAttempt, std::string> record_update_exit_attempt(std::string_view version);
+TextResult<ExitAttempt> record_update_exit_attempt(std::string_view version);
 
 }  // namespace korvelin

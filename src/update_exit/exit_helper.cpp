@@ -6,17 +6,17 @@
 
 namespace korvelin {
 
-std::expected<ExitHelperRequest, std::string> parse_exit_helper_request(std::string_view text) {
+TextResult<ExitHelperRequest> parse_exit_helper_request(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string(kHelperInvalidRequest));
+  if (colon == std::string_view::npos) return fail_text(kHelperInvalidRequest);
   std::string_view digits = text.substr(0, colon);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected(std::string(kHelperInvalidParentPid));
+  if (digits.empty()) return fail_text(kHelperInvalidParentPid);
   uint64_t pid = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string(kHelperInvalidParentPid));
+    if (c < '0' || c > '9') return fail_text(kHelperInvalidParentPid);
     pid = pid * 10 + static_cast<uint64_t>(c - '0');
-    if (pid > UINT32_MAX) return std::unexpected(std::string(kHelperInvalidParentPid));
+    if (pid > UINT32_MAX) return fail_text(kHelperInvalidParentPid);
   }
   return ExitHelperRequest{static_cast<uint32_t>(pid), std::string(text.substr(colon + 1))};
 }
@@ -51,30 +51,27 @@ ExitHelperOps launcher_exit_helper_ops(const UpdaterApp& app, std::stop_token st
   auto session = std::make_shared<Session>();
   ExitHelperOps ops;
   ops.wait_for_parent = platform::wait_for_process_exit;
-  ops.check = [component = app.component, session, stop]() -> std::expected<std::optional<std::string>, std::string> {
-    if (!component) return std::unexpected(std::string("no updater component"));
-    auto updater = component->build(kUpdaterRequestLimit);
-    if (!updater) return std::unexpected(updater.error());
-    session->updater = std::move(*updater);
-    auto found = session->updater->check(stop);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::nullopt;
-    session->release = std::move(**found);
+  ops.check = [component = app.component, session, stop]() -> TextResult<std::optional<std::string>> {
+    if (!component) return fail_text("no updater component");
+    session->updater = KORVELIN_TRY(component->build(kUpdaterRequestLimit));
+    std::optional<UpdateRelease> found = KORVELIN_TRY(session->updater->check(stop));
+    if (!found) return std::nullopt;
+    session->release = std::move(*found);
     return session->release->version;
   };
-  ops.download_and_install = [session, stop]() -> std::expected<void, std::string> {
-    if (!session->updater || !session->release) return std::unexpected(std::string("nothing was checked"));
+  ops.download_and_install = [session, stop]() -> TextResult<void> {
+    if (!session->updater || !session->release) return fail_text("nothing was checked");
     // The helper shows no progress: chunks are not looked at.
-    auto package = session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop);
-    if (!package) return std::unexpected(package.error());
+    const std::vector<uint8_t> package =
+        KORVELIN_TRY(session->updater->download(*session->release, [](uint64_t, std::optional<uint64_t>) {}, stop));
     // The hand-over of a closing launcher: nothing starts after the install.
-    return session->updater->install(*session->release, *package, AfterInstall::nothing);
+    return session->updater->install(*session->release, package, AfterInstall::nothing);
   };
   return ops;
 }
 
 shell::SetupHook spawn_update_exit_helper(std::string request, std::chrono::milliseconds parent_wait) {
-  return [request = std::move(request), parent_wait](const shell::AppHandle& app) -> shell::ShellStatus {
+  return [request = std::move(request), parent_wait](const shell::AppHandle& app) -> TextResult<void> {
     task_runtime().spawn([updater = shell_updater_app(app), request, parent_wait](std::stop_token stop) {
       const ExitHelperOps ops = launcher_exit_helper_ops(updater, stop);
       updater.exit(run_update_exit_helper(request, ops, parent_wait) ? 1 : 0);

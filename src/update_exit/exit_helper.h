@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "updater/updater_app.h"
@@ -37,16 +37,16 @@ struct ExitHelperRequest {
 // Splits at the first ":"; the process id is an optional "+" and one or more
 // ASCII digits of at most 4294967295, leading zeros allowed. The version is
 // the rest, taken whole. The error is the outcome text.
-std::expected<ExitHelperRequest, std::string> parse_exit_helper_request(std::string_view text);
+TextResult<ExitHelperRequest> parse_exit_helper_request(std::string_view text);
 
 // What the helper does to the world.
 struct ExitHelperOps {
   std::function<platform::ProcessWait(uint32_t pid, std::chrono::milliseconds limit)> wait_for_parent;
   // The version of the newer release on offer, none when there is none.
-  std::function<std::expected<std::optional<std::string>, std::string>()> check;
+  std::function<TextResult<std::optional<std::string>>()> check;
   // Downloads, verifies and installs the release last checked; once it is
   // installed the process ends inside the call.
-  std::function<std::expected<void, std::string>()> download_and_install;
+  std::function<TextResult<void>()> download_and_install;
 };
 
 // The helper's steps; none on success, else the outcome text. The exit code

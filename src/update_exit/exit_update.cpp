@@ -184,14 +184,14 @@ void update_on_exit_task(const ExitUpdateOps& ops, ExitWaits& waits, ExitUpdateS
   }
 }
 
-std::expected<void, std::string> start_update_exit_helper(const std::string& version) {
+TextResult<void> start_update_exit_helper(const std::string& version) {
   auto executable = platform::running_executable_path();
-  if (!executable) return std::unexpected(std::string("the running executable's path is not available"));
+  if (!executable) return fail_text("the running executable's path is not available");
   const auto environment = platform::environment_with(
       platform::own_environment(), kUpdateExitHelperVariable,
       exit_helper_request(platform::current_process_id(), version));
   if (!platform::spawn_detached(*executable, {}, &environment)) {
-    return std::unexpected(std::string("the update helper could not be started"));
+    return fail_text("the update helper could not be started");
   }
   return {};
 }

@@ -76,9 +76,9 @@ struct ExitUpdateOps {
   // still "available" with exactly `version` and a pending release, which is
   // then dropped and the state set to "installing".
   std::function<bool(const std::string& version)> claim_available;
-  std::function<std::expected<ExitAttempt, std::string>(const std::string& version)> record_attempt;
+  std::function<TextResult<ExitAttempt>(const std::string& version)> record_attempt;
   // Starts the helper copy of the launcher for `version`.
-  std::function<std::expected<void, std::string>(const std::string& version)> start_helper;
+  std::function<TextResult<void>(const std::string& version)> start_helper;
   // Installs the downloaded package; the process ends inside once it is
   // installed.
   std::function<Result<UpdateStatus>()> install_downloaded;
@@ -110,7 +110,7 @@ std::string exit_helper_request(uint32_t pid, std::string_view version);
 // Starts the helper copy of the launcher for `version`: the running
 // executable with no arguments, this process's environment plus the request
 // variable, in a session of its own and not waited for.
-std::expected<void, std::string> start_update_exit_helper(const std::string& version);
+TextResult<void> start_update_exit_helper(const std::string& version);
 
 // The task's operations over the application's update state and updater.
 ExitUpdateOps launcher_exit_update_ops(const UpdaterApp& app, std::shared_ptr<UpdateState> state);

@@ -59,61 +59,59 @@ class HttpsUpdater final : public Updater {
       : host_(host), client_(std::move(client)), key_(key), endpoint_(std::move(endpoint)),
         current_(std::move(current)), limit_(limit) {}
 
-  UpdaterResult<std::optional<UpdateRelease>> check(std::stop_token stop) override {
+  TextResult<std::optional<UpdateRelease>> check(std::stop_token stop) override {
     HttpRequest request;
     request.url = endpoint_;
     request.total_limit = limit_;
     auto response = client_.send(std::move(request), stop);
-    if (!response) return updater_error("release request failed: " + response.error().detail);
+    if (!response) return fail_text("release request failed: " + response.error().detail);
     if (response->status() == 204) return std::nullopt;
-    if (response->status() != 200) return updater_error("release endpoint answered " + std::to_string(response->status()));
+    if (response->status() != 200) return fail_text("release endpoint answered " + std::to_string(response->status()));
     auto body = read_json_limited(std::move(*response), stop);
-    if (!body) return updater_error("release answer unreadable: " + body.error().message);
-    auto release = read_release_answer(*body);
-    if (!release) return std::unexpected(release.error());
-    release->request_limit = limit_;
-    const auto offered = parse_semver(release->version);
-    if (!offered) return updater_error("release version is not a semantic version");
+    if (!body) return fail_text("release answer unreadable: " + body.error().message);
+    UpdateRelease release = KORVELIN_TRY(read_release_answer(*body));
+    release.request_limit = limit_;
+    const auto offered = parse_semver(release.version);
+    if (!offered) return fail_text("release version is not a semantic version");
     if (!is_newer_version(*offered, current_)) return std::nullopt;
-    return std::move(*release);
+    return release;
   }
 
-  UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
-                                               std::stop_token stop) override {
+  TextResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
+                                            std::stop_token stop) override {
     HttpRequest request;
     request.url = release.url;
     request.total_limit = release.request_limit;
     auto response = client_.send(std::move(request), stop);
-    if (!response) return updater_error("package request failed: " + response.error().detail);
+    if (!response) return fail_text("package request failed: " + response.error().detail);
     if (response->status() < 200 || response->status() > 299) {
-      return updater_error("package answered " + std::to_string(response->status()));
+      return fail_text("package answered " + std::to_string(response->status()));
     }
     const std::optional<uint64_t> announced = response->size_hint();
-    if (announced && *announced > host_.package_limit) return updater_error("package is larger than the cap");
+    if (announced && *announced > host_.package_limit) return fail_text("package is larger than the cap");
     std::vector<uint8_t> package;
     for (;;) {
       auto chunk = response->next_chunk(stop);
-      if (!chunk) return updater_error("package transfer broke: " + chunk.error().detail);
+      if (!chunk) return fail_text("package transfer broke: " + chunk.error().detail);
       if (!*chunk) break;
       const std::string& piece = **chunk;
-      if (piece.size() > host_.package_limit - package.size()) return updater_error("package is larger than the cap");
+      if (piece.size() > host_.package_limit - package.size()) return fail_text("package is larger than the cap");
       package.insert(package.end(), piece.begin(), piece.end());
       if (on_chunk) on_chunk(piece.size(), announced);
     }
-    if (auto verified = verify_release(release, package); !verified) return std::unexpected(verified.error());
+    KORVELIN_TRY(verify_release(release, package));
     return package;
   }
 
-  UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
-                              AfterInstall after) override {
+  TextResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
+                           AfterInstall after) override {
     // The bytes were verified when they arrived; they are checked again here
     // because they are about to be run.
-    if (auto verified = verify_release(release, package); !verified) return verified;
-    auto prefix = host_.install_prefix ? host_.install_prefix() : updater_error("no install prefix");
-    if (!prefix) return std::unexpected(prefix.error());
-    if (!host_.run_installer) return updater_error("no way to run an installer");
-    auto installed = host_.run_installer(package, *prefix, after);
-    if (!installed) return installed;
+    KORVELIN_TRY(verify_release(release, package));
+    const std::string prefix =
+        KORVELIN_TRY(host_.install_prefix ? host_.install_prefix() : fail_text("no install prefix"));
+    if (!host_.run_installer) return fail_text("no way to run an installer");
+    KORVELIN_TRY(host_.run_installer(package, prefix, after));
     if (host_.end_process) host_.end_process();
     return {};
   }
@@ -123,15 +121,15 @@ class HttpsUpdater final : public Updater {
   // the signature holds with the key, its trusted comment names the offered
   // version (a signed older package offered under a newer version text is
   // refused), and that version is newer than the running one.
-  UpdaterResult<void> verify_release(const UpdateRelease& release, std::span<const uint8_t> package) const {
+  TextResult<void> verify_release(const UpdateRelease& release, std::span<const uint8_t> package) const {
     auto comment = verify_minisign(key_, package, release.signature);
-    if (!comment) return updater_error("package signature: " + comment.error());
+    if (!comment) return fail_text("package signature: " + comment.error());
     if (!trusted_comment_names_version(*comment, release.version)) {
-      return updater_error("the signature does not name the offered version");
+      return fail_text("the signature does not name the offered version");
     }
     const auto offered = parse_semver(release.version);
     if (!offered || !is_newer_version(*offered, current_)) {
-      return updater_error("the release is not newer than the running version");
+      return fail_text("the release is not newer than the running version");
     }
     return {};
   }
@@ -148,19 +146,17 @@ class HttpsUpdaterComponent final : public UpdaterComponent {
  public:
   explicit HttpsUpdaterComponent(UpdaterHost host) : host_(std::move(host)) {}
 
-  UpdaterResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const override {
-    auto settings = read_updater_settings(host_.settings);
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->install_mode != kInstallModeQuiet) return updater_error("install mode is not supported");
-    auto key = parse_minisign_public_key_setting(settings->public_key);
-    if (!key) return std::unexpected(key.error());
+  TextResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const override {
+    const UpdaterSettings settings = KORVELIN_TRY(read_updater_settings(host_.settings));
+    if (settings.install_mode != kInstallModeQuiet) return fail_text("install mode is not supported");
+    const MinisignPublicKey key = KORVELIN_TRY(parse_minisign_public_key_setting(settings.public_key));
     auto current = parse_semver(host_.current_version);
-    if (!current) return updater_error("the running version is not a semantic version");
+    if (!current) return fail_text("the running version is not a semantic version");
     auto client = HttpClient::create(http_profile_options(HttpProfile::api, host_.wiring));
-    if (!client) return updater_error("HTTP client: " + client.error());
+    if (!client) return fail_text("HTTP client: " + client.error());
     return std::make_unique<HttpsUpdater>(
-        host_, std::move(*client), *key,
-        fill_endpoint_template(settings->endpoint_template, kUpdateTarget, kUpdateArch, host_.current_version),
+        host_, std::move(*client), key,
+        fill_endpoint_template(settings.endpoint_template, kUpdateTarget, kUpdateArch, host_.current_version),
         std::move(*current), request_limit);
   }
 
@@ -170,16 +166,16 @@ class HttpsUpdaterComponent final : public UpdaterComponent {
 
 }  // namespace
 
-UpdaterResult<UpdaterSettings> read_updater_settings(const OrderedJson& plugin) {
-  if (!plugin.is_object()) return updater_error("updater settings are not an object");
+TextResult<UpdaterSettings> read_updater_settings(const OrderedJson& plugin) {
+  if (!plugin.is_object()) return fail_text("updater settings are not an object");
   auto endpoints = plugin.find("endpoints");
   if (endpoints == plugin.end() || !endpoints->is_array() || endpoints->size() != 1 || !(*endpoints)[0].is_string()) {
-    return updater_error("updater settings need exactly one endpoint");
+    return fail_text("updater settings need exactly one endpoint");
   }
   auto pubkey = text_member(plugin, "pubkey");
   auto windows = plugin.find("windows");
   auto mode = windows != plugin.end() && windows->is_object() ? text_member(*windows, "installMode") : std::nullopt;
-  if (!pubkey || !mode) return updater_error("updater settings lack the public key or the install mode");
+  if (!pubkey || !mode) return fail_text("updater settings lack the public key or the install mode");
   return UpdaterSettings{(*endpoints)[0].get<std::string>(), std::move(*pubkey), std::move(*mode)};
 }
 
@@ -200,8 +196,8 @@ bool is_newer_version(const SemVer& candidate, const SemVer& current) {
   return compare_pre_release(candidate.pre, current.pre) > 0;
 }
 
-UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
-  if (!answer.is_object()) return updater_error("release answer is not an object");
+TextResult<UpdateRelease> read_release_answer(const Json& answer) {
+  if (!answer.is_object()) return fail_text("release answer is not an object");
   UpdateRelease release;
   for (const auto& [key, value] : answer.items()) {
     std::optional<std::string>* optional = nullptr;
@@ -217,10 +213,10 @@ UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
     } else if (key == "pub_date") {
       optional = &release.pub_date;
     } else {
-      return updater_error("release answer has the unknown member " + key);
+      return fail_text("release answer has the unknown member " + key);
     }
     if (optional && value.is_null()) continue;
-    if (!value.is_string()) return updater_error("release member " + key + " is not a string");
+    if (!value.is_string()) return fail_text("release member " + key + " is not a string");
     if (required) {
       *required = value.get<std::string>();
     } else {
@@ -228,9 +224,9 @@ UpdaterResult<UpdateRelease> read_release_answer(const Json& answer) {
     }
   }
   if (release.version.empty() || release.url.empty() || release.signature.empty()) {
-    return updater_error("release answer lacks version, url or signature");
+    return fail_text("release answer lacks version, url or signature");
   }
-  if (!release.url.starts_with("https://")) return updater_error("release url is not https");
+  if (!release.url.starts_with("https://")) return fail_text("release url is not https");
   return release;
 }
 

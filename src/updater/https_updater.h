@@ -27,6 +27,7 @@
 
 #include "api/net/http_client.h"
 #include "config/app_config.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "updater/updater.h"
 
@@ -51,7 +52,7 @@ struct UpdaterSettings {
   std::string public_key;  // base64 of a minisign public-key file
   std::string install_mode;
 };
-UpdaterResult<UpdaterSettings> read_updater_settings(const OrderedJson& plugin);
+TextResult<UpdaterSettings> read_updater_settings(const OrderedJson& plugin);
 
 std::string fill_endpoint_template(std::string_view endpoint_template, std::string_view target, std::string_view arch,
                                    std::string_view current_version);
@@ -61,7 +62,7 @@ std::string fill_endpoint_template(std::string_view endpoint_template, std::stri
 bool is_newer_version(const SemVer& candidate, const SemVer& current);
 
 // The 200 answer's object, or an error for anything but the exact format.
-UpdaterResult<UpdateRelease> read_release_answer(const Json& answer);
+TextResult<UpdateRelease> read_release_answer(const Json& answer);
 
 // Everything the component takes from the program that registers it.
 struct UpdaterHost {
@@ -70,12 +71,12 @@ struct UpdaterHost {
   HttpWiring wiring;  // tests and the local demo build only
   uint64_t package_limit = kUpdatePackageLimitBytes;
   // Where the running launcher is installed.
-  std::function<UpdaterResult<std::string>()> install_prefix;
+  std::function<TextResult<std::string>()> install_prefix;
   // Installs the verified installer's release as the launcher at `prefix`
   // and answers once the new release is in place (an error leaves the
   // install as it was); with `start_launcher`, the installed launcher starts
   // once this process has ended.
-  std::function<UpdaterResult<void>(std::span<const uint8_t> installer, const std::string& prefix, AfterInstall after)>
+  std::function<TextResult<void>(std::span<const uint8_t> installer, const std::string& prefix, AfterInstall after)>
       run_installer;
   // Ends the process with exit code 0 once the new release is installed.
   std::function<void()> end_process;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "updater/updater.h"
 
 namespace korvelin {
@@ -26,6 +27,6 @@ std::vector<std::string> quiet_installer_arguments(const std::string& prefix);
 // The prefix a launcher executable is installed in: the folder above the
 // "bin" folder that holds it. Fails for an executable elsewhere, so that an
 // installer never unpacks into a folder that is not an install.
-UpdaterResult<std::string> install_prefix_of(const std::string& executable_path);
+TextResult<std::string> install_prefix_of(const std::string& executable_path);
 
 }  // namespace korvelin

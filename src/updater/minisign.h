@@ -15,11 +15,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "updater/updater.h"
 
 namespace korvelin {
@@ -31,19 +31,19 @@ struct MinisignPublicKey {
 };
 
 // The base64 key line of a public-key file ("RW...", 56 characters).
-std::expected<MinisignPublicKey, std::string> parse_minisign_key_line(std::string_view line);
+TextResult<MinisignPublicKey> parse_minisign_key_line(std::string_view line);
 
 // A whole public-key file: an "untrusted comment: " line, then the key line.
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_file(std::string_view text);
+TextResult<MinisignPublicKey> parse_minisign_public_key_file(std::string_view text);
 
 // The form the updater setting holds: the standard base64 text of a whole
 // public-key file.
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key_setting(std::string_view setting);
+TextResult<MinisignPublicKey> parse_minisign_public_key_setting(std::string_view setting);
 
 // Checks `signature_file` (the text of a .minisig file) over `data`; answers
 // the trusted comment's text, which the global signature vouches for.
-std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
-                                                        std::string_view signature_file);
+TextResult<std::string> verify_minisign(const MinisignPublicKey& key, std::span<const uint8_t> data,
+                                        std::string_view signature_file);
 
 // A launcher release's trusted comment names its version: among its fields
 // (separated by tabs, as minisign writes its own, or by spaces, as a

@@ -10,8 +10,8 @@ UpdateStatus plain_status(UpdatePhase phase) {
   return UpdateStatus{update_state_text(phase), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
-UpdaterResult<std::unique_ptr<Updater>> build_updater(const UpdaterApp& app) {
-  if (!app.component) return std::unexpected(std::string("no updater component"));
+TextResult<std::unique_ptr<Updater>> build_updater(const UpdaterApp& app) {
+  if (!app.component) return fail_text("no updater component");
   return app.component->build(kUpdaterRequestLimit);
 }
 
@@ -80,7 +80,7 @@ Result<UpdateStatus> download_update(const UpdaterApp& app, UpdateState& state, 
   };
   auto updater = build_updater(app);
   auto package = updater ? (*updater)->download(*release, on_chunk, stop)
-                         : UpdaterResult<std::vector<uint8_t>>(std::unexpected(std::move(updater.error())));
+                         : TextResult<std::vector<uint8_t>>(std::unexpected(std::move(updater.error())));
   if (stop.stop_requested()) return fail(ErrorCode::update_failed, kUpdateDownloadFailedMessage);
   if (!package) return std::unexpected(fail_update(app, state, kUpdateDownloadFailedMessage));
 
@@ -115,7 +115,7 @@ Result<UpdateStatus> install_downloaded_update(const UpdaterApp& app, UpdateStat
 
   auto updater = build_updater(app);
   auto started = updater ? (*updater)->install(release, package, after)
-                         : UpdaterResult<void>(std::unexpected(std::move(updater.error())));
+                         : TextResult<void>(std::unexpected(std::move(updater.error())));
   if (started) return installing;
 
   const UpdateStatus failed{update_state_text(UpdatePhase::failed), release.version, length, length, std::string(kUpdateInstallerFailedMessage)};

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +19,8 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace korvelin {
 
@@ -47,34 +48,29 @@ enum class AfterInstall {
   start_launcher,  // an install the user started from the window: the installed launcher starts again
 };
 
-template <typename T>
-using UpdaterResult = std::expected<T, std::string>;
-
-inline std::unexpected<std::string> updater_error(std::string text) { return std::unexpected(std::move(text)); }
-
 class Updater {
  public:
   virtual ~Updater() = default;
   // No newer release (nullopt), or the newer release.
-  virtual UpdaterResult<std::optional<UpdateRelease>> check(std::stop_token stop) = 0;
+  virtual TextResult<std::optional<UpdateRelease>> check(std::stop_token stop) = 0;
   // The whole package, verified against the release's signature, whose
   // trusted comment must name the release's version.
-  virtual UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
-                                                       std::stop_token stop) = 0;
+  virtual TextResult<std::vector<uint8_t>> download(const UpdateRelease& release, const UpdateChunkCallback& on_chunk,
+                                                    std::stop_token stop) = 0;
   // Runs the installer in the configured mode and puts its release in the
   // running launcher's place; once it is there the process ends with exit
   // code 0 inside this call. An error means the release was not installed:
   // the install is as it was and the launcher goes on. The package must be
   // the release's (its signature names the release's version) and the
   // release newer than the running launcher.
-  virtual UpdaterResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
-                                      AfterInstall after) = 0;
+  virtual TextResult<void> install(const UpdateRelease& release, std::span<const uint8_t> package,
+                                   AfterInstall after) = 0;
 };
 
 class UpdaterComponent {
  public:
   virtual ~UpdaterComponent() = default;
-  virtual UpdaterResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const = 0;
+  virtual TextResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds request_limit) const = 0;
 };
 
 }  // namespace korvelin

@@ -32,7 +32,7 @@ struct Captured {
     options.make_shell = [this](GeneratedContext context, ProcessMode) -> std::unique_ptr<shell::Shell> {
       this->context = std::move(context);
       struct Refusing : shell::Shell {
-        std::expected<std::unique_ptr<shell::ShellApp>, std::string> build(shell::ShellSetup) override {
+        TextResult<std::unique_ptr<shell::ShellApp>> build(shell::ShellSetup) override {
           return std::unexpected(std::string("captured"));
         }
       };
@@ -105,7 +105,7 @@ TEST(ContextModes, AFailedBuildNamesItsModesSiteAndEndsWith101) {
   ScopedEnv zel(kZelRootVariable, std::nullopt);
   Captured never;
   StartupOptions options = never.options();
-  options.build_context = []() -> std::expected<GeneratedContext, std::string> {
+  options.build_context = []() -> TextResult<GeneratedContext> {
     return std::unexpected(std::string("version text does not parse"));
   };
 

@@ -35,7 +35,7 @@ struct Launcher {
     app = shell::HeadlessShell(std::move(config)).build_headless(std::move(setup));
   }
 
-  shell::ShellStatus start() { return app->start(make_run_event_handler(services)); }
+  TextResult<void> start() { return app->start(make_run_event_handler(services)); }
 
   // Serves the loop until it ends; the update-on-exit task asks for the exit
   // from a worker thread.

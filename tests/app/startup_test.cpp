@@ -179,12 +179,12 @@ TEST(ContextThread, RunsOnAnEightMebibyteStackAndFailsWithCode101) {
   ASSERT_TRUE(built);
   EXPECT_GE(stack, 8u * 1024 * 1024);
 
-  auto failed = build_context_on_thread([]() -> std::expected<GeneratedContext, std::string> {
+  auto failed = build_context_on_thread([]() -> TextResult<GeneratedContext> {
     return std::unexpected("bad version text");
   });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().exit_code, 101);
-  auto threw = build_context_on_thread([]() -> std::expected<GeneratedContext, std::string> {
+  auto threw = build_context_on_thread([]() -> TextResult<GeneratedContext> {
     throw std::runtime_error("fatal inside");
   });
   ASSERT_FALSE(threw);
@@ -204,7 +204,7 @@ struct CapturingFactory {
       for (const auto& w : context.config.windows) windows.push_back(w.label);
       struct Capturing : shell::Shell {
         Capturing(shell::HeadlessConfig c, CapturingFactory* f) : inner(std::move(c)), factory(f) {}
-        std::expected<std::unique_ptr<shell::ShellApp>, std::string> build(shell::ShellSetup setup) override {
+        TextResult<std::unique_ptr<shell::ShellApp>> build(shell::ShellSetup setup) override {
           factory->state_order = setup.states.registration_order();
           auto app = inner.build_headless(std::move(setup));
           factory->built.set_value(app.get());

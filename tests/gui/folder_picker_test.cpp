@@ -114,9 +114,9 @@ TEST(GtkFolderPicker, OpensInItsStartFolderWhereATypedPathAndEnterChooseIt) {
 
   ShellSetup setup;
   setup.dialog_component = true;
-  setup.setup.push_back([&](const AppHandle& handle) -> ShellStatus {
+  setup.setup.push_back([&](const AppHandle& handle) -> TextResult<void> {
     auto picker = handle.folder_picker();
-    if (!picker) return shell_error("no folder picker");
+    if (!picker) return fail_text("no folder picker");
     typing.give_up = [handle] { handle.exit(1); };
     picker->pick_folder({"Choose", "main", start}, [&typing, handle](std::optional<FolderPickerAnswer> answer) {
       typing.answer = std::move(answer);
@@ -178,9 +178,9 @@ TEST(GtkFolderPicker, OpensOnTheMainThreadAndAnswersTheChosenFolder) {
 
   ShellSetup setup;
   setup.dialog_component = true;
-  setup.setup.push_back([&](const AppHandle& handle) -> ShellStatus {
+  setup.setup.push_back([&](const AppHandle& handle) -> TextResult<void> {
     auto picker = handle.folder_picker();
-    if (!picker) return shell_error("no folder picker");
+    if (!picker) return fail_text("no folder picker");
     // Asked from another thread, as the command's task does.
     asker = std::thread([&seen, handle, picker, title = cut_picker_title(long_title)] {
       picker->pick_folder({title, "main"}, [&seen, handle, picker](std::optional<FolderPickerAnswer> answer) {

@@ -62,7 +62,7 @@ std::string run_window(std::shared_ptr<ApiState> state, const std::string& scrip
   setup.states.manage(state);
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
-  setup.setup.push_back([state, stream = options.stream](const shell::AppHandle& handle) -> shell::ShellStatus {
+  setup.setup.push_back([state, stream = options.stream](const shell::AppHandle& handle) -> TextResult<void> {
     **state->event_sink.lock() = handle.event_sink();
     if (stream == EventStream::on) **state->event_owner.lock() = spawn_event_stream(state);
     return {};

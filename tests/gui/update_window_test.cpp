@@ -47,7 +47,7 @@ struct ReleaseFeed {
     host.settings["windows"] = {{"installMode", "quiet"}};
     host.current_version = "0.1.7";
     host.wiring = server->wiring_for_host("api.korvelin.test");
-    host.install_prefix = [] { return UpdaterResult<std::string>(std::unexpected(std::string("not installed"))); };
+    host.install_prefix = [] { return TextResult<std::string>(std::unexpected(std::string("not installed"))); };
     auto context = build_generated_context(embedded_asset_table());
     if (!context) return "no context: " + context.error();
     WebKitShell shell(std::move(*context), WebKitShellOptions{.hardware_acceleration = false, .console_to_stdout = true});

@@ -235,10 +235,10 @@ TEST(WindowShell, FrontEndCommandsEventsCloseAndExit) {
   setup.states.manage(korvelin::testing::make_test_api_state("/tmp/zel"));
   setup.states.manage(new_update_state());
   setup.states.manage(std::make_shared<ExitUpdateState>());
-  setup.setup.push_back([](const AppHandle& handle) -> ShellStatus {
+  setup.setup.push_back([](const AppHandle& handle) -> TextResult<void> {
     auto icon = handle.default_window_icon();
     auto window = handle.window("main");
-    if (!icon || !window) return shell_error("no icon or no main window");
+    if (!icon || !window) return fail_text("no icon or no main window");
     return window->set_icon(*icon);
   });
   setup.on_window_event = [&](Window&, WindowEvent& event) {

@@ -14,7 +14,7 @@ TEST(HeadlessShell, SetupSeesWindowsAndStatesAndInvocationsAreAnswered) {
   setup.states.manage(std::make_shared<Counter>(Counter{41}));
   EXPECT_FALSE(setup.states.manage(std::make_shared<Counter>()));  // one state per type
   std::vector<std::string> seen;
-  setup.setup.push_back([&](const AppHandle& app) -> ShellStatus {
+  setup.setup.push_back([&](const AppHandle& app) -> TextResult<void> {
     seen.push_back(app.window("main") ? "window" : "no window");
     app.state<Counter>()->value++;
     return {};
@@ -78,7 +78,7 @@ TEST(HeadlessShell, PreventedCloseAndExitKeepTheLoopRunning) {
 
 TEST(HeadlessShell, FailingSetupEndsRunWithItsText) {
   ShellSetup setup;
-  setup.setup.push_back([](const AppHandle&) -> ShellStatus { return shell_error("no icon"); });
+  setup.setup.push_back([](const AppHandle&) -> TextResult<void> { return fail_text("no icon"); });
   auto app = HeadlessShell({{"main"}, std::nullopt}).build_headless(std::move(setup));
   auto result = app->run({});
   ASSERT_FALSE(result);

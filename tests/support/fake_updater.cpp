@@ -7,15 +7,15 @@ class FakeUpdater final : public Updater {
  public:
   explicit FakeUpdater(std::shared_ptr<FakeUpdaterScript> script) : script_(std::move(script)) {}
 
-  UpdaterResult<std::optional<UpdateRelease>> check(std::stop_token) override {
+  TextResult<std::optional<UpdateRelease>> check(std::stop_token) override {
     if (script_->during) script_->during();
     std::lock_guard lock(script_->mutex);
     ++script_->checks;
     return script_->check_answer;
   }
 
-  UpdaterResult<std::vector<uint8_t>> download(const UpdateRelease&, const UpdateChunkCallback& on_chunk,
-                                               std::stop_token) override {
+  TextResult<std::vector<uint8_t>> download(const UpdateRelease&, const UpdateChunkCallback& on_chunk,
+                                            std::stop_token) override {
     std::vector<uint64_t> chunks;
     std::optional<uint64_t> total;
     {
@@ -30,7 +30,7 @@ class FakeUpdater final : public Updater {
     return script_->download_answer;
   }
 
-  UpdaterResult<void> install(const UpdateRelease&, std::span<const uint8_t>, AfterInstall after) override {
+  TextResult<void> install(const UpdateRelease&, std::span<const uint8_t>, AfterInstall after) override {
     std::lock_guard lock(script_->mutex);
     ++script_->installs;
     script_->install_after = after;
@@ -44,7 +44,7 @@ class FakeUpdater final : public Updater {
 class FakeComponent final : public UpdaterComponent {
  public:
   explicit FakeComponent(std::shared_ptr<FakeUpdaterScript> script) : script_(std::move(script)) {}
-  UpdaterResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds limit) const override {
+  TextResult<std::unique_ptr<Updater>> build(std::chrono::milliseconds limit) const override {
     std::lock_guard lock(script_->mutex);
     ++script_->builds;
     if (limit != kUpdaterRequestLimit) return std::unexpected(std::string("wrong request limit"));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/error.h"
 #include "updater/updater.h"
 
 namespace korvelin::testing {
@@ -15,11 +16,11 @@ namespace korvelin::testing {
 struct FakeUpdaterScript {
   std::mutex mutex;
   bool build_fails = false;
-  UpdaterResult<std::optional<UpdateRelease>> check_answer = std::optional<UpdateRelease>();
+  TextResult<std::optional<UpdateRelease>> check_answer = std::optional<UpdateRelease>();
   std::vector<uint64_t> chunks;            // lengths reported to the progress callback
   std::optional<uint64_t> announced_total;  // given with every chunk
-  UpdaterResult<std::vector<uint8_t>> download_answer = std::vector<uint8_t>{};
-  UpdaterResult<void> install_answer{};
+  TextResult<std::vector<uint8_t>> download_answer = std::vector<uint8_t>{};
+  TextResult<void> install_answer{};
   // Runs inside check and download, before they answer.
   std::function<void()> during;
   int builds = 0;

@@ -49,12 +49,12 @@ TEST(ExitHelper, StepsAndOutcomes) {
     const char* name;
     const char* request;
     ProcessWait wait;
-    std::expected<std::optional<std::string>, std::string> offered;
-    std::expected<void, std::string> install;
+    TextResult<std::optional<std::string>> offered;
+    TextResult<void> install;
     std::optional<std::string> outcome;
     std::vector<std::string> calls;
   };
-  using Offered = std::expected<std::optional<std::string>, std::string>;
+  using Offered = TextResult<std::optional<std::string>>;
   const Case cases[] = {
       {"installs the same version", "12:0.1.8", ProcessWait::ended, Offered{"0.1.8"}, {}, std::nullopt,
        {"wait:12", "check", "install"}},

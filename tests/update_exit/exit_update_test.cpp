@@ -43,8 +43,8 @@ struct Script {
   Result<UpdateStatus> check_result = status("up_to_date");
   bool check_blocks = false;
   bool claim = true;
-  std::expected<ExitAttempt, std::string> attempt = ExitAttempt::first_try;
-  std::expected<void, std::string> helper = {};
+  TextResult<ExitAttempt> attempt = ExitAttempt::first_try;
+  TextResult<void> helper = {};
   Result<UpdateStatus> install = UpdateStatus{};
   bool throw_in_snapshot = false;
   std::function<void(Script&)> after_check;

@@ -96,12 +96,12 @@ struct HttpsFixture {
     host.current_version = "0.1.7";
     host.wiring = server->wiring_for_host(kHost);
     host.package_limit = cap;
-    host.install_prefix = [this]() -> UpdaterResult<std::string> {
+    host.install_prefix = [this]() -> TextResult<std::string> {
       if (prefix.empty()) return std::unexpected(std::string("no prefix here"));
       return prefix;
     };
     host.run_installer = [this](std::span<const uint8_t> bytes, const std::string& into,
-                                AfterInstall after) -> UpdaterResult<void> {
+                                AfterInstall after) -> TextResult<void> {
       started.push_back({std::string(bytes.begin(), bytes.end()), into, after});
       return {};
     };

@@ -188,8 +188,8 @@ GObjectRef<WebKitWebContext> create_app_web_context(AssetServer& server) {
   return owned;
 }
 
-ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
-                            const WebKitShellOptions& options) {
+TextResult<void> create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
+                                 const WebKitShellOptions& options) {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -219,7 +219,7 @@ ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, con
   std::array<uint8_t, kBridgeKeyBytes> key{};
   if (!fill_random(key) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
-    return shell_error("cannot register the command channel");
+    return fail_text("cannot register the command channel");
   }
   std::string bridge_key = hex_lower(key);
   const std::string bridge = top_frame_bridge_script(bridge_key);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
+#include "core/error.h"
 #include "shell/command_access.h"
 #include "shell/shell.h"
 #include "shell/webkit/asset_server.h"
@@ -35,8 +36,8 @@ GObjectRef<WebKitWebContext> create_app_web_context(AssetServer& server);
 // The channel answers the top frame only: a script injected there alone puts
 // a key of the window's own before each message, and a message without it (a
 // frame the page made, whatever its origin) is refused.
-ShellStatus create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
-                            const WebKitShellOptions& options);
+TextResult<void> create_web_view(WebKitWindow& window, WebKitWebContext* context, const WindowConfig& config,
+                                 const WebKitShellOptions& options);
 
 // A command the page of `window` posted, with its source, ready to route.
 struct PageCommand {

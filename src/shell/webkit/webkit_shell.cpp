@@ -77,8 +77,8 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  std::expected<int, std::string> run(RunEventHandler handler) {
-    if (ran_) return std::unexpected(std::string("the application has already run"));
+  TextResult<int> run(RunEventHandler handler) {
+    if (ran_) return fail_text("the application has already run");
     ran_ = true;
     use_run_event_handler(std::move(handler));
     web_context_ = create_app_web_context(server_);
@@ -132,38 +132,40 @@ class WebKitCore : public ShellCore, public std::enable_shared_from_this<WebKitC
     web_context_.reset();
   }
 
-  ShellStatus minimize_window(const std::string& label) override { return with_window(label, &WebKitWindow::minimize); }
+  TextResult<void> minimize_window(const std::string& label) override {
+    return with_window(label, &WebKitWindow::minimize);
+  }
 
-  ShellStatus toggle_maximize_window(const std::string& label) override {
+  TextResult<void> toggle_maximize_window(const std::string& label) override {
     return with_window(label, &WebKitWindow::toggle_maximize);
   }
 
-  std::expected<bool, std::string> window_is_maximized(const std::string& label) override {
+  TextResult<bool> window_is_maximized(const std::string& label) override {
     auto window = find(label);
-    if (!window) return std::unexpected(std::string("the window is gone"));
+    if (!window) return fail_text("the window is gone");
     return window->is_maximized();
   }
 
-  ShellStatus start_window_drag(const std::string& label) override {
+  TextResult<void> start_window_drag(const std::string& label) override {
     return with_window(label, &WebKitWindow::start_move_drag);
   }
 
-  ShellStatus start_window_resize_drag(const std::string& label, ResizeEdge edge) override {
+  TextResult<void> start_window_resize_drag(const std::string& label, ResizeEdge edge) override {
     auto window = find(label);
-    if (!window) return shell_error("the window is gone");
+    if (!window) return fail_text("the window is gone");
     return window->start_resize_drag(edge);
   }
 
  private:
-  ShellStatus with_window(const std::string& label, ShellStatus (WebKitWindow::*command)()) {
+  TextResult<void> with_window(const std::string& label, TextResult<void> (WebKitWindow::*command)()) {
     auto window = find(label);
-    if (!window) return shell_error("the window is gone");
+    if (!window) return fail_text("the window is gone");
     return ((*window).*command)();
   }
 
-  ShellStatus create_window(const WindowConfig& config) {
+  TextResult<void> create_window(const WindowConfig& config) {
     auto window = std::make_shared<WebKitWindow>(config.label, weak_from_this());
-    if (auto status = create_web_view(*window, web_context_.get(), config, options_); !status) return status;
+    KORVELIN_TRY(create_web_view(*window, web_context_.get(), config, options_));
     WebKitWebView* view = window->view();
     g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::korvelin",
                      G_CALLBACK(&on_script_message), window.get());
@@ -257,7 +259,7 @@ WebKitApp::~WebKitApp() { core_->teardown(); }
 
 AppHandle WebKitApp::handle() const { return core_->handle(); }
 
-std::expected<int, std::string> WebKitApp::run(RunEventHandler on_run_event) {
+TextResult<int> WebKitApp::run(RunEventHandler on_run_event) {
   return core_->run(std::move(on_run_event));
 }
 
@@ -274,22 +276,20 @@ GtkWindow* WebKitApp::gtk_window(const std::string& label) const {
 WebKitShell::WebKitShell(GeneratedContext context, WebKitShellOptions options)
     : context_(std::move(context)), options_(options) {}
 
-std::expected<std::unique_ptr<WebKitApp>, std::string> WebKitShell::build_webkit(ShellSetup setup) {
-  if (!context_) return std::unexpected(std::string("the application was already built from this context"));
+TextResult<std::unique_ptr<WebKitApp>> WebKitShell::build_webkit(ShellSetup setup) {
+  if (!context_) return fail_text("the application was already built from this context");
   // Without hardware acceleration the pages go to the window through shared
   // memory, which needs no GL display. Set before the window system starts
   // its threads; the web processes inherit it. A user's own choice stays.
   if (!options_.hardware_acceleration) ::setenv(kDmabufRendererSwitch, "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  if (!gtk_init_check(nullptr, nullptr)) return fail_text("cannot open the display");
   auto core = std::make_shared<WebKitCore>(std::move(*context_), options_, std::move(setup), folder_picker_);
   context_.reset();
   return std::make_unique<WebKitApp>(std::move(core));
 }
 
-std::expected<std::unique_ptr<ShellApp>, std::string> WebKitShell::build(ShellSetup setup) {
-  auto app = build_webkit(std::move(setup));
-  if (!app) return std::unexpected(app.error());
-  return std::unique_ptr<ShellApp>(std::move(*app));
+TextResult<std::unique_ptr<ShellApp>> WebKitShell::build(ShellSetup setup) {
+  return std::unique_ptr<ShellApp>(KORVELIN_TRY(build_webkit(std::move(setup))));
 }
 
 }  // namespace korvelin::shell

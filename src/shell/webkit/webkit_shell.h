@@ -5,12 +5,12 @@
 // app scheme, commands through a script message handler with replies, and
 // events delivered to the pages in order from the main thread.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "config/generated_context.h"
+#include "core/error.h"
 #include "shell/folder_picker.h"
 #include "shell/shell.h"
 #include "shell/webkit/webkit_options.h"
@@ -28,7 +28,7 @@ class WebKitApp : public ShellApp {
   ~WebKitApp() override;
 
   AppHandle handle() const override;
-  std::expected<int, std::string> run(RunEventHandler on_run_event) override;
+  TextResult<int> run(RunEventHandler on_run_event) override;
 
   // The GTK objects of a window, for tests and for a later native dialog;
   // null when there is no such window. Main thread.
@@ -44,8 +44,8 @@ class WebKitShell : public Shell {
   explicit WebKitShell(GeneratedContext context, WebKitShellOptions options = {});
 
   // Fails when no display can be opened.
-  std::expected<std::unique_ptr<ShellApp>, std::string> build(ShellSetup setup) override;
-  std::expected<std::unique_ptr<WebKitApp>, std::string> build_webkit(ShellSetup setup);
+  TextResult<std::unique_ptr<ShellApp>> build(ShellSetup setup) override;
+  TextResult<std::unique_ptr<WebKitApp>> build_webkit(ShellSetup setup);
 
   // Answers the folder dialogs of the application built next instead of the
   // GTK dialog (tests). Without it the GTK dialog serves them when the setup

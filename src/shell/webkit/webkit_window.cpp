@@ -79,10 +79,10 @@ AppHandle WebKitWindow::app() const {
   return core ? core->handle() : AppHandle();
 }
 
-ShellStatus WebKitWindow::set_icon(const WindowIcon& icon) {
-  if (window_ == nullptr) return shell_error("the window is gone");
+TextResult<void> WebKitWindow::set_icon(const WindowIcon& icon) {
+  if (window_ == nullptr) return fail_text("the window is gone");
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
-    return shell_error("the window icon is not RGBA of its size");
+    return fail_text("the window icon is not RGBA of its size");
   }
   g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -139,14 +139,14 @@ void WebKitWindow::destroy_widgets() {
 
 GtkWindow* WebKitWindow::gtk_window() const { return window_ == nullptr ? nullptr : GTK_WINDOW(window_); }
 
-ShellStatus WebKitWindow::minimize() {
-  if (window_ == nullptr) return shell_error("the window is gone");
+TextResult<void> WebKitWindow::minimize() {
+  if (window_ == nullptr) return fail_text("the window is gone");
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 
-ShellStatus WebKitWindow::toggle_maximize() {
-  if (window_ == nullptr) return shell_error("the window is gone");
+TextResult<void> WebKitWindow::toggle_maximize() {
+  if (window_ == nullptr) return fail_text("the window is gone");
   GtkWindow* w = GTK_WINDOW(window_);
   if (gtk_window_is_maximized(w)) {
     gtk_window_unmaximize(w);
@@ -156,18 +156,18 @@ ShellStatus WebKitWindow::toggle_maximize() {
   return {};
 }
 
-std::expected<bool, std::string> WebKitWindow::is_maximized() const {
-  if (window_ == nullptr) return std::unexpected(std::string("the window is gone"));
+TextResult<bool> WebKitWindow::is_maximized() const {
+  if (window_ == nullptr) return fail_text("the window is gone");
   return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
 }
 
-ShellStatus WebKitWindow::start_move_drag() {
+TextResult<void> WebKitWindow::start_move_drag() {
   return drag_from_press("no pointer press to drag the window from", [](GtkWindow* w, const Press& press) {
     gtk_window_begin_move_drag(w, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
   });
 }
 
-ShellStatus WebKitWindow::start_resize_drag(ResizeEdge edge) {
+TextResult<void> WebKitWindow::start_resize_drag(ResizeEdge edge) {
   static constexpr GdkWindowEdge kEdges[] = {  // in the order of ResizeEdge
       GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_WEST,
       GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_SOUTH_EAST, GDK_WINDOW_EDGE_SOUTH_WEST,
@@ -179,10 +179,10 @@ ShellStatus WebKitWindow::start_resize_drag(ResizeEdge edge) {
   });
 }
 
-ShellStatus WebKitWindow::drag_from_press(const char* no_press,
-                                          const std::function<void(GtkWindow*, const Press&)>& begin) {
-  if (window_ == nullptr) return shell_error("the window is gone");
-  if (!last_press_) return shell_error(no_press);
+TextResult<void> WebKitWindow::drag_from_press(const char* no_press,
+                                               const std::function<void(GtkWindow*, const Press&)>& begin) {
+  if (window_ == nullptr) return fail_text("the window is gone");
+  if (!last_press_) return fail_text(no_press);
   if (std::exchange(last_press_->held, false)) begin(GTK_WINDOW(window_), *last_press_);
   return {};
 }

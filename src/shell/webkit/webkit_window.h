@@ -5,13 +5,13 @@
 // Main thread.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "config/app_config.h"
+#include "core/error.h"
 #include "shell/plugin_commands.h"
 #include "shell/shell_core.h"
 #include "shell/webkit/glib_ownership.h"
@@ -30,7 +30,7 @@ class WebKitWindow : public Window {
 
   std::string label() const override { return label_; }
   AppHandle app() const override;
-  ShellStatus set_icon(const WindowIcon& icon) override;
+  TextResult<void> set_icon(const WindowIcon& icon) override;
 
   // The application core, while it lives.
   std::shared_ptr<ShellCore> core() const { return core_.lock(); }
@@ -54,13 +54,13 @@ class WebKitWindow : public Window {
   GtkWindow* gtk_window() const;
   const std::string& bridge_key() const { return bridge_key_; }
 
-  ShellStatus minimize();
-  ShellStatus toggle_maximize();
-  std::expected<bool, std::string> is_maximized() const;
-  ShellStatus start_move_drag();
+  TextResult<void> minimize();
+  TextResult<void> toggle_maximize();
+  TextResult<bool> is_maximized() const;
+  TextResult<void> start_move_drag();
   // The window system keeps the size within the geometry hints set at
   // creation, so the drag stops at the minimum size.
-  ShellStatus start_resize_drag(ResizeEdge edge);
+  TextResult<void> start_resize_drag(ResizeEdge edge);
 
  private:
   // The last pointer press in the view, which a move drag starts from. A
@@ -76,7 +76,7 @@ class WebKitWindow : public Window {
 
   // Begins a pointer drag of the window from the last press in its view. A
   // press let go before the request came was a click: nothing to drag.
-  ShellStatus drag_from_press(const char* no_press, const std::function<void(GtkWindow*, const Press&)>& begin);
+  TextResult<void> drag_from_press(const char* no_press, const std::function<void(GtkWindow*, const Press&)>& begin);
 
   static int on_button_press(GtkWidget*, GdkEventButton* event, void* data);
   static int on_button_release(GtkWidget*, GdkEventButton* event, void* data);

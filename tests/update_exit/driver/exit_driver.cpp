@@ -91,7 +91,7 @@ class DrivenShell final : public shell::Shell {
   DrivenShell(GeneratedContext context, std::vector<std::string> steps)
       : context_(std::move(context)), steps_(std::move(steps)) {}
 
-  std::expected<std::unique_ptr<shell::ShellApp>, std::string> build(shell::ShellSetup setup) override {
+  TextResult<std::unique_ptr<shell::ShellApp>> build(shell::ShellSetup setup) override {
     auto app = shell::HeadlessShell(headless_config_from(context_), headless_commands_from(context_))
                    .build_headless(std::move(setup_with_driver(std::move(setup))));
     app_ = app.get();
@@ -100,7 +100,7 @@ class DrivenShell final : public shell::Shell {
 
  private:
   shell::ShellSetup setup_with_driver(shell::ShellSetup setup) {
-    setup.setup.push_back([this](const shell::AppHandle&) -> shell::ShellStatus {
+    setup.setup.push_back([this](const shell::AppHandle&) -> TextResult<void> {
       // The process ends with the loop, whatever the driver does then.
       std::thread(drive, app_, steps_).detach();
       return {};
@@ -129,7 +129,7 @@ int main() {
   options.services = launcher_hook_services();
   options.wiring.extra_ca_pem = ca.str();
   options.wiring.connect_to.push_back({host, 443, "127.0.0.1", static_cast<uint16_t>(port)});
-  options.build_context = [key]() -> std::expected<GeneratedContext, std::string> {
+  options.build_context = [key]() -> TextResult<GeneratedContext> {
     auto context = build_generated_context(embedded_asset_table());
     if (context) context->config.plugins["updater"]["pubkey"] = key;
     return context;
