@@ -132,7 +132,7 @@ std::string run_page_script(shell::WebKitShell& shell, shell::ShellSetup setup, 
   if (!start_script.empty()) {
     // The windows exist when the setup hooks run, and the main loop, which
     // makes the page's document, has not run yet.
-    setup.setup.push_back([&app, start_script](const shell::AppHandle&) -> shell::ShellStatus {
+    setup.setup.push_back([&app, start_script](const shell::AppHandle&) -> TextResult<void> {
       WebKitUserScript* early = webkit_user_script_new(start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(app->web_view("main")), early);

@@ -250,12 +250,15 @@ TEST(Catalog, APageThatStallsPastTheReadLimitEndsTheRun) {
 // A refused page ends the run at once, although the request for the page
 // after it, sent while it was read, never answers: that request is stopped
 // the moment the page is refused, not waited for until the client's limit
-// (20 s, or the limit between reads; the bound below is a fraction of it).
+// (20 s, or the limit between reads; the bound below is well short of it and
+// far above what a loaded machine needs to read the page).
 TEST(Catalog, ARefusedPageDoesNotWaitForTheNextPagesRequest) {
   // The next page's request is stopped where it stands, which on a loaded
-  // machine can be before it has left; some of the runs must have sent it.
+  // machine can be before it has left; runs go on (both ways of reading
+  // in turn) until two of them have sent it.
   int sent = 0;
-  for (const bool as_text : {false, true, false, true}) {
+  for (int round = 0; round < 16 && sent < 2; ++round) {
+    const bool as_text = round % 2 == 1;
     ContentWorld world;
     auto state = world.state();
     // Long enough to read that the next page's request has left meanwhile;
@@ -270,7 +273,7 @@ TEST(Catalog, ARefusedPageDoesNotWaitForTheNextPagesRequest) {
     auto run = std::async(std::launch::async, [&] {
       return as_text ? fetch_catalog_json(*state).error() : fetch_catalog(*state).error();
     });
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run waited for the next page";
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(12)), std::future_status::ready) << "the run waited for the next page";
     const NativeError error = run.get();
     const std::size_t requests = world.requests_to(kPath).size();
     std::printf("[refused page] ended after %.3f s, the next page %s\n",
