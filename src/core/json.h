@@ -65,12 +65,28 @@ std::string to_compact_json(const OrderedJson& value);
 // `out` beforehand sees no reallocation.
 void append_json_string(std::string& out, std::string_view text);
 
-// Typed member access for decoders. Each answers nullopt when the member is
-// missing, null or of another type; integers must be whole numbers in range.
+// The member readers every decoder uses (of API answers, state files, page
+// messages). `object` may be any value: a value that is no object has no
+// members. Integers must be whole numbers within the type's range, held
+// signed or unsigned.
+//
+// A required member: nullopt when it is missing, null or of another type.
 const Json* json_member(const Json& object, std::string_view key);
 std::optional<std::string> json_string_member(const Json& object, std::string_view key);
 std::optional<bool> json_bool_member(const Json& object, std::string_view key);
 std::optional<uint64_t> json_u64_member(const Json& object, std::string_view key);
 std::optional<int64_t> json_i64_member(const Json& object, std::string_view key);
+
+// An optional member: an empty inner value when it is missing or null, the
+// outer nullopt when it is there with another type.
+std::optional<std::optional<std::string>> json_optional_string_member(const Json& object, std::string_view key);
+std::optional<std::optional<uint64_t>> json_optional_u64_member(const Json& object, std::string_view key);
+
+// The member as it stands, a JSON null included; null only when it is
+// missing. For a member whose null is a breach rather than an absence.
+const Json* json_find_member(const Json& object, std::string_view key);
+
+// The value itself read as json_u64_member reads a member.
+std::optional<uint64_t> json_u64_value(const Json& value);
 
 }  // namespace korvelin

@@ -14,12 +14,10 @@ std::optional<Maintenance> read_maintenance(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   Maintenance maintenance;
   auto enabled = json_bool_member(value, "enabled");
-  if (!enabled) return std::nullopt;
+  auto message = json_optional_string_member(value, "message");
+  if (!enabled || !message) return std::nullopt;
   maintenance.enabled = *enabled;
-  if (const Json* message = json_member(value, "message")) {
-    if (!message->is_string()) return std::nullopt;
-    maintenance.message = message->get<std::string>();
-  }
+  maintenance.message = std::move(*message);
   return maintenance;
 }
 
@@ -49,13 +47,9 @@ std::optional<Release> read_release(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto channel = json_string_member(value, "channel");
   auto platform = json_string_member(value, "platform");
-  if (!channel || !platform) return std::nullopt;
-  Release release{std::move(*channel), std::move(*platform), std::nullopt};
-  if (const Json* version = json_member(value, "version")) {
-    if (!version->is_string()) return std::nullopt;
-    release.version = version->get<std::string>();
-  }
-  return release;
+  auto version = json_optional_string_member(value, "version");
+  if (!channel || !platform || !version) return std::nullopt;
+  return Release{std::move(*channel), std::move(*platform), std::move(*version)};
 }
 
 // An optional part: absent when missing or null, an error when present in

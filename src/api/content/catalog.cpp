@@ -16,7 +16,6 @@
 
 #include "api/net/api_error.h"
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "api/content/content_update.h"
 #include "api/net/json_limited.h"
 #include "api/net/url_text.h"
@@ -290,9 +289,8 @@ class PageEvents final : public JsonEvents {
         return has_more_seen_ = true;
       case Slot::size_bytes:
         if (value.is_null()) return true;
-        if (!content_json::is_u64(value)) return false;
-        item_->size_bytes = value.get<uint64_t>();
-        return true;
+        item_->size_bytes = json_u64_value(value);
+        return item_->size_bytes.has_value();
       case Slot::next_cursor:
       case Slot::access_kind:
       case Slot::region_code:

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "core/uuid.h"
 #include "platform/app_data.h"
 #include "platform/file_presence.h"
@@ -14,16 +13,16 @@
 namespace korvelin {
 namespace {
 
-namespace cj = content_json;
-
 std::unexpected<NativeError> unreadable() { return fail(ErrorCode::content_update_state_invalid, kContentStateUnreadableMessage); }
 std::unexpected<NativeError> invalid() { return fail(ErrorCode::content_update_state_invalid, kContentStateInvalidMessage); }
 std::unexpected<NativeError> unavailable() {
   return fail(ErrorCode::content_update_state_unavailable, kContentStateUnavailableMessage);
 }
 
+// An optional array: missing is none; a JSON null is refused like any other
+// value that is not an array.
 bool read_text_array(const Json& object, std::string_view key, std::vector<std::string>& out) {
-  const Json* value = cj::find(object, key);
+  const Json* value = json_find_member(object, key);
   if (value == nullptr) return true;
   if (!value->is_array()) return false;
   out.reserve(value->size());
@@ -35,16 +34,18 @@ bool read_text_array(const Json& object, std::string_view key, std::vector<std::
 }
 
 std::optional<ContentLaneState> read_lane(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  ContentLaneState lane;
-  const bool ok = cj::required_text(value, "target", lane.target) &&
-                  cj::required_text(value, "contentLocale", lane.content_locale) &&
-                  cj::required_text(value, "deploymentId", lane.deployment_id) &&
-                  cj::required_u64(value, "generation", lane.generation) &&
-                  read_text_array(value, "files", lane.files) &&
-                  cj::optional_text(value, "storageId", lane.storage_id);
-  if (!ok) return std::nullopt;
-  if (const Json* releases = cj::find(value, "releases")) {
+  auto target = json_string_member(value, "target");
+  auto content_locale = json_string_member(value, "contentLocale");
+  auto deployment_id = json_string_member(value, "deploymentId");
+  auto generation = json_u64_member(value, "generation");
+  if (!target || !content_locale || !deployment_id || !generation) return std::nullopt;
+  ContentLaneState lane{std::move(*target), std::move(*content_locale), std::move(*deployment_id), *generation,
+                        {},                 {},                         std::nullopt};
+  if (!read_text_array(value, "files", lane.files)) return std::nullopt;
+  auto storage_id = json_optional_string_member(value, "storageId");
+  if (!storage_id) return std::nullopt;
+  lane.storage_id = std::move(*storage_id);
+  if (const Json* releases = json_find_member(value, "releases")) {
     if (!releases->is_array()) return std::nullopt;
     lane.releases.reserve(releases->size());
     for (const Json& item : *releases) {
@@ -58,9 +59,11 @@ std::optional<ContentLaneState> read_lane(const Json& value) {
 
 std::optional<ContentLaneStore> read_store(const Json& value) {
   if (!value.is_object()) return std::nullopt;
+  auto account_id = json_optional_string_member(value, "accountId");
+  if (!account_id) return std::nullopt;
   ContentLaneStore store;
-  if (!cj::optional_text(value, "accountId", store.account_id)) return std::nullopt;
-  if (const Json* lanes = cj::find(value, "lanes")) {
+  store.account_id = std::move(*account_id);
+  if (const Json* lanes = json_find_member(value, "lanes")) {
     if (!lanes->is_array()) return std::nullopt;  // null included
     for (const Json& item : *lanes) {
       auto lane = read_lane(item);

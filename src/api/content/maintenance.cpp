@@ -2,7 +2,6 @@
 
 #include "api/net/api_error.h"
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "api/net/json_limited.h"
 
 namespace korvelin {
@@ -29,13 +28,10 @@ Result<PublicMaintenance> fetch_public_maintenance(ApiState& state, std::stop_to
   }
   auto body = read_json_limited(std::move(*sent), stop);
   if (!body) return fail(std::move(body.error()));
-  PublicMaintenance maintenance;
-  const Json* enabled = body->is_object() ? content_json::find(*body, "enabled") : nullptr;
-  if (enabled == nullptr || !enabled->is_boolean() ||
-      !content_json::optional_text(*body, "message", maintenance.message)) {
-    return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-  }
-  maintenance.enabled = enabled->get<bool>();
+  const auto enabled = json_bool_member(*body, "enabled");
+  auto message = json_optional_string_member(*body, "message");
+  if (!enabled || !message) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+  PublicMaintenance maintenance{*enabled, std::move(*message)};
   if (maintenance.message && scalar_count(*maintenance.message) > kMaintenanceMessageLimit) {
     return fail(ErrorCode::invalid_response, kMaintenanceInvalidMessage);
   }

@@ -19,36 +19,23 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
   return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-// A text member that may be missing or null; anything else must be a string.
-bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool read_text(const Json& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 std::optional<DownloadRecord> record_from_json(const Json& json) {
-  if (!json.is_object()) return std::nullopt;
-  DownloadRecord record;
-  auto completed = json.find("completedAt");
-  if (completed == json.end() || !completed->is_number_unsigned()) return std::nullopt;
-  record.completed_at = completed->get<uint64_t>();
-  const bool ok = read_text(json, "id", record.id) && read_text(json, "packageId", record.package_id) &&
-                  read_text(json, "title", record.title) && read_text(json, "version", record.version) &&
-                  read_text(json, "localPath", record.local_path) && read_text(json, "status", record.status) &&
-                  read_optional_text(json, "language", record.language) &&
-                  read_optional_text(json, "zone", record.zone) &&
-                  read_optional_text(json, "warning", record.warning);
+  auto id = json_string_member(json, "id");
+  auto package_id = json_string_member(json, "packageId");
+  auto title = json_string_member(json, "title");
+  auto language = json_optional_string_member(json, "language");
+  auto zone = json_optional_string_member(json, "zone");
+  auto version = json_string_member(json, "version");
+  auto local_path = json_string_member(json, "localPath");
+  auto completed_at = json_u64_member(json, "completedAt");
+  auto status = json_string_member(json, "status");
+  auto warning = json_optional_string_member(json, "warning");
+  const bool ok = id && package_id && title && language && zone && version && local_path && completed_at && status &&
+                  warning;
   if (!ok) return std::nullopt;
-  return record;
+  return DownloadRecord{std::move(*id),         std::move(*package_id), std::move(*title), std::move(*language),
+                        std::move(*zone),       std::move(*version),    std::move(*local_path), *completed_at,
+                        std::move(*status),     std::move(*warning)};
 }
 
 }  // namespace

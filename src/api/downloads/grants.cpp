@@ -6,15 +6,13 @@
 namespace korvelin {
 namespace {
 
-
 std::optional<ExactGrantItem> read_item(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const Json* code = json_member(value, "packageCode");
-  const Json* state = json_member(value, "state");
-  if (!code || !code->is_string() || !state || !state->is_string()) return std::nullopt;
+  auto code = json_string_member(value, "packageCode");
+  auto state = json_string_member(value, "state");
+  if (!code || !state) return std::nullopt;
   auto manifest = read_optional_content_update_manifest(json_member(value, "manifest"));
   if (!manifest) return std::nullopt;
-  return ExactGrantItem{code->get<std::string>(), state->get<std::string>(), std::move(*manifest)};
+  return ExactGrantItem{std::move(*code), std::move(*state), std::move(*manifest)};
 }
 
 }  // namespace

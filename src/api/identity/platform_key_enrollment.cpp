@@ -2,7 +2,6 @@
 
 #include "api/identity/device_proof.h"
 #include "api/identity/key_enrollment.h"
-#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_attestation.h"
 #include "core/base64.h"
@@ -55,16 +54,15 @@ struct Challenge {
 };
 
 std::optional<Challenge> decode_challenge(const Json& body) {
-  AnswerReader reader(body);
-  Challenge c;
-  c.enrolled = reader.flag("enrolled");
-  c.assurance = reader.text("assurance");
-  c.algorithm = reader.text("algorithm");
-  c.challenge_id = reader.optional_text("challengeId");
-  c.challenge = reader.optional_text("challenge");
-  c.expires_in = reader.optional_number("expiresIn");
-  if (!reader.ok()) return std::nullopt;
-  return c;
+  auto enrolled = json_bool_member(body, "enrolled");
+  auto assurance = json_string_member(body, "assurance");
+  auto algorithm = json_string_member(body, "algorithm");
+  auto challenge_id = json_optional_string_member(body, "challengeId");
+  auto challenge = json_optional_string_member(body, "challenge");
+  auto expires_in = json_optional_u64_member(body, "expiresIn");
+  if (!enrolled || !assurance || !algorithm || !challenge_id || !challenge || !expires_in) return std::nullopt;
+  return Challenge{*enrolled,        std::move(*assurance), std::move(*algorithm), std::move(*challenge_id),
+                   std::move(*challenge), *expires_in};
 }
 
 NativeError challenge_invalid() { return new_native_error(ErrorCode::invalid_response, kChallengeInvalidMessage); }
@@ -178,14 +176,13 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
     };
   };
   enrollment.check_enrolment = [](const Json& answer) -> Result<PlatformKeyState> {
-    AnswerReader reader(answer);
-    const bool done = reader.flag("enrolled");
-    const std::string assurance = reader.text("assurance");
-    const std::string status = reader.text("attestationStatus");
-    const std::string algorithm = reader.text("algorithm");
-    if (!reader.ok()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-    if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
-        status != kPlatformKeyAttestationStatus) {
+    const auto done = json_bool_member(answer, "enrolled");
+    const auto assurance = json_string_member(answer, "assurance");
+    const auto status = json_string_member(answer, "attestationStatus");
+    const auto algorithm = json_string_member(answer, "algorithm");
+    if (!done || !assurance || !status || !algorithm) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+    if (!*done || *algorithm != kAlgorithmP256Sha256 || *assurance != kPlatformKeyAssurance ||
+        *status != kPlatformKeyAttestationStatus) {
       return fail(ErrorCode::invalid_response, kEnrollmentInvalidMessage);
     }
     return PlatformKeyState(state::enrolled);

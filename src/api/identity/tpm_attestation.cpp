@@ -2,7 +2,6 @@
 
 #include "api/identity/device_proof.h"
 #include "api/identity/key_enrollment.h"
-#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_structures.h"
 #include "core/base64.h"
@@ -47,20 +46,22 @@ struct Challenge {
 };
 
 std::optional<Challenge> decode_challenge(const Json& body) {
-  AnswerReader reader(body);
-  Challenge c;
-  c.challenge_id = reader.text("challengeId");
-  c.challenge = reader.text("challenge");
-  auto expires_in = reader.optional_number("expiresIn");
-  c.algorithm = reader.text("algorithm");
-  c.enrolled = reader.flag("enrolled");
-  c.target_assurance = reader.text("targetAssurance");
-  c.requires_previous_proof = reader.flag("requiresPreviousProof");
-  c.previous_platform_public_key = reader.optional_text("previousPlatformPublicKey");
-  c.trust_bundle_id = reader.text("trustBundleId");
-  if (!reader.ok() || !expires_in) return std::nullopt;
-  c.expires_in = *expires_in;
-  return c;
+  auto challenge_id = json_string_member(body, "challengeId");
+  auto challenge = json_string_member(body, "challenge");
+  auto expires_in = json_u64_member(body, "expiresIn");
+  auto algorithm = json_string_member(body, "algorithm");
+  auto enrolled = json_bool_member(body, "enrolled");
+  auto target_assurance = json_string_member(body, "targetAssurance");
+  auto requires_previous_proof = json_bool_member(body, "requiresPreviousProof");
+  auto previous_key = json_optional_string_member(body, "previousPlatformPublicKey");
+  auto trust_bundle_id = json_string_member(body, "trustBundleId");
+  if (!challenge_id || !challenge || !expires_in || !algorithm || !enrolled || !target_assurance ||
+      !requires_previous_proof || !previous_key || !trust_bundle_id) {
+    return std::nullopt;
+  }
+  return Challenge{std::move(*challenge_id),     std::move(*challenge),    *expires_in,
+                   std::move(*algorithm),        *enrolled,                std::move(*target_assurance),
+                   *requires_previous_proof,     std::move(*previous_key), std::move(*trust_bundle_id)};
 }
 
 bool challenge_acceptable(const Challenge& c) {
@@ -77,16 +78,15 @@ bool challenge_acceptable(const Challenge& c) {
 }
 
 bool enrollment_acceptable(const Json& body, bool& shape_ok) {
-  AnswerReader reader(body);
-  const bool enrolled = reader.flag("enrolled");
-  const std::string assurance = reader.text("assurance");
-  const std::string algorithm = reader.text("algorithm");
-  const std::string status = reader.text("attestationStatus");
-  const std::string provider = reader.text("attestationProvider");
-  const std::string bundle = reader.text("trustBundleId");
-  shape_ok = reader.ok();
-  return enrolled && assurance == kTargetAssurance && algorithm == kAlgorithmP256Sha256 &&
-         status == kAttestationVerified && provider == kTpmAttestationProvider && bundle == kTpmTrustBundleLabel;
+  const auto enrolled = json_bool_member(body, "enrolled");
+  const auto assurance = json_string_member(body, "assurance");
+  const auto algorithm = json_string_member(body, "algorithm");
+  const auto status = json_string_member(body, "attestationStatus");
+  const auto provider = json_string_member(body, "attestationProvider");
+  const auto bundle = json_string_member(body, "trustBundleId");
+  shape_ok = enrolled && assurance && algorithm && status && provider && bundle;
+  return shape_ok && *enrolled && *assurance == kTargetAssurance && *algorithm == kAlgorithmP256Sha256 &&
+         *status == kAttestationVerified && *provider == kTpmAttestationProvider && *bundle == kTpmTrustBundleLabel;
 }
 
 // Step 1: the key exists (created when missing) and passes the verdict; a
