@@ -1,12 +1,11 @@
 #include "api/auth/sign_in.h"
 
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "api/auth/auth_errors.h"
 #include "api/auth/auth_wire.h"
 #include "api/identity/device_identity.h"
 #include "api/identity/device_proof.h"
 #include "api/identity/fingerprint.h"
-#include "api/net/json_limited.h"
 #include "api/identity/platform_key_enrollment.h"
 #include "api/auth/session.h"
 #include "api/auth/session_file.h"
@@ -23,8 +22,6 @@ constexpr std::string_view kChallengeLabel = "registration_challenge";
 constexpr std::string_view kRegisterLabel = "register";
 constexpr std::string_view kLogoutLabel = "logout";
 constexpr std::string_view kChangePasswordLabel = "change_password";
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // Both sign-in locks, taken in order; the members are dropped in reverse.
 struct SignInLocks {
@@ -47,12 +44,11 @@ Result<SignInLocks> take_sign_in_locks(ApiState& state, std::stop_token stop) {
 }
 
 // A POST whose accepted answer is a login answer.
-Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view path, std::string_view label,
-                                              std::string body, const std::string* bearer, std::stop_token stop) {
-  auto sent = send_api_request(state, "POST", path, std::move(body), bearer, stop);
-  if (!sent) return fail(transport_error(sent.error(), label));
-  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), label, path, stop));
-  return read_login_response(std::move(*sent), stop);
+Result<LoginResponse> post_for_login_response(const ApiEndpoint& api, std::string_view path, std::string_view label,
+                                              std::string body, std::stop_token stop) {
+  HttpResponse answer =
+      KORVELIN_TRY(api_answer(api, {.method = "POST", .path = path, .label = label, .body = std::move(body)}, stop));
+  return read_login_response(std::move(answer), stop);
 }
 
 // The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
@@ -79,7 +75,7 @@ Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::st
     if (!identity) return fail(std::move(identity.error()));
     body = login_body(input, identity->public_key_text());
   }
-  auto response = post_for_login_response(state, kLoginPath, kLoginLabel, std::move(body), nullptr, stop);
+  auto response = post_for_login_response(api_endpoint(state), kLoginPath, kLoginLabel, std::move(body), stop);
   if (!response) return fail(std::move(response.error()));
   auto view = establish_session(state, std::move(*response), stop);
   if (!view) return fail(std::move(view.error()));
@@ -100,15 +96,14 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
   auto fingerprint = compute_device_fingerprint();
   if (!fingerprint) return fail(std::move(fingerprint.error()));
 
-  auto sent = send_api_request(state, "POST", kRegisterChallengePath,
-                               registration_challenge_body(*fingerprint, public_key), nullptr, stop);
-  if (!sent) return fail(transport_error(sent.error(), kChallengeLabel));
-  if (!is_success(sent->status())) {
-    return fail(api_error_from_response(std::move(*sent), kChallengeLabel, kRegisterChallengePath, stop));
-  }
-  auto answer = read_json_limited(std::move(*sent), stop);
-  if (!answer) return fail(std::move(answer.error()));
-  auto challenge = decode_registration_challenge(*answer);
+  const ApiEndpoint api = api_endpoint(state);
+  const Json answer = KORVELIN_TRY(api_json(api,
+                                            {.method = "POST",
+                                             .path = kRegisterChallengePath,
+                                             .label = kChallengeLabel,
+                                             .body = registration_challenge_body(*fingerprint, public_key)},
+                                            stop));
+  auto challenge = decode_registration_challenge(answer);
   if (!challenge) return fail(ErrorCode::invalid_response, kChallengeInvalidMessage);
 
   const auto seconds = unix_seconds(clock.wall());
@@ -121,16 +116,13 @@ Result<SessionView> auth_register(ApiState& state, const RegistrationInput& inpu
 
   RegistrationRequest request{std::move(*challenge), std::move(*fingerprint), input.device_name, public_key,
                               std::move(*names),     input.password,          std::move(*signature), timestamp};
-  sent = send_api_request(state, "POST", kRegisterPath, registration_body(request), nullptr, stop);
-  if (!sent) return fail(transport_error(sent.error(), kRegisterLabel));
-  if (!is_success(sent->status())) {
-    return fail(api_error_from_response(std::move(*sent), kRegisterLabel, kRegisterPath, stop));
-  }
+  HttpResponse created = KORVELIN_TRY(api_answer(
+      api, {.method = "POST", .path = kRegisterPath, .label = kRegisterLabel, .body = registration_body(request)}, stop));
   // The account exists from here on: any later failure asks the user to sign in.
   const auto bootstrap_failed = [](const NativeError& error) {
     return fail(new_native_error(ErrorCode::registration_bootstrap_failed, kRegistrationBootstrapMessage, error.code));
   };
-  auto response = read_login_response(std::move(*sent), stop);
+  auto response = read_login_response(std::move(created), stop);
   if (!response) return bootstrap_failed(response.error());
   auto view = establish_session(state, std::move(*response), stop, clock);
   if (!view) return bootstrap_failed(view.error());
@@ -165,9 +157,14 @@ Status auth_logout(ApiState& state, std::stop_token stop) {
   if (auto removed = remove_saved_session(); !removed) return fail(std::move(removed.error()));
   if (!token) return {};
 
-  auto sent = send_api_request(state, "POST", kLogoutPath, std::string("{}"), &*token, stop);
-  if (!sent) return fail(ErrorCode::network_error, kLogoutNetworkMessage);
-  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), kLogoutLabel, kLogoutPath, stop));
+  // The local sign-out stands whatever the API answers; an unreachable API
+  // is said in the logout's own words, with no line.
+  const ApiRequest logout{.method = "POST",
+                          .path = kLogoutPath,
+                          .label = kLogoutLabel,
+                          .body = "{}",
+                          .failures = {.unreachable = new_native_error(ErrorCode::network_error, kLogoutNetworkMessage)}};
+  KORVELIN_TRY(api_answer(api_endpoint(state, std::move(*token)), logout, stop));
   return {};
 }
 
@@ -178,8 +175,8 @@ Result<SessionView> auth_change_password(ApiState& state, const std::string& pas
   if (auto refreshed = refresh_session(state, stop); !refreshed) return fail(std::move(refreshed.error()));
   auto token = current_access_token(state);
   if (!token) return fail(std::move(token.error()));
-  auto response = post_for_login_response(state, kChangePasswordPath, kChangePasswordLabel,
-                                          change_password_body(password), &*token, stop);
+  auto response = post_for_login_response(api_endpoint(state, std::move(*token)), kChangePasswordPath,
+                                          kChangePasswordLabel, change_password_body(password), stop);
   if (!response) return fail(std::move(response.error()));
   return establish_session(state, std::move(*response), stop);
 }

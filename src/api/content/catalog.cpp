@@ -14,12 +14,11 @@
 #include <utility>
 #include <unordered_set>
 
-#include "api/net/api_error.h"
 #include "api/state/api_state.h"
 #include "api/content/content_update.h"
 #include "api/net/json_limited.h"
 #include "api/net/url_text.h"
-#include "api/auth/session.h"
+#include "api/auth/signed_in_api.h"
 #include "core/log.h"
 
 namespace korvelin {
@@ -681,32 +680,21 @@ class PageAhead {
 // once, and the request already sent for the next one is stopped.
 template <typename Accept>
 Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, Accept&& accept) {
-  // Signed out is no error yet: each page renews (if due) and reads its own
-  // token, which reports it.
-  if (auto refreshed = refresh_session_locked(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
-    return fail(std::move(refused.error()));
-  }
+  // Signed out is no error yet: each page passes a gate of its own, whose
+  // token read reports it.
+  KORVELIN_TRY(signed_in_api(state, state.catalog_http,
+                             {.token = TokenRead::skipped, .password_change_message = kPasswordChangeRequiredMessage},
+                             stop));
 
   const PageFetch fetch = [&](const std::optional<std::string>& cursor, std::string& body,
                               std::stop_token stop) -> Status {
-    auto url = catalog_page_url(state.api_base, cursor);
-    if (!url) return fail(std::move(url.error()));
-    // Like the run's first renewal above, this takes both locks only when
-    // the token is about to expire.
-    if (auto renewed = renew_session_if_due(state, stop); !renewed) return fail(std::move(renewed.error()));
-    auto token = current_access_token(state);
-    if (!token) return fail(std::move(token.error()));
-
-    HttpRequest request;
-    request.url = std::move(*url);
-    request.headers.push_back({"Authorization", "Bearer " + *token});
-    auto sent = state.catalog_http.send(std::move(request), stop);
-    if (!sent) return fail(transport_error(sent.error(), kCatalogLabel));
-    if (sent->status() < 200 || sent->status() > 299) {
-      return fail(api_error_from_response(std::move(*sent), kCatalogLabel, kCatalogPath, stop));
-    }
-    return read_body_limited(std::move(*sent), body, stop);
+    std::string url = KORVELIN_TRY(catalog_page_url(state.api_base, cursor));
+    // Like the run's gate above, this takes both sign-in locks only when the
+    // token is about to expire.
+    const ApiEndpoint api = KORVELIN_TRY(signed_in_api(state, state.catalog_http, {}, stop));
+    HttpResponse page = KORVELIN_TRY(
+        api_answer(api, {.path = kCatalogPath, .label = kCatalogLabel, .url = std::move(url)}, stop));
+    return read_body_limited(std::move(page), body, stop);
   };
 
   std::optional<std::string> cursor;

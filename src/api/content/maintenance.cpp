@@ -1,6 +1,5 @@
 #include "api/content/maintenance.h"
 
-#include "api/net/api_error.h"
 #include "api/state/api_state.h"
 #include "api/net/json_limited.h"
 
@@ -18,18 +17,11 @@ MaintenanceView copy_view(ApiState& state) { return *state.maintenance_view.lock
 }  // namespace
 
 Result<PublicMaintenance> fetch_public_maintenance(ApiState& state, std::stop_token stop) {
-  HttpRequest request;
-  request.url = state.api_base + kMaintenancePath;
-  request.total_limit = kMaintenanceTimeLimit;
-  auto sent = state.api_http.send(std::move(request), stop);
-  if (!sent) return fail(transport_error(sent.error(), kMaintenanceLabel));
-  if (sent->status() < 200 || sent->status() > 299) {
-    return fail(api_error_from_response(std::move(*sent), kMaintenanceLabel, kMaintenancePath, stop));
-  }
-  auto body = read_json_limited(std::move(*sent), stop);
-  if (!body) return fail(std::move(body.error()));
-  const auto enabled = json_bool_member(*body, "enabled");
-  auto message = json_optional_string_member(*body, "message");
+  const Json body = KORVELIN_TRY(api_json(
+      api_endpoint(state), {.path = kMaintenancePath, .label = kMaintenanceLabel, .total_limit = kMaintenanceTimeLimit},
+      stop));
+  const auto enabled = json_bool_member(body, "enabled");
+  auto message = json_optional_string_member(body, "message");
   if (!enabled || !message) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   PublicMaintenance maintenance{*enabled, std::move(*message)};
   if (maintenance.message && scalar_count(*maintenance.message) > kMaintenanceMessageLimit) {

@@ -1,6 +1,6 @@
 #include "api/downloads/grants.h"
 
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "api/net/json_limited.h"
 
 namespace korvelin {
@@ -74,18 +74,9 @@ Result<std::vector<ExactGrantItem>> fetch_exact_grants(const HttpClient& api, st
                                                        std::string_view content_locale, const std::string& token,
                                                        std::stop_token stop) {
   const std::string path = std::string(kExactGrantsPath) + std::string(content_locale);
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::string(api_base) + path;
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  auto response = api.send(std::move(request), stop);
-  if (!response) return fail(transport_error(response.error(), kExactGrantsLabel));
-  if (response->status() < 200 || response->status() > 299) {
-    return fail(api_error_from_response(std::move(*response), kExactGrantsLabel, path, stop));
-  }
-  auto body = read_json_limited(std::move(*response), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto items = read_exact_grant_response(*body);
+  const ApiEndpoint endpoint{std::string(api_base), api, token};
+  const Json body = KORVELIN_TRY(api_json(endpoint, {.path = path, .label = kExactGrantsLabel}, stop));
+  auto items = read_exact_grant_response(body);
   if (!items) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*items);
 }
