@@ -74,26 +74,23 @@ const SessionClock& system_session_clock() {
 NativeError sign_in_cancelled() { return new_native_error(ErrorCode::cancelled, "The sign-in was cancelled."); }
 
 Result<SignInLock> acquire_sign_in_lock() {
-  auto identity_path = device_identity_path();
-  if (!identity_path) return fail(std::move(identity_path.error()));
-  const std::string folder = std::filesystem::path(session_file_path(*identity_path)).parent_path().string();
+  const std::string identity_path = KORVELIN_TRY(device_identity_path());
+  const std::string folder = std::filesystem::path(session_file_path(identity_path)).parent_path().string();
   if (folder.empty()) return fail(ErrorCode::native_unavailable, platform::kAppStorageUnavailableMessage);
-  auto prepared = prepare_destination_folder(folder);
-  if (!prepared) return fail(std::move(prepared.error()));
-  auto lock = acquire_folder_lock(*prepared, kAuthLockName);
+  PreparedFolder prepared = KORVELIN_TRY(prepare_destination_folder(folder));
+  auto lock = acquire_folder_lock(prepared, kAuthLockName);
   if (!lock) return fail(ErrorCode::session_busy, kSessionBusyMessage);
   // Every writer of the session file holds this lock, so once per run its
   // leftover temporaries go here. (The device key has writers outside it and
   // is left to the atomic writer's sweep by age.)
   const std::string_view session_file[] = {kSessionFileName};
-  sweep_atomic_temporaries(*prepared, session_file, platform::SweepRule::lock_held, SweepWhen::first_in_run);
-  return SignInLock{std::move(*prepared), std::move(*lock)};
+  sweep_atomic_temporaries(prepared, session_file, platform::SweepRule::lock_held, SweepWhen::first_in_run);
+  return SignInLock{std::move(prepared), std::move(*lock)};
 }
 
 Result<LoginResponse> read_login_response(HttpResponse response, std::stop_token stop) {
-  auto body = read_json_limited(std::move(response), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto decoded = decode_login_response(*body);
+  const Json body = KORVELIN_TRY(read_json_limited(std::move(response), stop));
+  auto decoded = decode_login_response(body);
   if (!decoded) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*decoded);
 }
@@ -107,20 +104,17 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
     if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
-  if (auto saved = save_session(response.device_id, std::move(response.refresh_token)); !saved) {
-    return fail(std::move(saved.error()));
-  }
-  auto checked = check_session(state, response.access_token, stop);
-  if (!checked) return fail(std::move(checked.error()));
-  if (checked->device_id != response.device_id) return fail(ErrorCode::invalid_session, kDeviceSessionMessage);
+  KORVELIN_TRY(save_session(response.device_id, std::move(response.refresh_token)));
+  const SessionResponse checked = KORVELIN_TRY(check_session(state, response.access_token, stop));
+  if (checked.device_id != response.device_id) return fail(ErrorCode::invalid_session, kDeviceSessionMessage);
 
-  SessionView view{checked->username,
-                   checked->plan_code,
+  SessionView view{checked.username,
+                   checked.plan_code,
                    response.device_id,
                    environment_label(state),
-                   checked->account_id && is_uuid_text(*checked->account_id) ? checked->account_id : std::nullopt,
-                   checked->content_access,
-                   checked->password_change_required};
+                   checked.account_id && is_uuid_text(*checked.account_id) ? checked.account_id : std::nullopt,
+                   checked.content_access,
+                   checked.password_change_required};
   {
     auto session = state.session.lock();
     if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
@@ -133,10 +127,9 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
 Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop,
                                                    const SessionClock& clock) {
   if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
-  auto saved = read_saved_session();
-  if (!saved) return fail(std::move(saved.error()));
-  if (!*saved) return std::optional<SessionView>();
-  PersistedSession& record = **saved;
+  std::optional<PersistedSession> saved = KORVELIN_TRY(read_saved_session());
+  if (!saved) return std::optional<SessionView>();
+  PersistedSession& record = *saved;
 
   std::string body;
   {
@@ -145,11 +138,10 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
       std::string& text;
       ~WipeOnExit() { wipe(text); }
     } saved_token{record.refresh_token};
-    auto identity = load_or_create_device_identity();
-    if (!identity) return fail(std::move(identity.error()));
+    const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
     const int64_t timestamp = unix_seconds(clock.wall()).value_or(0);  // a clock before 1970 signs 0
     body = refresh_body(record.device_id, record.refresh_token,
-                        sign_refresh_proof(*identity, record.device_id, timestamp, record.refresh_token), timestamp);
+                        sign_refresh_proof(identity, record.device_id, timestamp, record.refresh_token), timestamp);
   }
   ApiRequest refresh{.method = "POST", .path = kRefreshPath, .label = kRefreshLabel, .body = std::move(body)};
   HttpResponse sent = KORVELIN_TRY(send_to_api(api_endpoint(state), refresh, stop));
@@ -178,8 +170,7 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
   if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
   auto mutex = state.sign_in_mutex.lock(stop);
   if (!mutex) return fail(sign_in_cancelled());
-  auto lock = acquire_sign_in_lock();
-  if (!lock) return fail(std::move(lock.error()));
+  const SignInLock lock = KORVELIN_TRY(acquire_sign_in_lock());
   return refresh_session(state, stop, clock);
 }
 

@@ -77,9 +77,8 @@ std::optional<ContentLaneStore> read_store(const Json& value) {
 }  // namespace
 
 Result<std::string> content_lanes_path() {
-  auto folder = platform::downloads_state_dir();
-  if (!folder) return fail(std::move(folder.error()));
-  return *folder + "/" + std::string(kContentLanesFileName);
+  const std::string folder = KORVELIN_TRY(platform::downloads_state_dir());
+  return folder + "/" + std::string(kContentLanesFileName);
 }
 
 Status validate_content_lane(const ContentLaneState& lane) {
@@ -96,7 +95,7 @@ Status validate_content_lane(const ContentLaneState& lane) {
   if (!lane.releases.empty()) {
     const ContentUpdateManifest manifest{lane.target,     lane.content_locale, lane.deployment_id,
                                          lane.generation, std::nullopt,        lane.releases};
-    if (auto checked = validate_content_update_manifest(manifest, lane.content_locale); !checked) return checked;
+    KORVELIN_TRY(validate_content_update_manifest(manifest, lane.content_locale));
   }
   if (lane.storage_id && !is_uuid_text(*lane.storage_id)) return invalid();
   return {};
@@ -111,17 +110,16 @@ Result<ContentLaneStore> parse_content_lanes(std::string_view text) {
   if (store->lanes.size() > kMaxStoredLanes) return invalid();
   std::unordered_set<std::string_view> locales;
   for (const auto& lane : store->lanes) {
-    if (auto checked = validate_content_lane(lane); !checked) return fail(std::move(checked.error()));
+    KORVELIN_TRY(validate_content_lane(lane));
     if (!locales.insert(lane.content_locale).second) return invalid();
   }
   return std::move(*store);
 }
 
 Result<ContentLaneStore> load_content_lanes() {
-  auto path = content_lanes_path();
-  if (!path) return fail(std::move(path.error()));
-  if (!platform::path_has_metadata(*path)) return ContentLaneStore{};
-  auto bytes = read_file_limited(*path, kContentLanesFileLimit);
+  const std::string path = KORVELIN_TRY(content_lanes_path());
+  if (!platform::path_has_metadata(path)) return ContentLaneStore{};
+  auto bytes = read_file_limited(path, kContentLanesFileLimit);
   if (!bytes) return unreadable();
   return parse_content_lanes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -147,9 +145,8 @@ Result<std::optional<ContentLaneState>> account_content_lane(ApiState& state, st
     }
     account_id = *active->view.account_id;
   }
-  auto store = load_content_lanes();
-  if (!store) return fail(std::move(store.error()));
-  return find_account_lane(*store, account_id, locale);
+  const ContentLaneStore store = KORVELIN_TRY(load_content_lanes());
+  return find_account_lane(store, account_id, locale);
 }
 
 OrderedJson content_lane_json(const ContentLaneState& lane) {
@@ -183,24 +180,20 @@ ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
 }
 
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
-  if (confirm) {
-    if (auto confirmed = confirm(); !confirmed) return confirmed;
-  }
-  auto store = load_content_lanes();
-  if (!store) return fail(std::move(store.error()));
-  if (store->account_id && *store->account_id == account_id) {
-    std::erase_if(store->lanes, [&](const ContentLaneState& old) { return old.content_locale == lane.content_locale; });
+  if (confirm) KORVELIN_TRY(confirm());
+  ContentLaneStore store = KORVELIN_TRY(load_content_lanes());
+  if (store.account_id && *store.account_id == account_id) {
+    std::erase_if(store.lanes, [&](const ContentLaneState& old) { return old.content_locale == lane.content_locale; });
   } else {
-    store->lanes.clear();
-    store->account_id = std::string(account_id);
+    store.lanes.clear();
+    store.account_id = std::string(account_id);
   }
-  store->lanes.push_back(std::move(lane));
-  std::stable_sort(store->lanes.begin(), store->lanes.end(), [](const ContentLaneState& a, const ContentLaneState& b) {
+  store.lanes.push_back(std::move(lane));
+  std::stable_sort(store.lanes.begin(), store.lanes.end(), [](const ContentLaneState& a, const ContentLaneState& b) {
     return a.content_locale < b.content_locale;
   });
-  auto path = content_lanes_path();
-  if (!path) return fail(std::move(path.error()));
-  if (!write_file_atomically(*path, serialize_content_lanes(*store))) return unavailable();
+  const std::string path = KORVELIN_TRY(content_lanes_path());
+  if (!write_file_atomically(path, serialize_content_lanes(store))) return unavailable();
   return {};
 }
 

@@ -34,9 +34,8 @@ Result<ContentSession> check_content_session(ApiState& state, const std::string&
 }
 
 Status ensure_content_session_unchanged(ApiState& state, const ContentSession& earlier) {
-  auto now = check_content_session(state, earlier.access_token);
-  if (!now) return fail(std::move(now.error()));
-  if (now->auth_epoch != earlier.auth_epoch || now->account_id != earlier.account_id) return stale();
+  const ContentSession now = KORVELIN_TRY(check_content_session(state, earlier.access_token));
+  if (now.auth_epoch != earlier.auth_epoch || now.account_id != earlier.account_id) return stale();
   return {};
 }
 

@@ -81,9 +81,8 @@ Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text
 }
 
 Result<std::vector<DownloadRecord>> load_download_history() {
-  auto folder = downloads_state_dir();
-  if (!folder) return fail(folder.error());
-  const std::string path = *folder + "/" + kHistoryFileName;
+  const std::string folder = KORVELIN_TRY(downloads_state_dir());
+  const std::string path = folder + "/" + kHistoryFileName;
   // Only a history that is not there is empty. One that cannot even be looked
   // up (a refused search, an I/O error) must not read as empty, or the next
   // append would replace it.
@@ -113,31 +112,25 @@ std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, co
 }
 
 Status append_download_history(const DownloadRecord& record, std::chrono::milliseconds lock_wait) {
-  auto folder = downloads_state_dir();
-  if (!folder) return fail(folder.error());
-  auto validated = validate_destination_folder(*folder);
-  if (!validated) return fail(validated.error());
+  const std::string folder = KORVELIN_TRY(downloads_state_dir());
+  const std::string validated = KORVELIN_TRY(validate_destination_folder(folder));
   // Both stay held until the end of the append, on every path.
-  auto prepared = prepare_destination_folder(*validated);
-  if (!prepared) return fail(prepared.error());
-  auto lock = acquire_folder_lock_waiting(*prepared, kHistoryLockName, lock_wait);
-  if (!lock) return fail(lock.error());
+  const PreparedFolder prepared = KORVELIN_TRY(prepare_destination_folder(validated));
+  const FolderLock lock = KORVELIN_TRY(acquire_folder_lock_waiting(prepared, kHistoryLockName, lock_wait));
   // Every writer of the history holds this lock: a temporary of it still here
   // was left by an append that died.
   const std::string_view history[] = {kHistoryFileName};
-  sweep_atomic_temporaries(*prepared, history, platform::SweepRule::lock_held);
-  auto stored = load_download_history();
-  if (!stored) return fail(stored.error());
-  const auto records = history_with(std::move(*stored), record);
-  auto target_folder = downloads_state_dir();
-  if (!target_folder) return fail(target_folder.error());
+  sweep_atomic_temporaries(prepared, history, platform::SweepRule::lock_held);
+  std::vector<DownloadRecord> stored = KORVELIN_TRY(load_download_history());
+  const auto records = history_with(std::move(stored), record);
+  const std::string target_folder = KORVELIN_TRY(downloads_state_dir());
   std::string text;
   try {
     text = serialize_download_history(records);
   } catch (...) {
     return fail(ErrorCode::download_history_unavailable, kHistorySaveFailedMessage);
   }
-  return write_file_atomically(*target_folder + "/" + kHistoryFileName, text);
+  return write_file_atomically(target_folder + "/" + kHistoryFileName, text);
 }
 
 }  // namespace korvelin

@@ -50,16 +50,15 @@ Result<AuthorizationTarget> exact_grant_target(ApiState& state, const DownloadIn
 Result<Url> authorize_download(ApiState& state, const DeviceIdentity& identity, std::string_view path,
                                const std::string& body, const std::string& access_token, std::stop_token stop) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  auto proof = build_request_proof(identity, "POST", path, access_token, bytes);
-  if (!proof) return fail(std::move(proof.error()));
+  const RequestProof proof = KORVELIN_TRY(build_request_proof(identity, "POST", path, access_token, bytes));
 
   const ApiRequest request{.method = "POST",
                            .path = path,
                            .label = kAuthorizationLabel,
                            .body = body,  // the very bytes that were signed
-                           .headers = {{std::string(kDeviceTimestampHeader), std::to_string(proof->timestamp)},
-                                       {std::string(kDeviceNonceHeader), proof->nonce},
-                                       {std::string(kDeviceProofHeader), proof->signature}},
+                           .headers = {{std::string(kDeviceTimestampHeader), std::to_string(proof.timestamp)},
+                                       {std::string(kDeviceNonceHeader), proof.nonce},
+                                       {std::string(kDeviceProofHeader), proof.signature}},
                            .failures = {.stopped = download_cancelled()}};
   const Json answer = KORVELIN_TRY(api_json(api_endpoint(state, access_token), request, stop));
   const auto url = json_string_member(answer, "downloadUrl");
@@ -101,29 +100,22 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
   // Declaration order is the order of taking; the values go away in reverse,
   // which is the release order: the transfer's own resources inside
   // fetch_and_install_artifact first, then the lock, then the folders.
-  auto destination = prepare_destination_folder(destination_folder);
-  if (!destination) return fail(std::move(destination.error()));
-  auto zel_root = prepare_destination_folder(state.zel_root);
-  if (!zel_root) return fail(std::move(zel_root.error()));
+  const PreparedFolder destination = KORVELIN_TRY(prepare_destination_folder(destination_folder));
+  const PreparedFolder zel_root = KORVELIN_TRY(prepare_destination_folder(state.zel_root));
 
   DestinationObservation observation;
   observation.observation_id = input.request_id;
-  auto resolved_root = resolve_download_destination(*zel_root);
-  if (!resolved_root) return fail(std::move(resolved_root.error()));
-  observation.zel_root = std::move(*resolved_root);
-  auto resolved_destination = resolve_download_destination(*destination);
-  if (!resolved_destination) return fail(std::move(resolved_destination.error()));
+  observation.zel_root = KORVELIN_TRY(resolve_download_destination(zel_root));
+  std::string resolved_destination = KORVELIN_TRY(resolve_download_destination(destination));
   observation.destination_path =
-      without_trailing_slashes(std::move(*resolved_destination)) + "/" + std::string(kWaypointsFileName);
+      without_trailing_slashes(std::move(resolved_destination)) + "/" + std::string(kWaypointsFileName);
 
-  auto download_lock = acquire_folder_lock(*destination, kDownloadLockName);
-  if (!download_lock) return fail(std::move(download_lock.error()));
+  const FolderLock download_lock = KORVELIN_TRY(acquire_folder_lock(destination, kDownloadLockName));
   // Every writer of "waypoints.json" here holds this lock: whatever
   // temporary of it is still in the folder was left by a run that died.
   const std::string_view waypoints[] = {kWaypointsFileName};
-  sweep_atomic_temporaries(*destination, waypoints, platform::SweepRule::lock_held);
-  auto identity = load_or_create_device_identity();
-  if (!identity) return fail(std::move(identity.error()));
+  sweep_atomic_temporaries(destination, waypoints, platform::SweepRule::lock_held);
+  const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
 
   const auto locale = content_locale_for_language(input.language);
   if (!locale) return fail(ErrorCode::content_update_stale, kLanguageStaleMessage);
@@ -131,14 +123,13 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
   if (auto checked = check_content_update_locked(state, *locale, stop); !checked) {
     return fail(stop.stop_requested() ? download_cancelled() : std::move(checked.error()));
   }
-  auto lane = account_content_lane(state, *locale);
-  if (!lane) return fail(std::move(lane.error()));
+  const std::optional<ContentLaneState> lane = KORVELIN_TRY(account_content_lane(state, *locale));
 
   AuthorizationTarget target;
   std::string_view authorization_path;
-  const ContentUpdateRelease* release = *lane ? matching_release(**lane, input) : nullptr;
+  const ContentUpdateRelease* release = lane ? matching_release(*lane, input) : nullptr;
   if (release) {
-    target = {(*lane)->content_locale, (*lane)->deployment_id, release->release_id};
+    target = {lane->content_locale, lane->deployment_id, release->release_id};
     authorization_path = kLaneAuthorizationPath;
   } else {
     auto granted = exact_grant_target(state, input, *locale, stop);
@@ -147,13 +138,11 @@ Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& si
     authorization_path = kGrantAuthorizationPath;
   }
 
-  auto body = authorization_body(target, observation);
-  if (!body) return fail(std::move(body.error()));
-  auto artifact = authorize_download(state, *identity, authorization_path, *body, access_token, stop);
-  if (!artifact) return fail(std::move(artifact.error()));
+  const std::string body = KORVELIN_TRY(authorization_body(target, observation));
+  const Url artifact = KORVELIN_TRY(authorize_download(state, identity, authorization_path, body, access_token, stop));
 
   const ArtifactTransfer transfer{state.download_http, state.download_state, sink, input, access_token,
-                                  *identity, *destination, *artifact, clocks};
+                                  identity, destination, artifact, clocks};
   return fetch_and_install_artifact(transfer, stop);
 }
 

@@ -57,7 +57,7 @@ Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& item
   if (item->state != "granted") return fail(ErrorCode::content_update_manifest_invalid, "Invalid grant selection.");
   if (!item->manifest) return fail(ErrorCode::content_update_manifest_invalid, "Missing grant membership.");
   const ContentUpdateManifest& manifest = *item->manifest;
-  if (auto valid = validate_content_update_manifest(manifest, content_locale); !valid) return fail(valid.error());
+  KORVELIN_TRY(validate_content_update_manifest(manifest, content_locale));
   if (manifest.target != "premium" || manifest.releases.size() != 1) {
     return fail(ErrorCode::content_update_manifest_invalid, "Invalid exact package membership.");
   }

@@ -92,12 +92,11 @@ bool enrollment_acceptable(const Json& body, bool& shape_ok) {
 // Step 1: the key exists (created when missing) and passes the verdict; a
 // key this run created and that fails is removed again.
 CngResult<void> prepare_device_key(platform::KeyStorage& keys) {
-  auto opened = open_or_create_p256_key(keys, kDeviceRootV2);
-  if (!opened) return std::unexpected(opened.error());
-  auto verdict = verify_tpm_key(keys, *opened->key);
-  if (!verdict && opened->created) opened->key->delete_key();
-  opened->key.reset();
-  opened->provider.reset();
+  OpenedKey opened = KORVELIN_TRY(open_or_create_p256_key(keys, kDeviceRootV2));
+  auto verdict = verify_tpm_key(keys, *opened.key);
+  if (!verdict && opened.created) opened.key->delete_key();
+  opened.key.reset();
+  opened.provider.reset();
   return verdict;
 }
 
@@ -122,26 +121,20 @@ std::string tpm_attest_text(std::string_view device_id, std::string_view challen
 }
 
 CngResult<TpmEvidence> collect_tpm_evidence(platform::KeyStorage& keys) {
-  auto opened = open_existing_key(keys, kDeviceRootV2);
-  if (!opened) return std::unexpected(opened.error());
-  platform::KeyHandle& key = *opened->key;
-  if (auto verdict = verify_tpm_key(keys, key); !verdict) return std::unexpected(verdict.error());
-  auto point = export_p256_public_blob(key);
-  if (!point) return std::unexpected(point.error());
-  auto blob = parse_pcp_key_blob(key);
-  if (!blob) return std::unexpected(blob.error());
-  if (blob->point != *point) return cng_fail("DeviceRoot.v2 public identity changed during evidence collection");
-  auto package = read_ncrypt_property(key, platform::kPropertyKeyAttestation);
-  if (!package) return std::unexpected(package.error());
-  auto attestation = parse_key_attestation(keys, *package);
-  if (!attestation) return std::unexpected(attestation.error());
-  if (attestation->certified_name != blob->name) {
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(keys, kDeviceRootV2));
+  platform::KeyHandle& key = *opened.key;
+  KORVELIN_TRY(verify_tpm_key(keys, key));
+  const Bytes point = KORVELIN_TRY(export_p256_public_blob(key));
+  const PcpKeyBlob blob = KORVELIN_TRY(parse_pcp_key_blob(key));
+  if (blob.point != point) return cng_fail("DeviceRoot.v2 public identity changed during evidence collection");
+  const Bytes package = KORVELIN_TRY(read_ncrypt_property(key, platform::kPropertyKeyAttestation));
+  const AikAttestation attestation = KORVELIN_TRY(parse_key_attestation(keys, package));
+  if (attestation.certified_name != blob.name) {
     return cng_fail("DeviceRoot.v2 certified Name changed during evidence collection");
   }
-  auto certificate = read_aik_certificate(keys);
-  if (!certificate) return std::unexpected(certificate.error());
-  return TpmEvidence{encode_base64url(*point), encode_base64url(blob->tpmt_public), encode_base64url(*package),
-                     encode_base64url(*certificate)};
+  const Bytes certificate = KORVELIN_TRY(read_aik_certificate(keys));
+  return TpmEvidence{encode_base64url(point), encode_base64url(blob.tpmt_public), encode_base64url(package),
+                     encode_base64url(certificate)};
 }
 
 Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::string_view device_id,
@@ -197,8 +190,8 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
                         evidence->platform_public_key, challenge->previous_platform_public_key, evidence->tpm_public,
                         evidence->key_attestation, evidence->aik_certificate, challenge->trust_bundle_id);
     const std::string ed25519_signature = sign_base64url(identity, as_bytes(text));
-    auto platform_signature = tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text));
-    if (!platform_signature) return std::unexpected(platform_signature.error());
+    const std::string platform_signature =
+        KORVELIN_TRY(tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text)));
     std::optional<std::string> previous_signature;
     if (challenge->requires_previous_proof) {
       auto signed_previous = sign_with_device_root_v1(keys, previous_key_name, text);
@@ -215,7 +208,7 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
         {"ed25519Signature", ed25519_signature},
         {"keyAttestation", evidence->key_attestation},
         {"platformPublicKey", evidence->platform_public_key},
-        {"platformSignature", *platform_signature},
+        {"platformSignature", platform_signature},
         {"previousPlatformSignature", optional_text_json(previous_signature)},
         {"timestamp", timestamp},
         {"tpmPublic", evidence->tpm_public},
