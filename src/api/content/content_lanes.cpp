@@ -45,14 +45,10 @@ std::optional<ContentLaneState> read_lane(const Json& value) {
   auto storage_id = json_optional_string_member(value, "storageId");
   if (!storage_id) return std::nullopt;
   lane.storage_id = std::move(*storage_id);
-  if (const Json* releases = json_find_member(value, "releases")) {
-    if (!releases->is_array()) return std::nullopt;
-    lane.releases.reserve(releases->size());
-    for (const Json& item : *releases) {
-      auto release = read_content_update_release(item);
-      if (!release) return std::nullopt;
-      lane.releases.push_back(std::move(*release));
-    }
+  if (const Json* releases_member = json_find_member(value, "releases")) {
+    auto releases = read_content_update_releases(*releases_member);
+    if (!releases) return std::nullopt;
+    lane.releases = std::move(*releases);
   }
   return lane;
 }
