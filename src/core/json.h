@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -88,5 +91,23 @@ const Json* json_find_member(const Json& object, std::string_view key);
 
 // The value itself read as json_u64_member reads a member.
 std::optional<uint64_t> json_u64_value(const Json& value);
+
+// The elements of an array, each read by `read` (which answers a
+// std::optional of the element's record), in order; nullopt when `value` is
+// no array or any element does not read.
+template <typename Read>
+auto json_array_of(const Json& value, Read&& read)
+    -> std::optional<std::vector<typename std::invoke_result_t<Read&, const Json&>::value_type>> {
+  using Record = typename std::invoke_result_t<Read&, const Json&>::value_type;
+  if (!value.is_array()) return std::nullopt;
+  std::vector<Record> records;
+  records.reserve(value.size());
+  for (const Json& item : value) {
+    auto record = read(item);
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
 
 }  // namespace korvelin

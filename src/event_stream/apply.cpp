@@ -31,17 +31,7 @@ std::optional<Content> read_content(const Json& value) {
   return Content{std::move(*target), std::move(*locale), std::move(*deployment), *generation};
 }
 
-std::optional<std::vector<Content>> read_content_list(const Json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<Content> list;
-  list.reserve(value.size());
-  for (const Json& entry : value) {
-    auto content = read_content(entry);
-    if (!content) return std::nullopt;
-    list.push_back(std::move(*content));
-  }
-  return list;
-}
+std::optional<std::vector<Content>> read_content_list(const Json& value) { return json_array_of(value, read_content); }
 
 std::optional<Release> read_release(const Json& value) {
   if (!value.is_object()) return std::nullopt;

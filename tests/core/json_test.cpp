@@ -96,6 +96,17 @@ TEST(StrictJson, OptionalMembersRefuseOnlyAnotherType) {
   EXPECT_EQ(json_u64_value(Json(-5)), std::nullopt);
 }
 
+// An array of records reads in order, and one element that does not read
+// (or a value that is no array) refuses the whole.
+TEST(StrictJson, ArraysOfRecordsReadWholeOrNotAtAll) {
+  const auto whole = [](const Json& item) { return json_u64_value(item); };
+  EXPECT_EQ(json_array_of(Json::parse("[3,1,2]"), whole), (std::vector<uint64_t>{3, 1, 2}));
+  EXPECT_EQ(json_array_of(Json::array(), whole), std::vector<uint64_t>{});
+  for (const char* text : {"[1,-1,2]", "[1,null]", "null", "{}", "3"}) {
+    EXPECT_EQ(json_array_of(Json::parse(text), whole), std::nullopt) << text;
+  }
+}
+
 TEST(CompactJson, SortedForMapsAndInOrderForOrderedObjects) {
   Json body = {{"username", "a"}, {"deviceName", "b"}, {"password", "c"}};
   EXPECT_EQ(to_compact_json(body), R"({"deviceName":"b","password":"c","username":"a"})");

@@ -46,7 +46,7 @@ std::optional<ContentLaneState> read_lane(const Json& value) {
   if (!storage_id) return std::nullopt;
   lane.storage_id = std::move(*storage_id);
   if (const Json* releases_member = json_find_member(value, "releases")) {
-    auto releases = read_content_update_releases(*releases_member);
+    auto releases = json_array_of(*releases_member, read_content_update_release);
     if (!releases) return std::nullopt;
     lane.releases = std::move(*releases);
   }
@@ -59,13 +59,10 @@ std::optional<ContentLaneStore> read_store(const Json& value) {
   if (!account_id) return std::nullopt;
   ContentLaneStore store;
   store.account_id = std::move(*account_id);
-  if (const Json* lanes = json_find_member(value, "lanes")) {
-    if (!lanes->is_array()) return std::nullopt;  // null included
-    for (const Json& item : *lanes) {
-      auto lane = read_lane(item);
-      if (!lane) return std::nullopt;
-      store.lanes.push_back(std::move(*lane));
-    }
+  if (const Json* lanes_member = json_find_member(value, "lanes")) {
+    auto lanes = json_array_of(*lanes_member, read_lane);  // a null is no array
+    if (!lanes) return std::nullopt;
+    store.lanes = std::move(*lanes);
   }
   return store;
 }

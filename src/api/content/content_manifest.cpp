@@ -54,18 +54,6 @@ std::optional<ContentUpdateRelease> read_content_update_release(const Json& valu
                               std::move(*version),    std::move(*sha256),       *size_bytes};
 }
 
-std::optional<std::vector<ContentUpdateRelease>> read_content_update_releases(const Json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<ContentUpdateRelease> releases;
-  releases.reserve(value.size());
-  for (const Json& item : value) {
-    auto release = read_content_update_release(item);
-    if (!release) return std::nullopt;
-    releases.push_back(std::move(*release));
-  }
-  return releases;
-}
-
 std::optional<ContentUpdateManifest> read_content_update_manifest(const Json& value) {
   auto target = json_string_member(value, "target");
   auto content_locale = json_string_member(value, "contentLocale");
@@ -73,7 +61,8 @@ std::optional<ContentUpdateManifest> read_content_update_manifest(const Json& va
   auto generation = json_u64_member(value, "generation");
   auto activated_at = json_optional_string_member(value, "activatedAt");
   const Json* releases_member = json_member(value, "releases");
-  auto releases = releases_member != nullptr ? read_content_update_releases(*releases_member) : std::nullopt;
+  auto releases =
+      releases_member != nullptr ? json_array_of(*releases_member, read_content_update_release) : std::nullopt;
   if (!target || !content_locale || !deployment_id || !generation || !activated_at || !releases) return std::nullopt;
   return ContentUpdateManifest{std::move(*target),   std::move(*content_locale), std::move(*deployment_id),
                                *generation,          std::move(*activated_at),   std::move(*releases)};

@@ -63,9 +63,6 @@ bool is_relative_route_path(std::string_view text);
 std::optional<ContentUpdateManifest> read_content_update_manifest(const Json& value);
 // One release object in the same form (also the lane file's releases).
 std::optional<ContentUpdateRelease> read_content_update_release(const Json& value);
-// Every release of an array in its order; nullopt when `value` is no array
-// or one of its releases does not read.
-std::optional<std::vector<ContentUpdateRelease>> read_content_update_releases(const Json& value);
 
 // An optional manifest member, as the grant item carries it: a missing member
 // (null pointer) or JSON null is no manifest; anything else must read as a

@@ -20,15 +20,8 @@ std::optional<ExactGrantItem> read_item(const Json& value) {
 std::optional<std::vector<ExactGrantItem>> read_exact_grant_response(const Json& body) {
   if (!body.is_object()) return std::nullopt;
   const Json* items = json_member(body, "items");
-  if (!items || !items->is_array()) return std::nullopt;
-  std::vector<ExactGrantItem> out;
-  out.reserve(items->size());
-  for (const Json& item : *items) {
-    auto read = read_item(item);
-    if (!read) return std::nullopt;
-    out.push_back(std::move(*read));
-  }
-  return out;
+  if (items == nullptr) return std::nullopt;
+  return json_array_of(*items, read_item);
 }
 
 Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& items, const DownloadInput& input,
