@@ -28,6 +28,7 @@
 
 #include "api/auth/sign_in.h"
 #include "api/content/catalog.h"
+#include "api/content/catalog_writer.h"
 #include "api/state/api_state.h"
 #include "bench_stats.h"
 #include "child_double.h"

@@ -14,6 +14,9 @@
 #include <string_view>
 
 #include "api/content/catalog.h"
+#include "api/content/catalog_cursor_scan.h"
+#include "api/content/catalog_page_reader.h"
+#include "api/content/catalog_writer.h"
 #include "core/json.h"
 #include "support/catalog_tree_reader.h"
 

@@ -626,11 +626,15 @@ std::string to_compact_json(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-const Json* json_member(const Json& object, std::string_view key) {
+const Json* json_find_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* json_member(const Json& object, std::string_view key) {
+  const Json* v = json_find_member(object, key);
+  return v == nullptr || v->is_null() ? nullptr : v;
 }
 
 std::optional<std::string> json_string_member(const Json& object, std::string_view key) {
@@ -645,13 +649,18 @@ std::optional<bool> json_bool_member(const Json& object, std::string_view key) {
   return v->get<bool>();
 }
 
-std::optional<uint64_t> json_u64_member(const Json& object, std::string_view key) {
-  const Json* v = json_member(object, key);
-  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  int64_t s = v->get<int64_t>();
+std::optional<uint64_t> json_u64_value(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  const int64_t s = value.get<int64_t>();
   if (s < 0) return std::nullopt;
   return static_cast<uint64_t>(s);
+}
+
+std::optional<uint64_t> json_u64_member(const Json& object, std::string_view key) {
+  const Json* v = json_member(object, key);
+  if (v == nullptr) return std::nullopt;
+  return json_u64_value(*v);
 }
 
 std::optional<int64_t> json_i64_member(const Json& object, std::string_view key) {
@@ -663,6 +672,20 @@ std::optional<int64_t> json_i64_member(const Json& object, std::string_view key)
     return static_cast<int64_t>(u);
   }
   return v->get<int64_t>();
+}
+
+std::optional<std::optional<std::string>> json_optional_string_member(const Json& object, std::string_view key) {
+  if (json_member(object, key) == nullptr) return std::optional<std::string>();
+  auto text = json_string_member(object, key);
+  if (!text) return std::nullopt;
+  return text;
+}
+
+std::optional<std::optional<uint64_t>> json_optional_u64_member(const Json& object, std::string_view key) {
+  if (json_member(object, key) == nullptr) return std::optional<uint64_t>();
+  auto number = json_u64_member(object, key);
+  if (!number) return std::nullopt;
+  return number;
 }
 
 }  // namespace korvelin

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,12 +68,46 @@ std::string to_compact_json(const OrderedJson& value);
 // `out` beforehand sees no reallocation.
 void append_json_string(std::string& out, std::string_view text);
 
-// Typed member access for decoders. Each answers nullopt when the member is
-// missing, null or of another type; integers must be whole numbers in range.
+// The member readers every decoder uses (of API answers, state files, page
+// messages). `object` may be any value: a value that is no object has no
+// members. Integers must be whole numbers within the type's range, held
+// signed or unsigned.
+//
+// A required member: nullopt when it is missing, null or of another type.
 const Json* json_member(const Json& object, std::string_view key);
 std::optional<std::string> json_string_member(const Json& object, std::string_view key);
 std::optional<bool> json_bool_member(const Json& object, std::string_view key);
 std::optional<uint64_t> json_u64_member(const Json& object, std::string_view key);
 std::optional<int64_t> json_i64_member(const Json& object, std::string_view key);
+
+// An optional member: an empty inner value when it is missing or null, the
+// outer nullopt when it is there with another type.
+std::optional<std::optional<std::string>> json_optional_string_member(const Json& object, std::string_view key);
+std::optional<std::optional<uint64_t>> json_optional_u64_member(const Json& object, std::string_view key);
+
+// The member as it stands, a JSON null included; null only when it is
+// missing. For a member whose null is a breach rather than an absence.
+const Json* json_find_member(const Json& object, std::string_view key);
+
+// The value itself read as json_u64_member reads a member.
+std::optional<uint64_t> json_u64_value(const Json& value);
+
+// The elements of an array, each read by `read` (which answers a
+// std::optional of the element's record), in order; nullopt when `value` is
+// no array or any element does not read.
+template <typename Read>
+auto json_array_of(const Json& value, Read&& read)
+    -> std::optional<std::vector<typename std::invoke_result_t<Read&, const Json&>::value_type>> {
+  using Record = typename std::invoke_result_t<Read&, const Json&>::value_type;
+  if (!value.is_array()) return std::nullopt;
+  std::vector<Record> records;
+  records.reserve(value.size());
+  for (const Json& item : value) {
+    auto record = read(item);
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
 
 }  // namespace korvelin

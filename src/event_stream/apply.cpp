@@ -14,12 +14,10 @@ std::optional<Maintenance> read_maintenance(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   Maintenance maintenance;
   auto enabled = json_bool_member(value, "enabled");
-  if (!enabled) return std::nullopt;
+  auto message = json_optional_string_member(value, "message");
+  if (!enabled || !message) return std::nullopt;
   maintenance.enabled = *enabled;
-  if (const Json* message = json_member(value, "message")) {
-    if (!message->is_string()) return std::nullopt;
-    maintenance.message = message->get<std::string>();
-  }
+  maintenance.message = std::move(*message);
   return maintenance;
 }
 
@@ -33,29 +31,15 @@ std::optional<Content> read_content(const Json& value) {
   return Content{std::move(*target), std::move(*locale), std::move(*deployment), *generation};
 }
 
-std::optional<std::vector<Content>> read_content_list(const Json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<Content> list;
-  list.reserve(value.size());
-  for (const Json& entry : value) {
-    auto content = read_content(entry);
-    if (!content) return std::nullopt;
-    list.push_back(std::move(*content));
-  }
-  return list;
-}
+std::optional<std::vector<Content>> read_content_list(const Json& value) { return json_array_of(value, read_content); }
 
 std::optional<Release> read_release(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto channel = json_string_member(value, "channel");
   auto platform = json_string_member(value, "platform");
-  if (!channel || !platform) return std::nullopt;
-  Release release{std::move(*channel), std::move(*platform), std::nullopt};
-  if (const Json* version = json_member(value, "version")) {
-    if (!version->is_string()) return std::nullopt;
-    release.version = version->get<std::string>();
-  }
-  return release;
+  auto version = json_optional_string_member(value, "version");
+  if (!channel || !platform || !version) return std::nullopt;
+  return Release{std::move(*channel), std::move(*platform), std::move(*version)};
 }
 
 // An optional part: absent when missing or null, an error when present in

@@ -72,6 +72,41 @@ TEST(StrictJson, MembersTreatNullAsAbsent) {
   EXPECT_FALSE(json_u64_member(*v, "i").has_value());
 }
 
+// An optional member may be missing or null; only one of another type is a
+// breach. The finder alone keeps a present null apart from a missing member.
+TEST(StrictJson, OptionalMembersRefuseOnlyAnotherType) {
+  auto v = parse_json_strict(R"({"s":"x","n":null,"u":7,"neg":-1,"t":true})");
+  ASSERT_TRUE(v.has_value());
+  using Text = std::optional<std::optional<std::string>>;
+  using Number = std::optional<std::optional<uint64_t>>;
+  EXPECT_EQ(json_optional_string_member(*v, "s"), Text(std::string("x")));
+  EXPECT_EQ(json_optional_u64_member(*v, "u"), Number(7u));
+  for (const char* key : {"n", "missing"}) {
+    EXPECT_EQ(json_optional_string_member(*v, key), Text(std::optional<std::string>())) << key;
+    EXPECT_EQ(json_optional_u64_member(*v, key), Number(std::optional<uint64_t>())) << key;
+  }
+  EXPECT_EQ(json_optional_string_member(*v, "u"), std::nullopt);
+  EXPECT_EQ(json_optional_u64_member(*v, "neg"), std::nullopt);
+  EXPECT_EQ(json_optional_u64_member(*v, "t"), std::nullopt);
+  ASSERT_NE(json_find_member(*v, "n"), nullptr);
+  EXPECT_TRUE(json_find_member(*v, "n")->is_null());
+  EXPECT_EQ(json_find_member(*v, "missing"), nullptr);
+  EXPECT_EQ(json_find_member(Json::array(), "s"), nullptr);
+  EXPECT_EQ(json_u64_value(Json(int64_t{5})), 5u);
+  EXPECT_EQ(json_u64_value(Json(-5)), std::nullopt);
+}
+
+// An array of records reads in order, and one element that does not read
+// (or a value that is no array) refuses the whole.
+TEST(StrictJson, ArraysOfRecordsReadWholeOrNotAtAll) {
+  const auto whole = [](const Json& item) { return json_u64_value(item); };
+  EXPECT_EQ(json_array_of(Json::parse("[3,1,2]"), whole), (std::vector<uint64_t>{3, 1, 2}));
+  EXPECT_EQ(json_array_of(Json::array(), whole), std::vector<uint64_t>{});
+  for (const char* text : {"[1,-1,2]", "[1,null]", "null", "{}", "3"}) {
+    EXPECT_EQ(json_array_of(Json::parse(text), whole), std::nullopt) << text;
+  }
+}
+
 TEST(CompactJson, SortedForMapsAndInOrderForOrderedObjects) {
   Json body = {{"username", "a"}, {"deviceName", "b"}, {"password", "c"}};
   EXPECT_EQ(to_compact_json(body), R"({"deviceName":"b","password":"c","username":"a"})");

@@ -124,9 +124,11 @@ class EventStreamTest : public ::testing::Test {
     auto lock = acquire_sign_in_lock();
     EXPECT_TRUE(lock.has_value());
     const LoginInput input{testing::kAliceName, testing::kAlicePassword, "test pc"};
-    auto sent = send_api_request(*state, "POST", kLoginPath,
-                                 login_body(input, load_or_create_device_identity().value().public_key_text()), nullptr,
-                                 {});
+    ApiRequest login{.method = "POST",
+                     .path = kLoginPath,
+                     .label = "login",
+                     .body = login_body(input, load_or_create_device_identity().value().public_key_text())};
+    auto sent = send_to_api(api_endpoint(*state), login, {});
     auto view = establish_session(*state, read_login_response(std::move(sent.value())).value());
     EXPECT_TRUE(view.has_value());
     return current_access_token(*state).value();

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "api/content/catalog.h"
-#include "api/content/content_json.h"
 #include "core/json.h"
 
 namespace korvelin::testing {
@@ -42,7 +41,6 @@ inline bool take_optional_text(Json& object, std::string_view key, std::optional
 
 // Reads one item and adds its share of the size estimate.
 inline std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
-  namespace cj = content_json;
   if (!value.is_object()) return std::nullopt;
   CatalogItem item;
   std::optional<std::string> access_kind;
@@ -54,12 +52,14 @@ inline std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
                   take_optional_text(value, "publishedAt", item.published_at);
   if (!ok) return std::nullopt;
   if (access_kind) item.access_kind = std::move(*access_kind);
-  if (const Json* artifact = cj::find(value, "artifact")) {
+  if (const Json* artifact = json_find_member(value, "artifact")) {
     if (!artifact->is_object()) return std::nullopt;
-    if (!cj::optional_u64(*artifact, "sizeBytes", item.size_bytes)) return std::nullopt;
+    auto size_bytes = json_optional_u64_member(*artifact, "sizeBytes");
+    if (!size_bytes) return std::nullopt;
+    item.size_bytes = *size_bytes;
   }
   uint64_t metadata_bytes = 4;  // "null"
-  if (const Json* metadata = cj::find(value, "catalogMetadata")) {
+  if (const Json* metadata = json_find_member(value, "catalogMetadata")) {
     std::string text = to_compact_json(*metadata);
     metadata_bytes = text.size();
     if (metadata->is_object()) item.catalog_metadata = std::move(text);
@@ -75,13 +75,13 @@ inline std::optional<CatalogItem> read_item(Json& value, uint64_t& estimate) {
 // Reads one page body (its texts are moved out); nullopt when it is not one
 // page of the wire form.
 inline std::optional<CatalogPage> read_catalog_page(Json body) {
-  namespace cj = content_json;
   if (!body.is_object()) return std::nullopt;
   CatalogPage page;
-  const Json* has_more = cj::find(body, "hasMore");
-  if (has_more == nullptr || !has_more->is_boolean()) return std::nullopt;
-  page.has_more = has_more->get<bool>();
-  if (!cj::optional_text(body, "nextCursor", page.next_cursor)) return std::nullopt;
+  const auto has_more = json_bool_member(body, "hasMore");
+  auto next_cursor = json_optional_string_member(body, "nextCursor");
+  if (!has_more || !next_cursor) return std::nullopt;
+  page.has_more = *has_more;
+  page.next_cursor = std::move(*next_cursor);
   auto items = body.find("items");
   if (items == body.end() || !items->is_array()) return std::nullopt;
   page.items.reserve(items->size());

@@ -13,10 +13,11 @@ constexpr std::size_t kMaxChallengeBytes = 256;
 constexpr int64_t kMinChallengeSeconds = 30;
 constexpr int64_t kMaxChallengeSeconds = 300;
 
-std::optional<std::string> object_string(const Json& object, std::string_view outer, std::string_view key) {
+// The text member `key` of the object member `outer` (a member of another
+// type has no members).
+std::optional<std::string> nested_string_member(const Json& object, std::string_view outer, std::string_view key) {
   const Json* inner = json_member(object, outer);
-  if (inner == nullptr || !inner->is_object()) return std::nullopt;
-  return json_string_member(*inner, key);
+  return inner != nullptr ? json_string_member(*inner, key) : std::nullopt;
 }
 
 }  // namespace
@@ -25,7 +26,7 @@ std::optional<LoginResponse> decode_login_response(const Json& body) {
   auto access = json_string_member(body, "accessToken");
   auto refresh = json_string_member(body, "refreshToken");
   auto expires = json_u64_member(body, "accessExpiresIn");
-  auto device = object_string(body, "device", "id");
+  auto device = nested_string_member(body, "device", "id");
   if (!access || !refresh || !expires || !device) return std::nullopt;
   return LoginResponse{std::move(*access), std::move(*refresh), *expires, std::move(*device)};
 }
@@ -33,19 +34,15 @@ std::optional<LoginResponse> decode_login_response(const Json& body) {
 std::optional<SessionResponse> decode_session_response(const Json& body) {
   const Json* account = json_member(body, "account");
   if (account == nullptr || !account->is_object()) return std::nullopt;
-  std::optional<std::string> account_id;
-  if (const Json* id = json_member(*account, "id")) {
-    if (!id->is_string()) return std::nullopt;
-    account_id = id->get<std::string>();
-  }
+  auto account_id = json_optional_string_member(*account, "id");
   auto username = json_string_member(*account, "username");
-  auto device = object_string(body, "device", "id");
-  auto plan = object_string(body, "plan", "code");
+  auto device = nested_string_member(body, "device", "id");
+  auto plan = nested_string_member(body, "plan", "code");
   auto content_access = json_bool_member(body, "contentAccess");
   auto change_required = json_bool_member(body, "passwordChangeRequired");
-  if (!username || !device || !plan || !content_access || !change_required) return std::nullopt;
-  return SessionResponse{std::move(account_id), std::move(*username), std::move(*device),
-                         std::move(*plan),      *content_access,      *change_required};
+  if (!account_id || !username || !device || !plan || !content_access || !change_required) return std::nullopt;
+  return SessionResponse{std::move(*account_id), std::move(*username), std::move(*device),
+                         std::move(*plan),       *content_access,      *change_required};
 }
 
 std::optional<RegistrationChallenge> decode_registration_challenge(const Json& body) {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "api/auth/auth_errors.h"
 #include "api/identity/device_identity.h"
 #include "api/identity/device_proof.h"
@@ -24,14 +24,9 @@ constexpr std::string_view kRefreshLabel = "refresh";
 
 // The session check of a freshly issued access token.
 Result<SessionResponse> check_session(ApiState& state, const std::string& access_token, std::stop_token stop) {
-  auto sent = send_api_request(state, "GET", kSessionPath, std::nullopt, &access_token, stop);
-  if (!sent) return fail(transport_error(sent.error(), kSessionLabel));
-  if (sent->status() < 200 || sent->status() > 299) {
-    return fail(api_error_from_response(std::move(*sent), kSessionLabel, kSessionPath, stop));
-  }
-  auto body = read_json_limited(std::move(*sent), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto decoded = decode_session_response(*body);
+  const Json body =
+      KORVELIN_TRY(api_json(api_endpoint(state, access_token), {.path = kSessionPath, .label = kSessionLabel}, stop));
+  auto decoded = decode_session_response(body);
   if (!decoded) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*decoded);
 }
@@ -78,34 +73,24 @@ const SessionClock& system_session_clock() {
 
 NativeError sign_in_cancelled() { return new_native_error(ErrorCode::cancelled, "The sign-in was cancelled."); }
 
-HttpResult<HttpResponse> send_api_request(ApiState& state, std::string_view method, std::string_view path,
-                                          std::optional<std::string> body, const std::string* bearer,
-                                          std::stop_token stop) {
-  const auto endpoint = api_endpoint(state, bearer != nullptr ? std::optional<std::string>(*bearer) : std::nullopt);
-  return endpoint.send(method, path, std::move(body), stop);
-}
-
 Result<SignInLock> acquire_sign_in_lock() {
-  auto identity_path = device_identity_path();
-  if (!identity_path) return fail(std::move(identity_path.error()));
-  const std::string folder = std::filesystem::path(session_file_path(*identity_path)).parent_path().string();
+  const std::string identity_path = KORVELIN_TRY(device_identity_path());
+  const std::string folder = std::filesystem::path(session_file_path(identity_path)).parent_path().string();
   if (folder.empty()) return fail(ErrorCode::native_unavailable, platform::kAppStorageUnavailableMessage);
-  auto prepared = prepare_destination_folder(folder);
-  if (!prepared) return fail(std::move(prepared.error()));
-  auto lock = acquire_folder_lock(*prepared, kAuthLockName);
+  PreparedFolder prepared = KORVELIN_TRY(prepare_destination_folder(folder));
+  auto lock = acquire_folder_lock(prepared, kAuthLockName);
   if (!lock) return fail(ErrorCode::session_busy, kSessionBusyMessage);
   // Every writer of the session file holds this lock, so once per run its
   // leftover temporaries go here. (The device key has writers outside it and
   // is left to the atomic writer's sweep by age.)
   const std::string_view session_file[] = {kSessionFileName};
-  sweep_atomic_temporaries(*prepared, session_file, platform::SweepRule::lock_held, SweepWhen::first_in_run);
-  return SignInLock{std::move(*prepared), std::move(*lock)};
+  sweep_atomic_temporaries(prepared, session_file, platform::SweepRule::lock_held, SweepWhen::first_in_run);
+  return SignInLock{std::move(prepared), std::move(*lock)};
 }
 
 Result<LoginResponse> read_login_response(HttpResponse response, std::stop_token stop) {
-  auto body = read_json_limited(std::move(response), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto decoded = decode_login_response(*body);
+  const Json body = KORVELIN_TRY(read_json_limited(std::move(response), stop));
+  auto decoded = decode_login_response(body);
   if (!decoded) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*decoded);
 }
@@ -119,20 +104,17 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
     if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
-  if (auto saved = save_session(response.device_id, std::move(response.refresh_token)); !saved) {
-    return fail(std::move(saved.error()));
-  }
-  auto checked = check_session(state, response.access_token, stop);
-  if (!checked) return fail(std::move(checked.error()));
-  if (checked->device_id != response.device_id) return fail(ErrorCode::invalid_session, kDeviceSessionMessage);
+  KORVELIN_TRY(save_session(response.device_id, std::move(response.refresh_token)));
+  const SessionResponse checked = KORVELIN_TRY(check_session(state, response.access_token, stop));
+  if (checked.device_id != response.device_id) return fail(ErrorCode::invalid_session, kDeviceSessionMessage);
 
-  SessionView view{checked->username,
-                   checked->plan_code,
+  SessionView view{checked.username,
+                   checked.plan_code,
                    response.device_id,
                    environment_label(state),
-                   checked->account_id && is_uuid_text(*checked->account_id) ? checked->account_id : std::nullopt,
-                   checked->content_access,
-                   checked->password_change_required};
+                   checked.account_id && is_uuid_text(*checked.account_id) ? checked.account_id : std::nullopt,
+                   checked.content_access,
+                   checked.password_change_required};
   {
     auto session = state.session.lock();
     if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
@@ -145,10 +127,9 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
 Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop,
                                                    const SessionClock& clock) {
   if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
-  auto saved = read_saved_session();
-  if (!saved) return fail(std::move(saved.error()));
-  if (!*saved) return std::optional<SessionView>();
-  PersistedSession& record = **saved;
+  std::optional<PersistedSession> saved = KORVELIN_TRY(read_saved_session());
+  if (!saved) return std::optional<SessionView>();
+  PersistedSession& record = *saved;
 
   std::string body;
   {
@@ -157,23 +138,21 @@ Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_to
       std::string& text;
       ~WipeOnExit() { wipe(text); }
     } saved_token{record.refresh_token};
-    auto identity = load_or_create_device_identity();
-    if (!identity) return fail(std::move(identity.error()));
+    const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
     const int64_t timestamp = unix_seconds(clock.wall()).value_or(0);  // a clock before 1970 signs 0
     body = refresh_body(record.device_id, record.refresh_token,
-                        sign_refresh_proof(*identity, record.device_id, timestamp, record.refresh_token), timestamp);
+                        sign_refresh_proof(identity, record.device_id, timestamp, record.refresh_token), timestamp);
   }
-  auto sent = send_api_request(state, "POST", kRefreshPath, std::move(body), nullptr, stop);
-  if (!sent) return fail(transport_error(sent.error(), kRefreshLabel));
-  const int status = sent->status();
-  if (status >= 200 && status <= 299) {
-    auto response = read_login_response(std::move(*sent), stop);
-    if (!response) return fail(std::move(response.error()));
-    auto view = establish_session(state, std::move(*response), stop, clock);
-    if (!view) return fail(std::move(view.error()));
-    return std::optional<SessionView>(std::move(*view));
+  ApiRequest refresh{.method = "POST", .path = kRefreshPath, .label = kRefreshLabel, .body = std::move(body)};
+  HttpResponse sent = KORVELIN_TRY(send_to_api(api_endpoint(state), refresh, stop));
+  const int status = sent.status();
+  auto accepted = accept_api_answer(std::move(sent), refresh, stop);
+  if (accepted) {
+    LoginResponse response = KORVELIN_TRY(read_login_response(std::move(*accepted), stop));
+    SessionView view = KORVELIN_TRY(establish_session(state, std::move(response), stop, clock));
+    return std::optional<SessionView>(std::move(view));
   }
-  NativeError refused = api_error_from_response(std::move(*sent), kRefreshLabel, kRefreshPath, stop);
+  NativeError refused = std::move(accepted.error());
   if (status != 401 && status != 403) return fail(std::move(refused));
   if (auto replaced = sign_out_refused_session(state)) return fail(std::move(*replaced));
   // Server codes that keep a refused refresh an error rather than a plain sign-out.
@@ -191,36 +170,8 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
   if (auto fresh = fresh_view(state, clock); !fresh || *fresh) return fresh;
   auto mutex = state.sign_in_mutex.lock(stop);
   if (!mutex) return fail(sign_in_cancelled());
-  auto lock = acquire_sign_in_lock();
-  if (!lock) return fail(std::move(lock.error()));
+  const SignInLock lock = KORVELIN_TRY(acquire_sign_in_lock());
   return refresh_session(state, stop, clock);
-}
-
-Status renew_session_if_due(ApiState& state, std::stop_token stop, const SessionClock& clock) {
-  auto renewed = refresh_session_locked(state, stop, clock);
-  if (!renewed) return fail(std::move(renewed.error()));
-  return {};
-}
-
-Result<std::string> renewed_access_token(ApiState& state, std::stop_token stop) {
-  if (auto renewed = refresh_session_locked(state, stop); !renewed) return fail(std::move(renewed.error()));
-  return current_access_token(state);
-}
-
-Status refuse_pending_password_change(ApiState& state, std::string_view message) {
-  auto pending = password_change_pending(state);
-  if (!pending) return fail(std::move(pending.error()));
-  if (*pending) return fail(ErrorCode::password_change_required, message);
-  return {};
-}
-
-Result<std::string> pass_sign_in_gate(ApiState& state, std::stop_token stop, std::string_view password_change_message) {
-  auto token = renewed_access_token(state, stop);
-  if (!token) return token;
-  if (auto refused = refuse_pending_password_change(state, password_change_message); !refused) {
-    return fail(std::move(refused.error()));
-  }
-  return token;
 }
 
 void set_auth_state(ApiState& state, std::optional<std::string> token) {

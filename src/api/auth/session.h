@@ -66,35 +66,14 @@ Result<SessionView> establish_session(ApiState& state, LoginResponse response, s
 Result<std::optional<SessionView>> refresh_session(ApiState& state, std::stop_token stop = {},
                                                    const SessionClock& clock = system_session_clock());
 
-// The renewal every request for the signed-in user makes first: while the
+// The renewal every request for the signed-in user makes first, as step 1
+// of the sign-in gate (signed_in_api.h), and the restore command: while the
 // installed access token has more than 30 s left it answers the session's
 // view and takes neither lock (no folder is opened, so another launcher
 // never finds the lock file held while nobody signs in); otherwise
 // `refresh_session` inside both locks, which it takes and releases itself.
 Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::stop_token stop = {},
                                                           const SessionClock& clock = system_session_clock());
-
-// `refresh_session_locked` for a run of many requests, before each one:
-// its error is passed on, its view dropped. Signed out is no error here: the
-// token read that follows reports it.
-Status renew_session_if_due(ApiState& state, std::stop_token stop = {},
-                            const SessionClock& clock = system_session_clock());
-
-// The gate in front of a request made for the signed-in user: the session
-// renewed with `refresh_session_locked` (its error passed on unchanged), the
-// access token (signed out is unauthorized "Please sign in again."), and a
-// pending password change refused as password_change_required with
-// `password_change_message`. The token read and the pending test look at the
-// same session, so their order changes no answer.
-Result<std::string> pass_sign_in_gate(ApiState& state, std::stop_token stop, std::string_view password_change_message);
-
-// The gate's first and last step alone, for a request whose password-change
-// test comes later (`refuse_pending_password_change`) or never.
-Result<std::string> renewed_access_token(ApiState& state, std::stop_token stop);
-
-// password_change_required with `message` while the signed-in session must
-// change its password first; the session lock's error as it stands.
-Status refuse_pending_password_change(ApiState& state, std::string_view message);
 
 // Publishes a sign-in change: both view revisions and the auth epoch go up,
 // the token (or none) goes to `auth_watch`, the content list is dropped, and
@@ -110,11 +89,5 @@ void stream_access_token(ApiState& state, const std::string& stream_token, bool 
 
 // The error of a sign-in operation whose task was asked to stop; nobody sees it.
 NativeError sign_in_cancelled();
-
-// Sends one JSON request to the API client: POST with a body, or GET without.
-// The bearer token, when given, goes into the Authorization header.
-HttpResult<HttpResponse> send_api_request(ApiState& state, std::string_view method, std::string_view path,
-                                          std::optional<std::string> body, const std::string* bearer,
-                                          std::stop_token stop);
 
 }  // namespace korvelin

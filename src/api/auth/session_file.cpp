@@ -30,9 +30,8 @@ void wipe_strings(Json& value) {
 }
 
 Result<std::string> current_session_file_path() {
-  auto identity_path = device_identity_path();
-  if (!identity_path) return fail(identity_path.error());
-  return session_file_path(*identity_path);
+  const std::string identity_path = KORVELIN_TRY(device_identity_path());
+  return session_file_path(identity_path);
 }
 
 }  // namespace
@@ -78,29 +77,26 @@ Status save_session(std::string device_id, std::string refresh_token) {
   wipe(device_id);
   wipe(refresh_token);
   if (!text) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
-  auto blob = dpapi_transform(as_bytes(*text), DpapiDirection::protect);
-  wipe(*text);
-  if (!blob) return fail(blob.error());
+  auto sealed = dpapi_transform(as_bytes(*text), DpapiDirection::protect);
+  wipe(*text);  // before any way out
+  const std::vector<uint8_t> blob = KORVELIN_TRY(std::move(sealed));
 
-  auto path = current_session_file_path();
-  if (!path) return fail(path.error());
+  const std::string path = KORVELIN_TRY(current_session_file_path());
   // The writer's own error is not passed on.
-  if (!write_file_atomically(*path, encode_base64(*blob))) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
+  if (!write_file_atomically(path, encode_base64(blob))) return fail(ErrorCode::native_unavailable, kSaveFailedMessage);
   return {};
 }
 
 Result<std::optional<PersistedSession>> read_saved_session() {
-  auto path = current_session_file_path();
-  if (!path) return fail(path.error());
-  if (!platform::path_has_metadata(*path)) return std::optional<PersistedSession>();
+  const std::string path = KORVELIN_TRY(current_session_file_path());
+  if (!platform::path_has_metadata(path)) return std::optional<PersistedSession>();
 
-  auto blob = read_canonical_base64_file(*path, kSessionFileLimit, new_native_error(ErrorCode::invalid_session, kNotUtf8Message),
-                                         new_native_error(ErrorCode::invalid_session, kInvalidMessage));
-  if (!blob) return fail(blob.error());
+  const std::vector<uint8_t> blob = KORVELIN_TRY(read_canonical_base64_file(
+      path, kSessionFileLimit, new_native_error(ErrorCode::invalid_session, kNotUtf8Message),
+      new_native_error(ErrorCode::invalid_session, kInvalidMessage)));
 
-  auto unprotected = dpapi_transform(*blob, DpapiDirection::unprotect);
-  if (!unprotected) return fail(unprotected.error());
-  SecretBuffer plaintext(std::move(*unprotected));
+  std::vector<uint8_t> unprotected = KORVELIN_TRY(dpapi_transform(blob, DpapiDirection::unprotect));
+  SecretBuffer plaintext(std::move(unprotected));
   auto record = decode_persisted_session(
       std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   if (!record) return fail(ErrorCode::invalid_session, kInvalidMessage);
@@ -108,9 +104,8 @@ Result<std::optional<PersistedSession>> read_saved_session() {
 }
 
 Status remove_saved_session() {
-  auto path = current_session_file_path();
-  if (!path) return fail(path.error());
-  if (platform::remove_file(*path) == platform::RemoveOutcome::failed) {
+  const std::string path = KORVELIN_TRY(current_session_file_path());
+  if (platform::remove_file(path) == platform::RemoveOutcome::failed) {
     return fail(ErrorCode::native_unavailable, kRemoveFailedMessage);
   }
   return {};

@@ -1,12 +1,11 @@
 #include "api/auth/sign_in.h"
 
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "api/auth/auth_errors.h"
 #include "api/auth/auth_wire.h"
 #include "api/identity/device_identity.h"
 #include "api/identity/device_proof.h"
 #include "api/identity/fingerprint.h"
-#include "api/net/json_limited.h"
 #include "api/identity/platform_key_enrollment.h"
 #include "api/auth/session.h"
 #include "api/auth/session_file.h"
@@ -24,8 +23,6 @@ constexpr std::string_view kRegisterLabel = "register";
 constexpr std::string_view kLogoutLabel = "logout";
 constexpr std::string_view kChangePasswordLabel = "change_password";
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 // Both sign-in locks, taken in order; the members are dropped in reverse.
 struct SignInLocks {
   AsyncMutex::Guard mutex;
@@ -39,20 +36,17 @@ Result<AsyncMutex::Guard> wait_for_sign_in_mutex(ApiState& state, std::stop_toke
 }
 
 Result<SignInLocks> take_sign_in_locks(ApiState& state, std::stop_token stop) {
-  auto mutex = wait_for_sign_in_mutex(state, stop);
-  if (!mutex) return fail(std::move(mutex.error()));
-  auto file = acquire_sign_in_lock();
-  if (!file) return fail(std::move(file.error()));
-  return SignInLocks{std::move(*mutex), std::move(*file)};
+  AsyncMutex::Guard mutex = KORVELIN_TRY(wait_for_sign_in_mutex(state, stop));
+  SignInLock file = KORVELIN_TRY(acquire_sign_in_lock());
+  return SignInLocks{std::move(mutex), std::move(file)};
 }
 
 // A POST whose accepted answer is a login answer.
-Result<LoginResponse> post_for_login_response(ApiState& state, std::string_view path, std::string_view label,
-                                              std::string body, const std::string* bearer, std::stop_token stop) {
-  auto sent = send_api_request(state, "POST", path, std::move(body), bearer, stop);
-  if (!sent) return fail(transport_error(sent.error(), label));
-  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), label, path, stop));
-  return read_login_response(std::move(*sent), stop);
+Result<LoginResponse> post_for_login_response(const ApiEndpoint& api, std::string_view path, std::string_view label,
+                                              std::string body, std::stop_token stop) {
+  HttpResponse answer =
+      KORVELIN_TRY(api_answer(api, {.method = "POST", .path = path, .label = label, .body = std::move(body)}, stop));
+  return read_login_response(std::move(answer), stop);
 }
 
 // The hardware-backed key enrolment never fails a sign-in: its outcome is one line.
@@ -70,67 +64,55 @@ std::string platform_key_line(const std::optional<std::string>& outcome_state) {
 }
 
 Result<SessionView> auth_login(ApiState& state, const LoginInput& input, std::stop_token stop) {
-  if (auto checked = check_login_input(input); !checked) return fail(std::move(checked.error()));
-  auto locks = take_sign_in_locks(state, stop);
-  if (!locks) return fail(std::move(locks.error()));
+  KORVELIN_TRY(check_login_input(input));
+  const SignInLocks locks = KORVELIN_TRY(take_sign_in_locks(state, stop));
   std::string body;
   {
-    auto identity = load_or_create_device_identity();
-    if (!identity) return fail(std::move(identity.error()));
-    body = login_body(input, identity->public_key_text());
+    const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
+    body = login_body(input, identity.public_key_text());
   }
-  auto response = post_for_login_response(state, kLoginPath, kLoginLabel, std::move(body), nullptr, stop);
-  if (!response) return fail(std::move(response.error()));
-  auto view = establish_session(state, std::move(*response), stop);
-  if (!view) return fail(std::move(view.error()));
-  enrol_platform_key(state, *view, stop);
+  LoginResponse response =
+      KORVELIN_TRY(post_for_login_response(api_endpoint(state), kLoginPath, kLoginLabel, std::move(body), stop));
+  SessionView view = KORVELIN_TRY(establish_session(state, std::move(response), stop));
+  enrol_platform_key(state, view, stop);
   return view;
 }
 
 Result<SessionView> auth_register(ApiState& state, const RegistrationInput& input, std::stop_token stop,
                                   const SessionClock& clock) {
-  auto locks = take_sign_in_locks(state, stop);
-  if (!locks) return fail(std::move(locks.error()));
-  auto names = check_registration_input(input);
-  if (!names) return fail(std::move(names.error()));
+  const SignInLocks locks = KORVELIN_TRY(take_sign_in_locks(state, stop));
+  RegistrationNames names = KORVELIN_TRY(check_registration_input(input));
 
-  auto identity = load_or_create_device_identity();
-  if (!identity) return fail(std::move(identity.error()));
-  const std::string public_key = identity->public_key_text();
-  auto fingerprint = compute_device_fingerprint();
-  if (!fingerprint) return fail(std::move(fingerprint.error()));
+  const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
+  const std::string public_key = identity.public_key_text();
+  std::string fingerprint = KORVELIN_TRY(compute_device_fingerprint());
 
-  auto sent = send_api_request(state, "POST", kRegisterChallengePath,
-                               registration_challenge_body(*fingerprint, public_key), nullptr, stop);
-  if (!sent) return fail(transport_error(sent.error(), kChallengeLabel));
-  if (!is_success(sent->status())) {
-    return fail(api_error_from_response(std::move(*sent), kChallengeLabel, kRegisterChallengePath, stop));
-  }
-  auto answer = read_json_limited(std::move(*sent), stop);
-  if (!answer) return fail(std::move(answer.error()));
-  auto challenge = decode_registration_challenge(*answer);
+  const ApiEndpoint api = api_endpoint(state);
+  const Json answer = KORVELIN_TRY(api_json(api,
+                                            {.method = "POST",
+                                             .path = kRegisterChallengePath,
+                                             .label = kChallengeLabel,
+                                             .body = registration_challenge_body(fingerprint, public_key)},
+                                            stop));
+  auto challenge = decode_registration_challenge(answer);
   if (!challenge) return fail(ErrorCode::invalid_response, kChallengeInvalidMessage);
 
   const auto seconds = unix_seconds(clock.wall());
   if (!seconds) return fail(ErrorCode::native_unavailable, kSystemTimeMessage);
   const int64_t timestamp = *seconds;
-  RegistrationProofFields fields{challenge->challenge_id, challenge->challenge, timestamp, names->username,
-                                 names->email,            public_key,           *fingerprint};
-  auto signature = build_registration_proof(*identity, fields);
-  if (!signature) return fail(std::move(signature.error()));
+  RegistrationProofFields fields{challenge->challenge_id, challenge->challenge, timestamp, names.username,
+                                 names.email,             public_key,           fingerprint};
+  std::string signature = KORVELIN_TRY(build_registration_proof(identity, fields));
 
-  RegistrationRequest request{std::move(*challenge), std::move(*fingerprint), input.device_name, public_key,
-                              std::move(*names),     input.password,          std::move(*signature), timestamp};
-  sent = send_api_request(state, "POST", kRegisterPath, registration_body(request), nullptr, stop);
-  if (!sent) return fail(transport_error(sent.error(), kRegisterLabel));
-  if (!is_success(sent->status())) {
-    return fail(api_error_from_response(std::move(*sent), kRegisterLabel, kRegisterPath, stop));
-  }
+  RegistrationRequest request{std::move(*challenge), std::move(fingerprint), input.device_name, public_key,
+                              std::move(names),      input.password,         std::move(signature), timestamp};
+  HttpResponse created = KORVELIN_TRY(api_answer(
+      api, {.method = "POST", .path = kRegisterPath, .label = kRegisterLabel, .body = registration_body(request)}, stop));
   // The account exists from here on: any later failure asks the user to sign in.
   const auto bootstrap_failed = [](const NativeError& error) {
     return fail(new_native_error(ErrorCode::registration_bootstrap_failed, kRegistrationBootstrapMessage, error.code));
   };
-  auto response = read_login_response(std::move(*sent), stop);
+  auto response = read_login_response(std::move(created), stop);
   if (!response) return bootstrap_failed(response.error());
   auto view = establish_session(state, std::move(*response), stop, clock);
   if (!view) return bootstrap_failed(view.error());
@@ -143,11 +125,9 @@ Result<std::optional<SessionView>> auth_current(ApiState& state, std::stop_token
 }
 
 Status auth_logout(ApiState& state, std::stop_token stop) {
-  auto mutex = wait_for_sign_in_mutex(state, stop);
-  if (!mutex) return fail(std::move(mutex.error()));
+  const AsyncMutex::Guard mutex = KORVELIN_TRY(wait_for_sign_in_mutex(state, stop));
   set_auth_state(state, std::nullopt);
-  auto file = acquire_sign_in_lock();
-  if (!file) return fail(std::move(file.error()));
+  const SignInLock file = KORVELIN_TRY(acquire_sign_in_lock());
 
   if (auto download = state.download_state.lock(); download && **download) signal_download_cancel(***download);
   std::optional<std::string> token;
@@ -162,26 +142,29 @@ Status auth_logout(ApiState& state, std::stop_token stop) {
     if (!session) return fail(ErrorCode::unexpected, kSessionStateUnavailableMessage);
     **session = std::nullopt;
   }
-  if (auto removed = remove_saved_session(); !removed) return fail(std::move(removed.error()));
+  KORVELIN_TRY(remove_saved_session());
   if (!token) return {};
 
-  auto sent = send_api_request(state, "POST", kLogoutPath, std::string("{}"), &*token, stop);
-  if (!sent) return fail(ErrorCode::network_error, kLogoutNetworkMessage);
-  if (!is_success(sent->status())) return fail(api_error_from_response(std::move(*sent), kLogoutLabel, kLogoutPath, stop));
+  // The local sign-out stands whatever the API answers; an unreachable API
+  // is said in the logout's own words, with no line.
+  const ApiRequest logout{.method = "POST",
+                          .path = kLogoutPath,
+                          .label = kLogoutLabel,
+                          .body = "{}",
+                          .failures = {.unreachable = new_native_error(ErrorCode::network_error, kLogoutNetworkMessage)}};
+  KORVELIN_TRY(api_answer(api_endpoint(state, std::move(*token)), logout, stop));
   return {};
 }
 
 Result<SessionView> auth_change_password(ApiState& state, const std::string& password, std::stop_token stop) {
-  if (auto checked = check_new_password(password); !checked) return fail(std::move(checked.error()));
-  auto locks = take_sign_in_locks(state, stop);
-  if (!locks) return fail(std::move(locks.error()));
-  if (auto refreshed = refresh_session(state, stop); !refreshed) return fail(std::move(refreshed.error()));
-  auto token = current_access_token(state);
-  if (!token) return fail(std::move(token.error()));
-  auto response = post_for_login_response(state, kChangePasswordPath, kChangePasswordLabel,
-                                          change_password_body(password), &*token, stop);
-  if (!response) return fail(std::move(response.error()));
-  return establish_session(state, std::move(*response), stop);
+  KORVELIN_TRY(check_new_password(password));
+  const SignInLocks locks = KORVELIN_TRY(take_sign_in_locks(state, stop));
+  KORVELIN_TRY(refresh_session(state, stop));
+  std::string token = KORVELIN_TRY(current_access_token(state));
+  LoginResponse response = KORVELIN_TRY(post_for_login_response(
+      api_endpoint(state, std::move(token)), kChangePasswordPath, kChangePasswordLabel, change_password_body(password),
+      stop));
+  return establish_session(state, std::move(response), stop);
 }
 
 }  // namespace korvelin

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "core/uuid.h"
 #include "platform/app_data.h"
 #include "platform/file_presence.h"
@@ -14,16 +13,16 @@
 namespace korvelin {
 namespace {
 
-namespace cj = content_json;
-
 std::unexpected<NativeError> unreadable() { return fail(ErrorCode::content_update_state_invalid, kContentStateUnreadableMessage); }
 std::unexpected<NativeError> invalid() { return fail(ErrorCode::content_update_state_invalid, kContentStateInvalidMessage); }
 std::unexpected<NativeError> unavailable() {
   return fail(ErrorCode::content_update_state_unavailable, kContentStateUnavailableMessage);
 }
 
+// An optional array: missing is none; a JSON null is refused like any other
+// value that is not an array.
 bool read_text_array(const Json& object, std::string_view key, std::vector<std::string>& out) {
-  const Json* value = cj::find(object, key);
+  const Json* value = json_find_member(object, key);
   if (value == nullptr) return true;
   if (!value->is_array()) return false;
   out.reserve(value->size());
@@ -35,38 +34,35 @@ bool read_text_array(const Json& object, std::string_view key, std::vector<std::
 }
 
 std::optional<ContentLaneState> read_lane(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  ContentLaneState lane;
-  const bool ok = cj::required_text(value, "target", lane.target) &&
-                  cj::required_text(value, "contentLocale", lane.content_locale) &&
-                  cj::required_text(value, "deploymentId", lane.deployment_id) &&
-                  cj::required_u64(value, "generation", lane.generation) &&
-                  read_text_array(value, "files", lane.files) &&
-                  cj::optional_text(value, "storageId", lane.storage_id);
-  if (!ok) return std::nullopt;
-  if (const Json* releases = cj::find(value, "releases")) {
-    if (!releases->is_array()) return std::nullopt;
-    lane.releases.reserve(releases->size());
-    for (const Json& item : *releases) {
-      auto release = read_content_update_release(item);
-      if (!release) return std::nullopt;
-      lane.releases.push_back(std::move(*release));
-    }
+  auto target = json_string_member(value, "target");
+  auto content_locale = json_string_member(value, "contentLocale");
+  auto deployment_id = json_string_member(value, "deploymentId");
+  auto generation = json_u64_member(value, "generation");
+  if (!target || !content_locale || !deployment_id || !generation) return std::nullopt;
+  ContentLaneState lane{std::move(*target), std::move(*content_locale), std::move(*deployment_id), *generation,
+                        {},                 {},                         std::nullopt};
+  if (!read_text_array(value, "files", lane.files)) return std::nullopt;
+  auto storage_id = json_optional_string_member(value, "storageId");
+  if (!storage_id) return std::nullopt;
+  lane.storage_id = std::move(*storage_id);
+  if (const Json* releases_member = json_find_member(value, "releases")) {
+    auto releases = json_array_of(*releases_member, read_content_update_release);
+    if (!releases) return std::nullopt;
+    lane.releases = std::move(*releases);
   }
   return lane;
 }
 
 std::optional<ContentLaneStore> read_store(const Json& value) {
   if (!value.is_object()) return std::nullopt;
+  auto account_id = json_optional_string_member(value, "accountId");
+  if (!account_id) return std::nullopt;
   ContentLaneStore store;
-  if (!cj::optional_text(value, "accountId", store.account_id)) return std::nullopt;
-  if (const Json* lanes = cj::find(value, "lanes")) {
-    if (!lanes->is_array()) return std::nullopt;  // null included
-    for (const Json& item : *lanes) {
-      auto lane = read_lane(item);
-      if (!lane) return std::nullopt;
-      store.lanes.push_back(std::move(*lane));
-    }
+  store.account_id = std::move(*account_id);
+  if (const Json* lanes_member = json_find_member(value, "lanes")) {
+    auto lanes = json_array_of(*lanes_member, read_lane);  // a null is no array
+    if (!lanes) return std::nullopt;
+    store.lanes = std::move(*lanes);
   }
   return store;
 }
@@ -74,9 +70,8 @@ std::optional<ContentLaneStore> read_store(const Json& value) {
 }  // namespace
 
 Result<std::string> content_lanes_path() {
-  auto folder = platform::downloads_state_dir();
-  if (!folder) return fail(std::move(folder.error()));
-  return *folder + "/" + std::string(kContentLanesFileName);
+  const std::string folder = KORVELIN_TRY(platform::downloads_state_dir());
+  return folder + "/" + std::string(kContentLanesFileName);
 }
 
 Status validate_content_lane(const ContentLaneState& lane) {
@@ -93,7 +88,7 @@ Status validate_content_lane(const ContentLaneState& lane) {
   if (!lane.releases.empty()) {
     const ContentUpdateManifest manifest{lane.target,     lane.content_locale, lane.deployment_id,
                                          lane.generation, std::nullopt,        lane.releases};
-    if (auto checked = validate_content_update_manifest(manifest, lane.content_locale); !checked) return checked;
+    KORVELIN_TRY(validate_content_update_manifest(manifest, lane.content_locale));
   }
   if (lane.storage_id && !is_uuid_text(*lane.storage_id)) return invalid();
   return {};
@@ -108,17 +103,16 @@ Result<ContentLaneStore> parse_content_lanes(std::string_view text) {
   if (store->lanes.size() > kMaxStoredLanes) return invalid();
   std::unordered_set<std::string_view> locales;
   for (const auto& lane : store->lanes) {
-    if (auto checked = validate_content_lane(lane); !checked) return fail(std::move(checked.error()));
+    KORVELIN_TRY(validate_content_lane(lane));
     if (!locales.insert(lane.content_locale).second) return invalid();
   }
   return std::move(*store);
 }
 
 Result<ContentLaneStore> load_content_lanes() {
-  auto path = content_lanes_path();
-  if (!path) return fail(std::move(path.error()));
-  if (!platform::path_has_metadata(*path)) return ContentLaneStore{};
-  auto bytes = read_file_limited(*path, kContentLanesFileLimit);
+  const std::string path = KORVELIN_TRY(content_lanes_path());
+  if (!platform::path_has_metadata(path)) return ContentLaneStore{};
+  auto bytes = read_file_limited(path, kContentLanesFileLimit);
   if (!bytes) return unreadable();
   return parse_content_lanes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -144,9 +138,8 @@ Result<std::optional<ContentLaneState>> account_content_lane(ApiState& state, st
     }
     account_id = *active->view.account_id;
   }
-  auto store = load_content_lanes();
-  if (!store) return fail(std::move(store.error()));
-  return find_account_lane(*store, account_id, locale);
+  const ContentLaneStore store = KORVELIN_TRY(load_content_lanes());
+  return find_account_lane(store, account_id, locale);
 }
 
 OrderedJson content_lane_json(const ContentLaneState& lane) {
@@ -180,24 +173,20 @@ ContentLaneState lane_from_manifest(const ContentUpdateManifest& manifest) {
 }
 
 Status commit_content_lane(std::string_view account_id, ContentLaneState lane, const std::function<Status()>& confirm) {
-  if (confirm) {
-    if (auto confirmed = confirm(); !confirmed) return confirmed;
-  }
-  auto store = load_content_lanes();
-  if (!store) return fail(std::move(store.error()));
-  if (store->account_id && *store->account_id == account_id) {
-    std::erase_if(store->lanes, [&](const ContentLaneState& old) { return old.content_locale == lane.content_locale; });
+  if (confirm) KORVELIN_TRY(confirm());
+  ContentLaneStore store = KORVELIN_TRY(load_content_lanes());
+  if (store.account_id && *store.account_id == account_id) {
+    std::erase_if(store.lanes, [&](const ContentLaneState& old) { return old.content_locale == lane.content_locale; });
   } else {
-    store->lanes.clear();
-    store->account_id = std::string(account_id);
+    store.lanes.clear();
+    store.account_id = std::string(account_id);
   }
-  store->lanes.push_back(std::move(lane));
-  std::stable_sort(store->lanes.begin(), store->lanes.end(), [](const ContentLaneState& a, const ContentLaneState& b) {
+  store.lanes.push_back(std::move(lane));
+  std::stable_sort(store.lanes.begin(), store.lanes.end(), [](const ContentLaneState& a, const ContentLaneState& b) {
     return a.content_locale < b.content_locale;
   });
-  auto path = content_lanes_path();
-  if (!path) return fail(std::move(path.error()));
-  if (!write_file_atomically(*path, serialize_content_lanes(*store))) return unavailable();
+  const std::string path = KORVELIN_TRY(content_lanes_path());
+  if (!write_file_atomically(path, serialize_content_lanes(store))) return unavailable();
   return {};
 }
 

@@ -2,14 +2,11 @@
 
 #include <unordered_set>
 
-#include "api/content/content_json.h"
 #include "api/net/url_text.h"
 #include "core/uuid.h"
 
 namespace korvelin {
 namespace {
-
-namespace cj = content_json;
 
 bool is_lower_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
@@ -46,36 +43,29 @@ bool is_relative_route_path(std::string_view text) {
 }
 
 std::optional<ContentUpdateRelease> read_content_update_release(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  ContentUpdateRelease release;
-  const bool ok = cj::required_text(value, "releaseId", release.release_id) &&
-                  cj::required_text(value, "packageCode", release.package_code) &&
-                  cj::required_text(value, "routePath", release.route_path) &&
-                  cj::required_text(value, "version", release.version) &&
-                  cj::required_text(value, "sha256", release.sha256) &&
-                  cj::required_u64(value, "sizeBytes", release.size_bytes);
-  if (!ok) return std::nullopt;
-  return release;
+  auto release_id = json_string_member(value, "releaseId");
+  auto package_code = json_string_member(value, "packageCode");
+  auto route_path = json_string_member(value, "routePath");
+  auto version = json_string_member(value, "version");
+  auto sha256 = json_string_member(value, "sha256");
+  auto size_bytes = json_u64_member(value, "sizeBytes");
+  if (!release_id || !package_code || !route_path || !version || !sha256 || !size_bytes) return std::nullopt;
+  return ContentUpdateRelease{std::move(*release_id), std::move(*package_code), std::move(*route_path),
+                              std::move(*version),    std::move(*sha256),       *size_bytes};
 }
 
 std::optional<ContentUpdateManifest> read_content_update_manifest(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  ContentUpdateManifest manifest;
-  const bool ok = cj::required_text(value, "target", manifest.target) &&
-                  cj::required_text(value, "contentLocale", manifest.content_locale) &&
-                  cj::required_text(value, "deploymentId", manifest.deployment_id) &&
-                  cj::required_u64(value, "generation", manifest.generation) &&
-                  cj::optional_text(value, "activatedAt", manifest.activated_at);
-  if (!ok) return std::nullopt;
-  const Json* releases = cj::find(value, "releases");
-  if (releases == nullptr || !releases->is_array()) return std::nullopt;
-  manifest.releases.reserve(releases->size());
-  for (const Json& item : *releases) {
-    auto release = read_content_update_release(item);
-    if (!release) return std::nullopt;
-    manifest.releases.push_back(std::move(*release));
-  }
-  return manifest;
+  auto target = json_string_member(value, "target");
+  auto content_locale = json_string_member(value, "contentLocale");
+  auto deployment_id = json_string_member(value, "deploymentId");
+  auto generation = json_u64_member(value, "generation");
+  auto activated_at = json_optional_string_member(value, "activatedAt");
+  const Json* releases_member = json_member(value, "releases");
+  auto releases =
+      releases_member != nullptr ? json_array_of(*releases_member, read_content_update_release) : std::nullopt;
+  if (!target || !content_locale || !deployment_id || !generation || !activated_at || !releases) return std::nullopt;
+  return ContentUpdateManifest{std::move(*target),   std::move(*content_locale), std::move(*deployment_id),
+                               *generation,          std::move(*activated_at),   std::move(*releases)};
 }
 
 std::optional<std::optional<ContentUpdateManifest>> read_optional_content_update_manifest(const Json* member) {

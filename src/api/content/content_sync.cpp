@@ -10,38 +10,27 @@ namespace korvelin {
 Result<std::string> content_sync(ApiState& state, const ContentSyncInput& input, std::stop_token stop) {
   auto held = state.content_mutex.lock(stop);
   if (!held) return fail(content_cancelled());
-  auto manifest = fetch_content_update_manifest(state, input.content_locale, input.auth_epoch, stop);
-  if (!manifest) return fail(std::move(manifest.error()));
+  const std::optional<ContentUpdateManifest> manifest =
+      KORVELIN_TRY(fetch_content_update_manifest(state, input.content_locale, input.auth_epoch, stop));
 
   ContentSession session;
   {
     auto signing = state.sign_in_mutex.lock(stop);
     if (!signing) return fail(content_cancelled());
-    auto token = current_access_token(state);
-    if (!token) return fail(std::move(token.error()));
-    auto taken = check_content_session(state, *token);
-    if (!taken) return fail(std::move(taken.error()));
-    if (taken->auth_epoch != input.auth_epoch) return fail(ErrorCode::content_update_stale, kContentStaleMessage);
-    session = std::move(*taken);
+    const std::string token = KORVELIN_TRY(current_access_token(state));
+    session = KORVELIN_TRY(check_content_session(state, token));
+    if (session.auth_epoch != input.auth_epoch) return fail(ErrorCode::content_update_stale, kContentStaleMessage);
   }
 
   std::optional<std::string> catalog;
-  if (input.refresh_catalog || manifest->has_value()) {
-    auto items = fetch_catalog_json(state, stop);
-    if (!items) return fail(std::move(items.error()));
-    catalog = std::move(*items);
-  }
+  if (input.refresh_catalog || manifest.has_value()) catalog = KORVELIN_TRY(fetch_catalog_json(state, stop));
 
   std::optional<ContentLaneState> lane;
   {
     auto signing = state.sign_in_mutex.lock(stop);
     if (!signing) return fail(content_cancelled());
-    if (auto unchanged = ensure_content_session_unchanged(state, session); !unchanged) {
-      return fail(std::move(unchanged.error()));
-    }
-    auto found = account_content_lane(state, input.content_locale);
-    if (!found) return fail(std::move(found.error()));
-    lane = std::move(*found);
+    KORVELIN_TRY(ensure_content_session_unchanged(state, session));
+    lane = KORVELIN_TRY(account_content_lane(state, input.content_locale));
   }
   held->release();
 

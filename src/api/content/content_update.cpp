@@ -1,11 +1,10 @@
 #include "api/content/content_update.h"
 
-#include "api/net/api_error.h"
 #include "api/state/api_state.h"
 #include "api/content/content_lanes.h"
 #include "api/identity/device_proof.h"
 #include "api/net/json_limited.h"
-#include "api/auth/session.h"
+#include "api/auth/signed_in_api.h"
 #include "core/uuid.h"
 
 namespace korvelin {
@@ -35,9 +34,8 @@ Result<ContentSession> check_content_session(ApiState& state, const std::string&
 }
 
 Status ensure_content_session_unchanged(ApiState& state, const ContentSession& earlier) {
-  auto now = check_content_session(state, earlier.access_token);
-  if (!now) return fail(std::move(now.error()));
-  if (now->auth_epoch != earlier.auth_epoch || now->account_id != earlier.account_id) return stale();
+  const ContentSession now = KORVELIN_TRY(check_content_session(state, earlier.access_token));
+  if (now.auth_epoch != earlier.auth_epoch || now.account_id != earlier.account_id) return stale();
   return {};
 }
 
@@ -47,63 +45,49 @@ Result<std::optional<ContentUpdateManifest>> fetch_content_update_manifest(ApiSt
   using Answer = std::optional<ContentUpdateManifest>;
   if (!is_content_locale(locale)) return fail(ErrorCode::validation_error, kContentLocaleInvalidMessage);
 
-  auto token = renewed_access_token(state, stop);
-  if (!token) return fail(std::move(token.error()));
-
+  // The content session and the current lane come between the token and
+  // the password test.
   ContentSession session;
-  {
-    auto signing = state.sign_in_mutex.lock(stop);
-    if (!signing) return fail(content_cancelled());
-    auto taken = check_content_session(state, *token);
-    if (!taken) return fail(std::move(taken.error()));
-    if (expected_epoch && *expected_epoch != taken->auth_epoch) return stale();
-    session = std::move(*taken);
-  }
-
-  auto store = load_content_lanes();
-  if (!store) return fail(std::move(store.error()));
-  const auto current = find_account_lane(*store, session.account_id, locale);
-
-  if (auto refused = refuse_pending_password_change(state, kPasswordChangeRequiredMessage); !refused) {
-    return fail(std::move(refused.error()));
-  }
-
-  auto url = content_update_url(state.api_base, locale,
-                                current ? std::optional<std::string>(current->deployment_id) : std::nullopt);
-  if (!url) return fail(std::move(url.error()));
-
-  HttpRequest request;
-  request.url = std::move(*url);
-  request.headers.push_back({"Authorization", "Bearer " + session.access_token});
-  request.headers.push_back({"Accept", "application/json"});
-  auto sent = state.api_http.send(std::move(request), stop);
-  if (!sent) return fail(transport_error(sent.error(), kContentUpdateLabel));
-
-  const int status = sent->status();
-  if (status == 204) {
-    auto signing = state.sign_in_mutex.lock(stop);
-    if (!signing) return fail(content_cancelled());
-    if (auto unchanged = ensure_content_session_unchanged(state, session); !unchanged) {
-      return fail(std::move(unchanged.error()));
+  std::optional<ContentLaneState> current;
+  const auto take_session = [&](const std::string& token) -> Status {
+    {
+      auto signing = state.sign_in_mutex.lock(stop);
+      if (!signing) return fail(content_cancelled());
+      session = KORVELIN_TRY(check_content_session(state, token));
+      if (expected_epoch && *expected_epoch != session.auth_epoch) return stale();
     }
+    const ContentLaneStore store = KORVELIN_TRY(load_content_lanes());
+    current = find_account_lane(store, session.account_id, locale);
+    return {};
+  };
+  const ApiEndpoint api = KORVELIN_TRY(signed_in_api(
+      state, state.api_http, {.with_token = take_session, .password_change_message = kPasswordChangeRequiredMessage},
+      stop));
+
+  std::string url = KORVELIN_TRY(content_update_url(
+      state.api_base, locale, current ? std::optional<std::string>(current->deployment_id) : std::nullopt));
+  const ApiRequest update{.path = kContentUpdateRoute,
+                          .label = kContentUpdateLabel,
+                          .headers = {{"Accept", "application/json"}},
+                          .url = std::move(url)};
+  HttpResponse answer = KORVELIN_TRY(api_answer(api, update, stop));
+  if (answer.status() == 204) {
+    auto signing = state.sign_in_mutex.lock(stop);
+    if (!signing) return fail(content_cancelled());
+    KORVELIN_TRY(ensure_content_session_unchanged(state, session));
     return Answer();
   }
-  if (status < 200 || status > 299) {
-    return fail(api_error_from_response(std::move(*sent), kContentUpdateLabel, kContentUpdateRoute, stop));
-  }
-  auto body = read_json_limited(std::move(*sent), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto manifest = read_content_update_manifest(*body);
+  const Json body = KORVELIN_TRY(read_api_json(std::move(answer), update, stop));
+  auto manifest = read_content_update_manifest(body);
   if (!manifest) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-  if (auto valid = validate_content_update_manifest(*manifest, locale); !valid) return fail(std::move(valid.error()));
+  KORVELIN_TRY(validate_content_update_manifest(*manifest, locale));
 
   // The commit waits on nothing once the mutex is held: it is either whole or
   // not done at all.
   auto signing = state.sign_in_mutex.lock(stop);
   if (!signing) return fail(content_cancelled());
-  auto committed = commit_content_lane(session.account_id, lane_from_manifest(*manifest),
-                                       [&] { return ensure_content_session_unchanged(state, session); });
-  if (!committed) return fail(std::move(committed.error()));
+  KORVELIN_TRY(commit_content_lane(session.account_id, lane_from_manifest(*manifest),
+                                   [&] { return ensure_content_session_unchanged(state, session); }));
   return Answer(std::move(*manifest));
 }
 

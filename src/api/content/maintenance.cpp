@@ -1,8 +1,6 @@
 #include "api/content/maintenance.h"
 
-#include "api/net/api_error.h"
 #include "api/state/api_state.h"
-#include "api/content/content_json.h"
 #include "api/net/json_limited.h"
 
 namespace korvelin {
@@ -19,23 +17,13 @@ MaintenanceView copy_view(ApiState& state) { return *state.maintenance_view.lock
 }  // namespace
 
 Result<PublicMaintenance> fetch_public_maintenance(ApiState& state, std::stop_token stop) {
-  HttpRequest request;
-  request.url = state.api_base + kMaintenancePath;
-  request.total_limit = kMaintenanceTimeLimit;
-  auto sent = state.api_http.send(std::move(request), stop);
-  if (!sent) return fail(transport_error(sent.error(), kMaintenanceLabel));
-  if (sent->status() < 200 || sent->status() > 299) {
-    return fail(api_error_from_response(std::move(*sent), kMaintenanceLabel, kMaintenancePath, stop));
-  }
-  auto body = read_json_limited(std::move(*sent), stop);
-  if (!body) return fail(std::move(body.error()));
-  PublicMaintenance maintenance;
-  const Json* enabled = body->is_object() ? content_json::find(*body, "enabled") : nullptr;
-  if (enabled == nullptr || !enabled->is_boolean() ||
-      !content_json::optional_text(*body, "message", maintenance.message)) {
-    return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-  }
-  maintenance.enabled = enabled->get<bool>();
+  const Json body = KORVELIN_TRY(api_json(
+      api_endpoint(state), {.path = kMaintenancePath, .label = kMaintenanceLabel, .total_limit = kMaintenanceTimeLimit},
+      stop));
+  const auto enabled = json_bool_member(body, "enabled");
+  auto message = json_optional_string_member(body, "message");
+  if (!enabled || !message) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+  PublicMaintenance maintenance{*enabled, std::move(*message)};
   if (maintenance.message && scalar_count(*maintenance.message) > kMaintenanceMessageLimit) {
     return fail(ErrorCode::invalid_response, kMaintenanceInvalidMessage);
   }

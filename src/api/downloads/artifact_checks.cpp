@@ -126,9 +126,8 @@ Result<ArtifactExpectation> check_artifact_headers(const HttpHeaders& headers) {
     const auto length = read_decimal(digits);
     if (!length || *length != *size) return fail(invalid_download_info_error());
   }
-  auto digest = read_delivered_sha256_header(headers);
-  if (!digest) return fail(std::move(digest.error()));
-  return new_artifact_verifier(*digest, *size);
+  const std::string digest = KORVELIN_TRY(read_delivered_sha256_header(headers));
+  return new_artifact_verifier(digest, *size);
 }
 
 Status free_space_verdict(const Result<uint64_t>& available, uint64_t delivered_size) {

@@ -6,7 +6,7 @@
 #include "api/downloads/artifact_writer.h"
 #include "api/downloads/destinations.h"
 #include "api/identity/device_proof.h"
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "core/log.h"
 #include "security/atomic_file.h"
 #include "security/file_errors.h"
@@ -14,17 +14,6 @@
 
 namespace korvelin {
 namespace {
-
-NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
-
-// An exchange that ended because the download is being dropped is not a
-// network failure: nothing is logged for it.
-NativeError exchange_error(const HttpError& error) {
-  if (error.kind == HttpErrorKind::cancelled) return cancelled_error();
-  // A head too large to read is download information that cannot be trusted.
-  if (error.kind == HttpErrorKind::oversized_head) return invalid_download_info_error();
-  return transport_error(error, kTransferLabel);
-}
 
 uint64_t since_epoch_or_zero(std::chrono::system_clock::time_point now, bool millis) {
   const auto since = now.time_since_epoch();
@@ -34,6 +23,8 @@ uint64_t since_epoch_or_zero(std::chrono::system_clock::time_point now, bool mil
 }
 
 }  // namespace
+
+NativeError download_cancelled() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 std::string artifact_proof_path(const Url& artifact) {
   if (artifact.query) return artifact.path + "?" + *artifact.query;
@@ -60,35 +51,28 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
   const std::string& request_id = t.input.request_id;
 
   const std::string proof_path = artifact_proof_path(t.artifact);
-  auto proof = build_request_proof(t.identity, "GET", proof_path, t.access_token, {});
-  if (!proof) return fail(std::move(proof.error()));
+  const RequestProof proof = KORVELIN_TRY(build_request_proof(t.identity, "GET", proof_path, t.access_token, {}));
 
-  HttpRequest request;
-  request.method = "GET";
-  request.url = url_text(t.artifact);
-  request.headers = {
-      {"Authorization", "Bearer " + t.access_token},
-      {std::string(kDeviceTimestampHeader), std::to_string(proof->timestamp)},
-      {std::string(kDeviceNonceHeader), proof->nonce},
-      {std::string(kDeviceProofHeader), proof->signature},
-  };
-  auto response = t.download_http.send(std::move(request), stop);
-  if (!response) return fail(exchange_error(response.error()));
-  if (response->status() < 200 || response->status() > 299) {
-    NativeError error = api_error_from_response(std::move(*response), kTransferLabel, kArtifactRouteText, stop);
-    if (stop.stop_requested()) return fail(cancelled_error());
-    return fail(std::move(error));
-  }
+  // An exchange that ended because the download is being dropped is not a
+  // network failure: nothing is logged for it. A head too large to read is
+  // download information that cannot be trusted.
+  const ApiRequest fetch{.path = kArtifactRouteText,
+                         .label = kTransferLabel,
+                         .headers = {{std::string(kDeviceTimestampHeader), std::to_string(proof.timestamp)},
+                                     {std::string(kDeviceNonceHeader), proof.nonce},
+                                     {std::string(kDeviceProofHeader), proof.signature}},
+                         .url = url_text(t.artifact),
+                         .failures = {.stopped = download_cancelled(), .oversized_head = invalid_download_info_error()}};
+  // The address is the one the authorisation answered, on the download client.
+  HttpResponse response = KORVELIN_TRY(api_answer(ApiEndpoint{{}, t.download_http, t.access_token}, fetch, stop));
 
-  auto expectation = check_artifact_headers(response->headers());
-  if (!expectation) return fail(std::move(expectation.error()));
-  const uint64_t size = expectation->delivered_size();
-  if (auto space = check_free_space(t.folder, size); !space) return fail(std::move(space.error()));
+  ArtifactExpectation expectation = KORVELIN_TRY(check_artifact_headers(response.headers()));
+  const uint64_t size = expectation.delivered_size();
+  KORVELIN_TRY(check_free_space(t.folder, size));
 
   // From here on the temporary file is removed on every way out unless it
   // has replaced "waypoints.json".
-  auto created = create_temp_file(t.folder, kWaypointsFileName);
-  if (!created) return fail(std::move(created.error()));
+  CreatedTempFile created = KORVELIN_TRY(create_temp_file(t.folder, kWaypointsFileName));
 
   auto last_progress = t.clocks.monotonic();
   emit_download_progress(t.sink, request_id, State::downloading, 0, size);
@@ -100,10 +84,10 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
   // stopped before the file is closed and removed.
   uint64_t received = 0;
   {
-    ArtifactWriter writer(*expectation, created->file);
+    ArtifactWriter writer(expectation, created.file);
     for (;;) {
-      auto chunk = response->next_chunk(stop);
-      if (!chunk) return fail(exchange_error(chunk.error()));
+      auto chunk = response.next_chunk(stop);
+      if (!chunk) return fail(exchange_failure(chunk.error(), fetch));
       if (!*chunk) break;
       const uint64_t n = (*chunk)->size();
       if (n > size - received) return fail(ErrorCode::download_integrity_failed, kIntegrityFailedMessage);
@@ -117,25 +101,22 @@ Result<DownloadRecord> fetch_and_install_artifact(const ArtifactTransfer& t, std
     }
     // The body is in; nothing below waits for the network, so a dropped
     // download cannot stop half-way through what follows.
-    { HttpResponse finished = std::move(*response); }
+    { HttpResponse finished = std::move(response); }
     if (!writer.finish()) return fail(ErrorCode::download_storage_unavailable, kWriteFailedMessage);
   }
 
-  if (!platform::sync_file(created->file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
-  if (!platform::close_file(created->file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
-  emit_download_progress(t.sink, request_id, State::verifying, expectation->received(), size);
-  if (auto verified = verify_artifact_digest(std::move(*expectation)); !verified) {
-    return fail(std::move(verified.error()));
-  }
+  if (!platform::sync_file(created.file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
+  if (!platform::close_file(created.file)) return fail(ErrorCode::download_storage_unavailable, kFlushFailedMessage);
+  emit_download_progress(t.sink, request_id, State::verifying, expectation.received(), size);
+  KORVELIN_TRY(verify_artifact_digest(std::move(expectation)));
 
   {
-    auto slot = lock_download_state(t.slot);
-    if (!slot) return fail(std::move(slot.error()));
+    DownloadSlot::Guard slot = KORVELIN_TRY(lock_download_state(t.slot));
     // A cancel is given under this same lock, so it is either seen here or
     // lands after the replacement.
-    if (is_download_cancelled(**slot)) return fail(cancelled_error());
+    if (is_download_cancelled(*slot)) return fail(download_cancelled());
     emit_download_progress(t.sink, request_id, State::installing, size, size);
-    if (auto committed = commit_temp_file(created->temp); !committed) return fail(std::move(committed.error()));
+    KORVELIN_TRY(commit_temp_file(created.temp));
   }
 
   DownloadRecord record = make_download_record(t.input, t.folder, t.clocks);

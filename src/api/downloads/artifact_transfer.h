@@ -38,6 +38,9 @@ inline constexpr std::string_view kWriteFailedMessage =
     "Could not write the content. Check disk space and folder permissions, then retry.";
 inline constexpr std::string_view kFlushFailedMessage = "Could not finish saving the content. Please retry.";
 inline constexpr std::string_view kDownloadCancelledMessage = "Download cancelled. The previous waypoint file was kept.";
+// download_cancelled with kDownloadCancelledMessage: how every stage of a
+// download answers a stop or a cancel.
+NativeError download_cancelled();
 inline constexpr const char* kHistoryWarning =
     "Content was installed and verified, but download history could not be saved.";
 inline constexpr std::string_view kHistoryFailedLine = "[korvelin-api] history_save_failed installation_completed=true";

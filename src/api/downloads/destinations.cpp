@@ -95,9 +95,8 @@ Result<std::string> accept_picked_folder(FolderSelection& selection, const Picke
   std::optional<std::string> path = picked.value;
   if (picked.kind == PickedFolder::Kind::uri) path = local_path_from_file_url(picked.value);
   if (!path) return fail(ErrorCode::invalid_destination, kNotLocalFolderMessage);
-  auto normalised = validate_destination_folder(lossy_path_text(*path));
-  if (!normalised) return fail(std::move(normalised.error()));
-  std::string text = lossy_path_text(*normalised);
+  const std::string normalised = KORVELIN_TRY(validate_destination_folder(lossy_path_text(*path)));
+  std::string text = lossy_path_text(normalised);
   auto guard = selection.lock();
   if (!guard) return fail(selection_unavailable());
   **guard = text;
@@ -106,14 +105,13 @@ Result<std::string> accept_picked_folder(FolderSelection& selection, const Picke
 
 Result<std::string> check_chosen_folder(const DestinationRoots& roots, const std::optional<std::string>& destination) {
   const std::string candidate = destination ? *destination : lossy_path_text(roots.zel_root);
-  auto normalised = validate_destination_folder(candidate);
-  if (!normalised) return fail(std::move(normalised.error()));
+  std::string normalised = KORVELIN_TRY(validate_destination_folder(candidate));
   auto guard = roots.selection.lock();
   if (!guard) return fail(selection_unavailable());
   const bool allowed =
-      same_folder_path(*normalised, roots.zel_root) || (**guard && same_folder_path(*normalised, ***guard));
+      same_folder_path(normalised, roots.zel_root) || (**guard && same_folder_path(normalised, ***guard));
   if (!allowed) return fail(ErrorCode::invalid_destination, kUsePickerMessage);
-  return std::move(*normalised);
+  return normalised;
 }
 
 Result<std::string> check_chosen_folder(ApiState& state, const std::optional<std::string>& destination) {
@@ -129,8 +127,7 @@ Result<std::string> resolve_download_destination(const PreparedFolder& folder) {
     view.remove_prefix(kExtendedPrefix.size());
   }
   std::string text(view);
-  auto checked = validate_destination_folder(text);
-  if (!checked) return fail(std::move(checked.error()));
+  KORVELIN_TRY(validate_destination_folder(text));
   return text;
 }
 

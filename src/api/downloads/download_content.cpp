@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/auth/session.h"
+#include "api/auth/signed_in_api.h"
 #include "api/content/content_update.h"
 #include "api/downloads/destinations.h"
 #include "api/downloads/download_pipeline.h"
@@ -20,26 +20,25 @@ EventSink current_sink(ApiState& state) {
   return **sink;
 }
 
-NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
-
 }  // namespace
 
 Result<DownloadRecord> download_content(ApiState& state, const DownloadInput& input, std::stop_token stop,
                                         const TransferClocks& clocks) {
   using State = DownloadProgressState;
-  if (auto folder = check_chosen_folder(state, input.destination); !folder) return fail(std::move(folder.error()));
-  if (auto fields = check_download_input_fields(input); !fields) return fail(std::move(fields.error()));
+  // The folder is checked once, here, and the pipeline prepares this one.
+  const std::string folder = KORVELIN_TRY(check_chosen_folder(state, input.destination));
+  KORVELIN_TRY(check_download_input_fields(input));
 
-  auto taken = take_download_slot(state.download_state, input.request_id);
-  if (!taken) return fail(std::move(taken.error()));
+  DownloadSlotClaim taken = KORVELIN_TRY(take_download_slot(state.download_state, input.request_id));
   // Freed on every way out, the dropped task included.
-  std::optional<DownloadSlotClaim> claim(std::move(*taken));
+  std::optional<DownloadSlotClaim> claim(std::move(taken));
   const EventSink sink = current_sink(state);
   emit_download_progress(sink, input.request_id, State::preparing, std::nullopt, std::nullopt);
 
-  auto token = pass_sign_in_gate(state, stop, kDownloadPasswordChangeMessage);
-  if (!token) return fail(std::move(token.error()));
-  if (stop.stop_requested()) return fail(cancelled_error());
+  ApiEndpoint api = KORVELIN_TRY(
+      signed_in_api(state, state.api_http, {.password_change_message = kDownloadPasswordChangeMessage}, stop));
+  std::string& token = *api.bearer_token;
+  if (stop.stop_requested()) return fail(download_cancelled());
 
   // The race. The cancel signal is examined first: one given before this
   // point ends the download before the pipeline does anything. While the
@@ -57,19 +56,19 @@ Result<DownloadRecord> download_content(ApiState& state, const DownloadInput& in
         pipeline_stop.request_stop();
       }
     });
-    outcome = run_content_download(state, sink, input, *token, pipeline_stop.get_token(), clocks);
+    outcome = run_content_download(state, sink, input, folder, token, pipeline_stop.get_token(), clocks);
     watcher.request_stop();
     watcher.join();
   }
 
   // A dropped task reports nothing; the slot is freed below all the same.
-  if (stop.stop_requested()) return fail(cancelled_error());
+  if (stop.stop_requested()) return fail(download_cancelled());
 
   // A record means "waypoints.json" was replaced after the pipeline's own
   // cancel check: the installation stands even if a cancel came later.
   // Any failure while a cancel of ours is visible is a cancellation; any
   // other failure is reported as failed, whatever code it carries.
-  Result<DownloadRecord> answer = fail(cancelled_error());
+  Result<DownloadRecord> answer = fail(download_cancelled());
   if (outcome && *outcome) {
     answer = std::move(*outcome);
   } else if (!cancel_won && !cancel.has_changed() && outcome) {
@@ -78,8 +77,8 @@ Result<DownloadRecord> download_content(ApiState& state, const DownloadInput& in
   } else {
     emit_download_progress(sink, input.request_id, State::cancelled, std::nullopt, std::nullopt);
   }
-  token->assign(token->size(), '\0');
-  token->clear();
+  token.assign(token.size(), '\0');
+  token.clear();
   claim.reset();
   return answer;
 }

@@ -19,36 +19,23 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
   return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-// A text member that may be missing or null; anything else must be a string.
-bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool read_text(const Json& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 std::optional<DownloadRecord> record_from_json(const Json& json) {
-  if (!json.is_object()) return std::nullopt;
-  DownloadRecord record;
-  auto completed = json.find("completedAt");
-  if (completed == json.end() || !completed->is_number_unsigned()) return std::nullopt;
-  record.completed_at = completed->get<uint64_t>();
-  const bool ok = read_text(json, "id", record.id) && read_text(json, "packageId", record.package_id) &&
-                  read_text(json, "title", record.title) && read_text(json, "version", record.version) &&
-                  read_text(json, "localPath", record.local_path) && read_text(json, "status", record.status) &&
-                  read_optional_text(json, "language", record.language) &&
-                  read_optional_text(json, "zone", record.zone) &&
-                  read_optional_text(json, "warning", record.warning);
+  auto id = json_string_member(json, "id");
+  auto package_id = json_string_member(json, "packageId");
+  auto title = json_string_member(json, "title");
+  auto language = json_optional_string_member(json, "language");
+  auto zone = json_optional_string_member(json, "zone");
+  auto version = json_string_member(json, "version");
+  auto local_path = json_string_member(json, "localPath");
+  auto completed_at = json_u64_member(json, "completedAt");
+  auto status = json_string_member(json, "status");
+  auto warning = json_optional_string_member(json, "warning");
+  const bool ok = id && package_id && title && language && zone && version && local_path && completed_at && status &&
+                  warning;
   if (!ok) return std::nullopt;
-  return record;
+  return DownloadRecord{std::move(*id),         std::move(*package_id), std::move(*title), std::move(*language),
+                        std::move(*zone),       std::move(*version),    std::move(*local_path), *completed_at,
+                        std::move(*status),     std::move(*warning)};
 }
 
 }  // namespace
@@ -94,9 +81,8 @@ Result<std::vector<DownloadRecord>> parse_download_history(std::string_view text
 }
 
 Result<std::vector<DownloadRecord>> load_download_history() {
-  auto folder = downloads_state_dir();
-  if (!folder) return fail(folder.error());
-  const std::string path = *folder + "/" + kHistoryFileName;
+  const std::string folder = KORVELIN_TRY(downloads_state_dir());
+  const std::string path = folder + "/" + kHistoryFileName;
   // Only a history that is not there is empty. One that cannot even be looked
   // up (a refused search, an I/O error) must not read as empty, or the next
   // append would replace it.
@@ -126,31 +112,25 @@ std::vector<DownloadRecord> history_with(std::vector<DownloadRecord> records, co
 }
 
 Status append_download_history(const DownloadRecord& record, std::chrono::milliseconds lock_wait) {
-  auto folder = downloads_state_dir();
-  if (!folder) return fail(folder.error());
-  auto validated = validate_destination_folder(*folder);
-  if (!validated) return fail(validated.error());
+  const std::string folder = KORVELIN_TRY(downloads_state_dir());
+  const std::string validated = KORVELIN_TRY(validate_destination_folder(folder));
   // Both stay held until the end of the append, on every path.
-  auto prepared = prepare_destination_folder(*validated);
-  if (!prepared) return fail(prepared.error());
-  auto lock = acquire_folder_lock_waiting(*prepared, kHistoryLockName, lock_wait);
-  if (!lock) return fail(lock.error());
+  const PreparedFolder prepared = KORVELIN_TRY(prepare_destination_folder(validated));
+  const FolderLock lock = KORVELIN_TRY(acquire_folder_lock_waiting(prepared, kHistoryLockName, lock_wait));
   // Every writer of the history holds this lock: a temporary of it still here
   // was left by an append that died.
   const std::string_view history[] = {kHistoryFileName};
-  sweep_atomic_temporaries(*prepared, history, platform::SweepRule::lock_held);
-  auto stored = load_download_history();
-  if (!stored) return fail(stored.error());
-  const auto records = history_with(std::move(*stored), record);
-  auto target_folder = downloads_state_dir();
-  if (!target_folder) return fail(target_folder.error());
+  sweep_atomic_temporaries(prepared, history, platform::SweepRule::lock_held);
+  std::vector<DownloadRecord> stored = KORVELIN_TRY(load_download_history());
+  const auto records = history_with(std::move(stored), record);
+  const std::string target_folder = KORVELIN_TRY(downloads_state_dir());
   std::string text;
   try {
     text = serialize_download_history(records);
   } catch (...) {
     return fail(ErrorCode::download_history_unavailable, kHistorySaveFailedMessage);
   }
-  return write_file_atomically(*target_folder + "/" + kHistoryFileName, text);
+  return write_file_atomically(target_folder + "/" + kHistoryFileName, text);
 }
 
 }  // namespace korvelin

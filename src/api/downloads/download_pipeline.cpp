@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "api/auth/session.h"
+#include "api/auth/signed_in_api.h"
 #include "api/content/content_lanes.h"
 #include "api/content/content_update.h"
 #include "api/downloads/artifact_checks.h"
@@ -10,7 +10,6 @@
 #include "api/downloads/grants.h"
 #include "api/identity/device_identity.h"
 #include "api/identity/device_proof.h"
-#include "api/net/api_error.h"
 #include "api/net/json_limited.h"
 #include "api/state/api_state.h"
 #include "security/folder_lock.h"
@@ -19,8 +18,6 @@
 
 namespace korvelin {
 namespace {
-
-NativeError cancelled_error() { return new_native_error(ErrorCode::download_cancelled, kDownloadCancelledMessage); }
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -42,49 +39,31 @@ const ContentUpdateRelease* matching_release(const ContentLaneState& lane, const
 // locale with the fresh token, then the decision.
 Result<AuthorizationTarget> exact_grant_target(ApiState& state, const DownloadInput& input, const std::string& locale,
                                                std::stop_token stop) {
-  auto fresh = renewed_access_token(state, stop);
-  if (!fresh) return fail(std::move(fresh.error()));
-  if (stop.stop_requested()) return fail(cancelled_error());
-  auto items = fetch_exact_grants(state.api_http, state.api_base, locale, *fresh, stop);
-  if (!items) return fail(std::move(items.error()));
-  auto grant = map_exact_grant_state(*items, input, locale);
-  if (!grant) return fail(std::move(grant.error()));
-  return AuthorizationTarget{grant->manifest.content_locale, grant->manifest.deployment_id, grant->release.release_id};
+  const ApiEndpoint fresh = KORVELIN_TRY(signed_in_api(state, state.api_http, {}, stop));
+  if (stop.stop_requested()) return fail(download_cancelled());
+  const auto items = KORVELIN_TRY(fetch_exact_grants(fresh.client, fresh.base, locale, *fresh.bearer_token, stop));
+  const ExactGrant grant = KORVELIN_TRY(map_exact_grant_state(items, input, locale));
+  return AuthorizationTarget{grant.manifest.content_locale, grant.manifest.deployment_id, grant.release.release_id};
 }
 
 // The signed authorisation request and the address it answers, checked.
 Result<Url> authorize_download(ApiState& state, const DeviceIdentity& identity, std::string_view path,
                                const std::string& body, const std::string& access_token, std::stop_token stop) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  auto proof = build_request_proof(identity, "POST", path, access_token, bytes);
-  if (!proof) return fail(std::move(proof.error()));
+  const RequestProof proof = KORVELIN_TRY(build_request_proof(identity, "POST", path, access_token, bytes));
 
-  HttpRequest request;
-  request.method = "POST";
-  request.url = state.api_base + std::string(path);
-  request.headers = {
-      {"Authorization", "Bearer " + access_token},
-      {"Content-Type", "application/json"},
-      {std::string(kDeviceTimestampHeader), std::to_string(proof->timestamp)},
-      {std::string(kDeviceNonceHeader), proof->nonce},
-      {std::string(kDeviceProofHeader), proof->signature},
-  };
-  request.body = body;  // the very bytes that were signed
-  auto response = state.api_http.send(std::move(request), stop);
-  if (!response) {
-    if (response.error().kind == HttpErrorKind::cancelled) return fail(cancelled_error());
-    return fail(transport_error(response.error(), kAuthorizationLabel));
-  }
-  if (response->status() < 200 || response->status() > 299) {
-    NativeError error = api_error_from_response(std::move(*response), kAuthorizationLabel, path, stop);
-    if (stop.stop_requested()) return fail(cancelled_error());
-    return fail(std::move(error));
-  }
-  auto answer = read_json_limited(std::move(*response), stop);
-  if (!answer) return fail(stop.stop_requested() ? cancelled_error() : std::move(answer.error()));
-  const Json* url = json_member(*answer, "downloadUrl");
-  if (!answer->is_object() || !url || !url->is_string()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-  return validate_download_url(url->get<std::string>(), state.origin.origin, state.origin.allow_http);
+  const ApiRequest request{.method = "POST",
+                           .path = path,
+                           .label = kAuthorizationLabel,
+                           .body = body,  // the very bytes that were signed
+                           .headers = {{std::string(kDeviceTimestampHeader), std::to_string(proof.timestamp)},
+                                       {std::string(kDeviceNonceHeader), proof.nonce},
+                                       {std::string(kDeviceProofHeader), proof.signature}},
+                           .failures = {.stopped = download_cancelled()}};
+  const Json answer = KORVELIN_TRY(api_json(api_endpoint(state, access_token), request, stop));
+  const auto url = json_string_member(answer, "downloadUrl");
+  if (!url) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+  return validate_download_url(*url, state.origin.origin, state.origin.allow_http);
 }
 
 }  // namespace
@@ -116,66 +95,54 @@ Result<std::string> authorization_body(const AuthorizationTarget& target, const 
 }
 
 Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& sink, const DownloadInput& input,
-                                            const std::string& access_token, std::stop_token stop,
-                                            const TransferClocks& clocks) {
+                                            const std::string& destination_folder, const std::string& access_token,
+                                            std::stop_token stop, const TransferClocks& clocks) {
   // Declaration order is the order of taking; the values go away in reverse,
   // which is the release order: the transfer's own resources inside
   // fetch_and_install_artifact first, then the lock, then the folders.
-  auto destination_path = check_chosen_folder(state, input.destination);
-  if (!destination_path) return fail(std::move(destination_path.error()));
-  auto destination = prepare_destination_folder(*destination_path);
-  if (!destination) return fail(std::move(destination.error()));
-  auto zel_root = prepare_destination_folder(state.zel_root);
-  if (!zel_root) return fail(std::move(zel_root.error()));
+  const PreparedFolder destination = KORVELIN_TRY(prepare_destination_folder(destination_folder));
+  const PreparedFolder zel_root = KORVELIN_TRY(prepare_destination_folder(state.zel_root));
 
   DestinationObservation observation;
   observation.observation_id = input.request_id;
-  auto resolved_root = resolve_download_destination(*zel_root);
-  if (!resolved_root) return fail(std::move(resolved_root.error()));
-  observation.zel_root = std::move(*resolved_root);
-  auto resolved_destination = resolve_download_destination(*destination);
-  if (!resolved_destination) return fail(std::move(resolved_destination.error()));
+  observation.zel_root = KORVELIN_TRY(resolve_download_destination(zel_root));
+  std::string resolved_destination = KORVELIN_TRY(resolve_download_destination(destination));
   observation.destination_path =
-      without_trailing_slashes(std::move(*resolved_destination)) + "/" + std::string(kWaypointsFileName);
+      without_trailing_slashes(std::move(resolved_destination)) + "/" + std::string(kWaypointsFileName);
 
-  auto download_lock = acquire_folder_lock(*destination, kDownloadLockName);
-  if (!download_lock) return fail(std::move(download_lock.error()));
+  const FolderLock download_lock = KORVELIN_TRY(acquire_folder_lock(destination, kDownloadLockName));
   // Every writer of "waypoints.json" here holds this lock: whatever
   // temporary of it is still in the folder was left by a run that died.
   const std::string_view waypoints[] = {kWaypointsFileName};
-  sweep_atomic_temporaries(*destination, waypoints, platform::SweepRule::lock_held);
-  auto identity = load_or_create_device_identity();
-  if (!identity) return fail(std::move(identity.error()));
+  sweep_atomic_temporaries(destination, waypoints, platform::SweepRule::lock_held);
+  const DeviceIdentity identity = KORVELIN_TRY(load_or_create_device_identity());
 
   const auto locale = content_locale_for_language(input.language);
   if (!locale) return fail(ErrorCode::content_update_stale, kLanguageStaleMessage);
 
   if (auto checked = check_content_update_locked(state, *locale, stop); !checked) {
-    return fail(stop.stop_requested() ? cancelled_error() : std::move(checked.error()));
+    return fail(stop.stop_requested() ? download_cancelled() : std::move(checked.error()));
   }
-  auto lane = account_content_lane(state, *locale);
-  if (!lane) return fail(std::move(lane.error()));
+  const std::optional<ContentLaneState> lane = KORVELIN_TRY(account_content_lane(state, *locale));
 
   AuthorizationTarget target;
   std::string_view authorization_path;
-  const ContentUpdateRelease* release = *lane ? matching_release(**lane, input) : nullptr;
+  const ContentUpdateRelease* release = lane ? matching_release(*lane, input) : nullptr;
   if (release) {
-    target = {(*lane)->content_locale, (*lane)->deployment_id, release->release_id};
+    target = {lane->content_locale, lane->deployment_id, release->release_id};
     authorization_path = kLaneAuthorizationPath;
   } else {
     auto granted = exact_grant_target(state, input, *locale, stop);
-    if (!granted) return fail(stop.stop_requested() ? cancelled_error() : std::move(granted.error()));
+    if (!granted) return fail(stop.stop_requested() ? download_cancelled() : std::move(granted.error()));
     target = std::move(*granted);
     authorization_path = kGrantAuthorizationPath;
   }
 
-  auto body = authorization_body(target, observation);
-  if (!body) return fail(std::move(body.error()));
-  auto artifact = authorize_download(state, *identity, authorization_path, *body, access_token, stop);
-  if (!artifact) return fail(std::move(artifact.error()));
+  const std::string body = KORVELIN_TRY(authorization_body(target, observation));
+  const Url artifact = KORVELIN_TRY(authorize_download(state, identity, authorization_path, body, access_token, stop));
 
   const ArtifactTransfer transfer{state.download_http, state.download_state, sink, input, access_token,
-                                  *identity, *destination, *artifact, clocks};
+                                  identity, destination, artifact, clocks};
   return fetch_and_install_artifact(transfer, stop);
 }
 

@@ -59,11 +59,13 @@ struct AuthorizationTarget {
 // that is not UTF-8.
 Result<std::string> authorization_body(const AuthorizationTarget& target, const DestinationObservation& observation);
 
-// The whole run. `access_token` is the token the command obtained; it signs
-// the authorisation request and the transfer. A stop request ends the run at
-// its next wait with every resource released and "waypoints.json" untouched.
+// The whole run. `destination_folder` is the folder `check_chosen_folder`
+// answered for the input when the command checked it, and `access_token` the
+// token the command's sign-in gate passed with; it signs the authorisation
+// request and the transfer. A stop request ends the run at its next wait with
+// every resource released and "waypoints.json" untouched.
 Result<DownloadRecord> run_content_download(ApiState& state, const EventSink& sink, const DownloadInput& input,
-                                            const std::string& access_token, std::stop_token stop = {},
-                                            const TransferClocks& clocks = {});
+                                            const std::string& destination_folder, const std::string& access_token,
+                                            std::stop_token stop = {}, const TransferClocks& clocks = {});
 
 }  // namespace korvelin

@@ -1,20 +1,18 @@
 #include "api/downloads/grants.h"
 
-#include "api/net/api_error.h"
+#include "api/net/api_endpoint.h"
 #include "api/net/json_limited.h"
 
 namespace korvelin {
 namespace {
 
-
 std::optional<ExactGrantItem> read_item(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const Json* code = json_member(value, "packageCode");
-  const Json* state = json_member(value, "state");
-  if (!code || !code->is_string() || !state || !state->is_string()) return std::nullopt;
+  auto code = json_string_member(value, "packageCode");
+  auto state = json_string_member(value, "state");
+  if (!code || !state) return std::nullopt;
   auto manifest = read_optional_content_update_manifest(json_member(value, "manifest"));
   if (!manifest) return std::nullopt;
-  return ExactGrantItem{code->get<std::string>(), state->get<std::string>(), std::move(*manifest)};
+  return ExactGrantItem{std::move(*code), std::move(*state), std::move(*manifest)};
 }
 
 }  // namespace
@@ -22,15 +20,8 @@ std::optional<ExactGrantItem> read_item(const Json& value) {
 std::optional<std::vector<ExactGrantItem>> read_exact_grant_response(const Json& body) {
   if (!body.is_object()) return std::nullopt;
   const Json* items = json_member(body, "items");
-  if (!items || !items->is_array()) return std::nullopt;
-  std::vector<ExactGrantItem> out;
-  out.reserve(items->size());
-  for (const Json& item : *items) {
-    auto read = read_item(item);
-    if (!read) return std::nullopt;
-    out.push_back(std::move(*read));
-  }
-  return out;
+  if (items == nullptr) return std::nullopt;
+  return json_array_of(*items, read_item);
 }
 
 Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& items, const DownloadInput& input,
@@ -59,7 +50,7 @@ Result<ExactGrant> map_exact_grant_state(const std::vector<ExactGrantItem>& item
   if (item->state != "granted") return fail(ErrorCode::content_update_manifest_invalid, "Invalid grant selection.");
   if (!item->manifest) return fail(ErrorCode::content_update_manifest_invalid, "Missing grant membership.");
   const ContentUpdateManifest& manifest = *item->manifest;
-  if (auto valid = validate_content_update_manifest(manifest, content_locale); !valid) return fail(valid.error());
+  KORVELIN_TRY(validate_content_update_manifest(manifest, content_locale));
   if (manifest.target != "premium" || manifest.releases.size() != 1) {
     return fail(ErrorCode::content_update_manifest_invalid, "Invalid exact package membership.");
   }
@@ -76,18 +67,9 @@ Result<std::vector<ExactGrantItem>> fetch_exact_grants(const HttpClient& api, st
                                                        std::string_view content_locale, const std::string& token,
                                                        std::stop_token stop) {
   const std::string path = std::string(kExactGrantsPath) + std::string(content_locale);
-  HttpRequest request;
-  request.method = "GET";
-  request.url = std::string(api_base) + path;
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  auto response = api.send(std::move(request), stop);
-  if (!response) return fail(transport_error(response.error(), kExactGrantsLabel));
-  if (response->status() < 200 || response->status() > 299) {
-    return fail(api_error_from_response(std::move(*response), kExactGrantsLabel, path, stop));
-  }
-  auto body = read_json_limited(std::move(*response), stop);
-  if (!body) return fail(std::move(body.error()));
-  auto items = read_exact_grant_response(*body);
+  const ApiEndpoint endpoint{std::string(api_base), api, token};
+  const Json body = KORVELIN_TRY(api_json(endpoint, {.path = path, .label = kExactGrantsLabel}, stop));
+  auto items = read_exact_grant_response(body);
   if (!items) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*items);
 }

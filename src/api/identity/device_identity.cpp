@@ -37,9 +37,8 @@ constexpr std::string_view kLegacyProductFolder = "/KorvelinTrove/v2/";
 // Reads the blob of a file whose identity was just read successfully and
 // copies it unchanged over the current file.
 Status copy_blob_to_current(std::string_view from, std::string_view current) {
-  auto blob = read_base64_file(from);
-  if (!blob) return fail(blob.error());
-  return save_protected_device_identity(current, *blob);
+  const std::vector<uint8_t> blob = KORVELIN_TRY(read_base64_file(from));
+  return save_protected_device_identity(current, blob);
 }
 
 Result<DeviceIdentity> create_device_identity(std::string_view path) {
@@ -51,10 +50,9 @@ Result<DeviceIdentity> create_device_identity(std::string_view path) {
   std::copy(secret.begin(), secret.end(), plaintext.data());
   std::copy(identity.public_key().begin(), identity.public_key().end(), plaintext.data() + 32);
   wipe(secret);
-  auto blob = dpapi_transform(plaintext.span(), DpapiDirection::protect);
-  if (!blob) return fail(blob.error());
+  const std::vector<uint8_t> blob = KORVELIN_TRY(dpapi_transform(plaintext.span(), DpapiDirection::protect));
   // A failed save drops the new key; the next call makes another.
-  if (auto saved = save_protected_device_identity(path, *blob); !saved) return fail(saved.error());
+  KORVELIN_TRY(save_protected_device_identity(path, blob));
   return identity;
 }
 
@@ -107,9 +105,8 @@ Result<std::vector<uint8_t>> dpapi_transform(std::span<const uint8_t> bytes, Dpa
 }
 
 Result<std::string> device_identity_path() {
-  auto base = platform::local_app_data_folder();
-  if (!base) return fail(base.error());
-  return *base + std::string(kProductFolder) + std::string(kIdentityFileName);
+  const std::string base = KORVELIN_TRY(platform::local_app_data_folder());
+  return base + std::string(kProductFolder) + std::string(kIdentityFileName);
 }
 
 std::optional<std::string> legacy_identity_path() {
@@ -121,9 +118,8 @@ std::optional<std::string> legacy_identity_path() {
 Result<std::vector<uint8_t>> read_canonical_base64_file(std::string_view path, uint64_t limit,
                                                         const NativeError& not_utf8,
                                                         const NativeError& not_base64) {
-  auto bytes = read_file_limited(path, limit);
-  if (!bytes) return fail(bytes.error());
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::vector<uint8_t> bytes = KORVELIN_TRY(read_file_limited(path, limit));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!decode_utf8(text)) return fail(not_utf8);
   auto blob = decode_base64(trim_unicode_white_space(text));
   if (!blob) return fail(not_base64);
@@ -136,11 +132,9 @@ Result<std::vector<uint8_t>> read_base64_file(std::string_view path) {
 }
 
 Result<DeviceIdentity> read_protected_device_identity(std::string_view path) {
-  auto blob = read_base64_file(path);
-  if (!blob) return fail(blob.error());
-  auto unprotected = dpapi_transform(*blob, DpapiDirection::unprotect);
-  if (!unprotected) return fail(unprotected.error());
-  SecretBuffer plaintext(std::move(*unprotected));
+  const std::vector<uint8_t> blob = KORVELIN_TRY(read_base64_file(path));
+  std::vector<uint8_t> unprotected = KORVELIN_TRY(dpapi_transform(blob, DpapiDirection::unprotect));
+  SecretBuffer plaintext(std::move(unprotected));
   if (plaintext.size() != 64) return fail(ErrorCode::invalid_device_identity, kInvalidMessage);
 
   Ed25519Secret secret{};
@@ -160,13 +154,12 @@ Status save_protected_device_identity(std::string_view path, std::span<const uin
 }
 
 Result<DeviceIdentity> load_or_create_device_identity() {
-  auto current = device_identity_path();
-  if (!current) return fail(current.error());
+  const std::string current = KORVELIN_TRY(device_identity_path());
   std::optional<std::string> legacy = legacy_identity_path();
   const bool legacy_exists = legacy && platform::path_has_metadata(*legacy);
 
-  if (platform::path_has_metadata(*current)) {
-    auto identity = read_protected_device_identity(*current);
+  if (platform::path_has_metadata(current)) {
+    auto identity = read_protected_device_identity(current);
     if (identity) return identity;
     // Only a file that is there and unusable for this user is replaced from
     // the earlier product's key. A file that could not be read at the moment
@@ -175,20 +168,19 @@ Result<DeviceIdentity> load_or_create_device_identity() {
     if (!has_code(identity.error(), ErrorCode::invalid_device_identity) || !legacy_exists) return identity;
     auto recovered = read_protected_device_identity(*legacy);
     if (!recovered) return identity;
-    if (auto copied = copy_blob_to_current(*legacy, *current); !copied) return fail(copied.error());
+    KORVELIN_TRY(copy_blob_to_current(*legacy, current));
     diag_line("[korvelin-api] device_identity_recovered source=wpf");
     return recovered;
   }
 
   if (legacy_exists) {
     // An earlier product's key that cannot be read blocks a new key too.
-    auto recovered = read_protected_device_identity(*legacy);
-    if (!recovered) return recovered;
-    if (auto copied = copy_blob_to_current(*legacy, *current); !copied) return fail(copied.error());
+    DeviceIdentity recovered = KORVELIN_TRY(read_protected_device_identity(*legacy));
+    KORVELIN_TRY(copy_blob_to_current(*legacy, current));
     return recovered;
   }
 
-  return create_device_identity(*current);
+  return create_device_identity(current);
 }
 
 }  // namespace korvelin

@@ -124,9 +124,8 @@ Result<std::string> registration_proof_text(const RegistrationProofFields& field
 }
 
 Result<std::string> build_registration_proof(const DeviceIdentity& identity, const RegistrationProofFields& fields) {
-  auto text = registration_proof_text(fields);
-  if (!text) return fail(text.error());
-  return sign_base64url(identity, as_bytes(*text));
+  const std::string text = KORVELIN_TRY(registration_proof_text(fields));
+  return sign_base64url(identity, as_bytes(text));
 }
 
 bool verify_proof_signature(std::string_view public_key_text, std::string_view text,

@@ -1,14 +1,11 @@
 #include "api/identity/platform_key.h"
 
-#include "api/net/api_error.h"
-#include "api/net/json_limited.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/sha256.h"
 
 #include <array>
 #include <cstdio>
-
 
 namespace korvelin {
 
@@ -56,26 +53,23 @@ CngResult<std::unique_ptr<platform::KeyHandle>> open_platform_key(platform::KeyS
 }
 
 CngResult<OpenedKey> open_existing_key(platform::KeyStorage& storage, std::string_view name, uint32_t flags) {
-  auto provider = open_platform_provider(storage);
-  if (!provider) return std::unexpected(provider.error());
-  auto key = open_platform_key(**provider, name, flags);
-  if (!key) return std::unexpected(key.error());
-  return OpenedKey{std::move(*provider), std::move(*key), false};
+  std::unique_ptr<platform::KeyStorageProvider> provider = KORVELIN_TRY(open_platform_provider(storage));
+  std::unique_ptr<platform::KeyHandle> key = KORVELIN_TRY(open_platform_key(*provider, name, flags));
+  return OpenedKey{std::move(provider), std::move(key), false};
 }
 
 CngResult<OpenedKey> open_or_create_p256_key(platform::KeyStorage& storage, std::string_view name) {
-  auto provider = open_platform_provider(storage);
-  if (!provider) return std::unexpected(provider.error());
-  if (auto key = open_platform_key(**provider, name)) return OpenedKey{std::move(*provider), std::move(*key), false};
+  std::unique_ptr<platform::KeyStorageProvider> provider = KORVELIN_TRY(open_platform_provider(storage));
+  if (auto key = open_platform_key(*provider, name)) return OpenedKey{std::move(provider), std::move(*key), false};
 
   std::unique_ptr<platform::KeyHandle> key;
-  KeyStatus status = (*provider)->create_persisted_key(platform::kAlgorithmEcdsaP256, name, 0, key);
+  KeyStatus status = provider->create_persisted_key(platform::kAlgorithmEcdsaP256, name, 0, key);
   if (status == ks::ok && key) {
     const auto export_policy = le32(0);
     const auto key_usage = le32(platform::kKeyUsageSigning);
     bool made = key->set_property(platform::kPropertyExportPolicy, export_policy) == ks::ok &&
                 key->set_property(platform::kPropertyKeyUsage, key_usage) == ks::ok && key->finalize() == ks::ok;
-    if (made) return OpenedKey{std::move(*provider), std::move(key), true};
+    if (made) return OpenedKey{std::move(provider), std::move(key), true};
   }
   if (key) {
     // Whatever the failed step was, the half-made key must not stay behind.
@@ -84,9 +78,8 @@ CngResult<OpenedKey> open_or_create_p256_key(platform::KeyStorage& storage, std:
   }
 
   // Another process may have created the key meanwhile.
-  auto again = open_platform_key(**provider, name);
-  if (!again) return std::unexpected(again.error());
-  return OpenedKey{std::move(*provider), std::move(*again), false};
+  std::unique_ptr<platform::KeyHandle> again = KORVELIN_TRY(open_platform_key(*provider, name));
+  return OpenedKey{std::move(provider), std::move(again), false};
 }
 
 CngResult<TwoStepRead> read_two_step(const TwoStepCall& call, std::string_view size_operation,
@@ -103,37 +96,33 @@ CngResult<TwoStepRead> read_two_step(const TwoStepCall& call, std::string_view s
 }
 
 CngResult<Bytes> sign_with_platform_key(platform::KeyHandle& key, std::span<const uint8_t> digest) {
-  auto read = read_two_step([&](std::span<uint8_t> out, uint32_t& result) { return key.sign_hash(digest, out, result); },
-                            cng_op::sign_size, cng_op::sign);
-  if (!read) return std::unexpected(read.error());
-  if (read->written > read->buffer.size() || read->written != kP256SignatureSize) {
-    return cng_fail(cng_op::signature_length);
-  }
-  read->buffer.resize(read->written);
-  return std::move(read->buffer);
+  TwoStepRead read = KORVELIN_TRY(read_two_step(
+      [&](std::span<uint8_t> out, uint32_t& result) { return key.sign_hash(digest, out, result); }, cng_op::sign_size,
+      cng_op::sign));
+  if (read.written > read.buffer.size() || read.written != kP256SignatureSize) return cng_fail(cng_op::signature_length);
+  read.buffer.resize(read.written);
+  return std::move(read.buffer);
 }
 
 CngResult<Bytes> export_key_blob(platform::KeyHandle& key, std::string_view blob_type) {
-  auto read = read_two_step(
+  TwoStepRead read = KORVELIN_TRY(read_two_step(
       [&](std::span<uint8_t> out, uint32_t& result) { return key.export_key(blob_type, out, result); },
-      cng_op::export_size, cng_op::export_key);
-  if (!read) return std::unexpected(read.error());
-  if (read->written == 0 || read->written > read->buffer.size()) return cng_fail(cng_op::export_length);
-  read->buffer.resize(read->written);
-  return std::move(read->buffer);
+      cng_op::export_size, cng_op::export_key));
+  if (read.written == 0 || read.written > read.buffer.size()) return cng_fail(cng_op::export_length);
+  read.buffer.resize(read.written);
+  return std::move(read.buffer);
 }
 
 CngResult<Bytes> export_p256_public_blob(platform::KeyHandle& key) {
-  auto blob = export_key_blob(key, platform::kBlobEccPublic);
-  if (!blob) return blob;
-  if (blob->size() != kP256PublicBlobSize) return cng_fail(cng_op::public_blob_length);
-  if (read_le32(*blob, 0) != platform::kEccPublicP256Magic || read_le32(*blob, 4) != kP256Coordinate) {
+  const Bytes blob = KORVELIN_TRY(export_key_blob(key, platform::kBlobEccPublic));
+  if (blob.size() != kP256PublicBlobSize) return cng_fail(cng_op::public_blob_length);
+  if (read_le32(blob, 0) != platform::kEccPublicP256Magic || read_le32(blob, 4) != kP256Coordinate) {
     return cng_fail(cng_op::public_format);
   }
   Bytes point;
   point.reserve(1 + 2 * kP256Coordinate);
   point.push_back(0x04);
-  point.insert(point.end(), blob->begin() + 8, blob->end());
+  point.insert(point.end(), blob.begin() + 8, blob.end());
   return point;
 }
 
@@ -149,9 +138,8 @@ namespace {
 
 CngResult<std::string> sign_text_with(platform::KeyHandle& key, std::string_view text) {
   const Sha256Digest digest = sha256(as_bytes(text));
-  auto signature = sign_with_platform_key(key, digest);
-  if (!signature) return std::unexpected(signature.error());
-  return encode_base64url(*signature);
+  const Bytes signature = KORVELIN_TRY(sign_with_platform_key(key, digest));
+  return encode_base64url(signature);
 }
 
 Result<std::string> signature_or_unavailable(CngResult<std::string> result, std::string_view log_prefix) {
@@ -164,9 +152,8 @@ Result<std::string> signature_or_unavailable(CngResult<std::string> result, std:
 
 CngResult<std::string> platform_sign_text(platform::KeyStorage& storage, std::string_view name,
                                           std::string_view text) {
-  auto opened = open_or_create_p256_key(storage, name);
-  if (!opened) return std::unexpected(opened.error());
-  return sign_text_with(*opened->key, text);
+  const OpenedKey opened = KORVELIN_TRY(open_or_create_p256_key(storage, name));
+  return sign_text_with(*opened.key, text);
 }
 
 Result<std::string> platform_sign_error(CngResult<std::string> result) {
@@ -174,35 +161,30 @@ Result<std::string> platform_sign_error(CngResult<std::string> result) {
 }
 
 CngResult<std::string> check_device_root_v1(platform::KeyStorage& storage) {
-  auto opened = open_existing_key(storage, kDeviceRootV1);
-  if (!opened) return std::unexpected(opened.error());
-  if (auto point = export_p256_public_blob(*opened->key); !point) return std::unexpected(point.error());
-  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(storage, kDeviceRootV1));
+  KORVELIN_TRY(export_p256_public_blob(*opened.key));
+  KORVELIN_TRY(require_not_exportable(*opened.key));
   return std::string(kDeviceRootV1);
 }
 
 CngResult<std::string> device_root_public_key_text(platform::KeyStorage& storage, std::string_view name) {
-  auto opened = open_existing_key(storage, name);
-  if (!opened) return std::unexpected(opened.error());
-  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
-  auto point = export_p256_public_blob(*opened->key);
-  if (!point) return std::unexpected(point.error());
-  return encode_base64url(*point);
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(storage, name));
+  KORVELIN_TRY(require_not_exportable(*opened.key));
+  const Bytes point = KORVELIN_TRY(export_p256_public_blob(*opened.key));
+  return encode_base64url(point);
 }
 
 CngResult<std::string> sign_with_device_root_v2(platform::KeyStorage& storage, std::string_view name,
                                                 std::string_view text) {
-  auto opened = open_existing_key(storage, name);
-  if (!opened) return std::unexpected(opened.error());
-  return sign_text_with(*opened->key, text);
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(storage, name));
+  return sign_text_with(*opened.key, text);
 }
 
 CngResult<std::string> sign_with_device_root_v1(platform::KeyStorage& storage, std::string_view name,
                                                 std::string_view text) {
-  auto opened = open_existing_key(storage, name);
-  if (!opened) return std::unexpected(opened.error());
-  if (auto bound = require_not_exportable(*opened->key); !bound) return std::unexpected(bound.error());
-  return sign_text_with(*opened->key, text);
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(storage, name));
+  KORVELIN_TRY(require_not_exportable(*opened.key));
+  return sign_text_with(*opened.key, text);
 }
 
 Result<std::string> tpm_sign_error(CngResult<std::string> result) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "api/identity/device_identity.h"
-#include "api/net/answer_reader.h"
 #include "api/net/http_client.h"
 #include "core/error.h"
 #include "core/json.h"

@@ -2,7 +2,6 @@
 
 #include "api/identity/device_proof.h"
 #include "api/identity/key_enrollment.h"
-#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_attestation.h"
 #include "core/base64.h"
@@ -31,18 +30,15 @@ constexpr std::string_view kLinePublicExportFailed = "[korvelin-api] platform_ke
 
 // Step 1: a usable, hardware-bound key (created when missing).
 CngResult<void> probe_platform_key(platform::KeyStorage& keys) {
-  auto opened = open_or_create_p256_key(keys, kDeviceRootV1);
-  if (!opened) return std::unexpected(opened.error());
-  if (auto point = export_p256_public_blob(*opened->key); !point) return std::unexpected(point.error());
-  return require_not_exportable(*opened->key);
+  const OpenedKey opened = KORVELIN_TRY(open_or_create_p256_key(keys, kDeviceRootV1));
+  KORVELIN_TRY(export_p256_public_blob(*opened.key));
+  return require_not_exportable(*opened.key);
 }
 
 CngResult<std::string> platform_public_key_text(platform::KeyStorage& keys) {
-  auto opened = open_or_create_p256_key(keys, kDeviceRootV1);
-  if (!opened) return std::unexpected(opened.error());
-  auto point = export_p256_public_blob(*opened->key);
-  if (!point) return std::unexpected(point.error());
-  return encode_base64url(*point);
+  const OpenedKey opened = KORVELIN_TRY(open_or_create_p256_key(keys, kDeviceRootV1));
+  const Bytes point = KORVELIN_TRY(export_p256_public_blob(*opened.key));
+  return encode_base64url(point);
 }
 
 struct Challenge {
@@ -55,16 +51,15 @@ struct Challenge {
 };
 
 std::optional<Challenge> decode_challenge(const Json& body) {
-  AnswerReader reader(body);
-  Challenge c;
-  c.enrolled = reader.flag("enrolled");
-  c.assurance = reader.text("assurance");
-  c.algorithm = reader.text("algorithm");
-  c.challenge_id = reader.optional_text("challengeId");
-  c.challenge = reader.optional_text("challenge");
-  c.expires_in = reader.optional_number("expiresIn");
-  if (!reader.ok()) return std::nullopt;
-  return c;
+  auto enrolled = json_bool_member(body, "enrolled");
+  auto assurance = json_string_member(body, "assurance");
+  auto algorithm = json_string_member(body, "algorithm");
+  auto challenge_id = json_optional_string_member(body, "challengeId");
+  auto challenge = json_optional_string_member(body, "challenge");
+  auto expires_in = json_optional_u64_member(body, "expiresIn");
+  if (!enrolled || !assurance || !algorithm || !challenge_id || !challenge || !expires_in) return std::nullopt;
+  return Challenge{*enrolled,        std::move(*assurance), std::move(*algorithm), std::move(*challenge_id),
+                   std::move(*challenge), *expires_in};
 }
 
 NativeError challenge_invalid() { return new_native_error(ErrorCode::invalid_response, kChallengeInvalidMessage); }
@@ -109,14 +104,13 @@ Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string
 
 Result<PlatformKeyState> ensure_platform_key(const ApiEndpoint& api, std::string_view device_id,
                                              const PlatformKeyContext& context) {
-  auto attested = enroll_tpm_attestation(api, device_id, context);
-  if (!attested) return attested;
-  if (*attested == state::tpm_attested) return attested;
-  if (*attested == state::tpm_unavailable || *attested == state::backend_unsupported) {
+  PlatformKeyState attested = KORVELIN_TRY(enroll_tpm_attestation(api, device_id, context));
+  if (attested == state::tpm_attested) return attested;
+  if (attested == state::tpm_unavailable || attested == state::backend_unsupported) {
     diag_line(kLineCompatibilityFallback);
     return enroll_platform_key(api, device_id, context);
   }
-  diag_line(std::string(kLineTpmOutcome) + *attested);
+  diag_line(std::string(kLineTpmOutcome) + attested);
   return attested;
 }
 
@@ -147,18 +141,15 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
       return fail(ErrorCode::invalid_response, kResponseInvalidMessage);
     }
     if (challenge->enrolled) return PlatformKeyState(state::already_enrolled);
-    auto id = require_challenge_text(challenge->challenge_id);
-    if (!id) return std::unexpected(id.error());
-    auto text = require_challenge_text(challenge->challenge);
-    if (!text) return std::unexpected(text.error());
-    auto expires_in = require_challenge_number(challenge->expires_in);
-    if (!expires_in) return std::unexpected(expires_in.error());
-    if (!is_uuid_text(*id) || *expires_in < kMinChallengeExpiresIn || *expires_in > kMaxChallengeExpiresIn ||
-        !challenge_text_valid(*text)) {
+    std::string id = KORVELIN_TRY(require_challenge_text(challenge->challenge_id));
+    std::string text = KORVELIN_TRY(require_challenge_text(challenge->challenge));
+    const uint64_t expires_in = KORVELIN_TRY(require_challenge_number(challenge->expires_in));
+    if (!is_uuid_text(id) || expires_in < kMinChallengeExpiresIn || expires_in > kMaxChallengeExpiresIn ||
+        !challenge_text_valid(text)) {
       return std::unexpected(challenge_invalid());
     }
-    challenge_id = std::move(*id);
-    challenge_text = std::move(*text);
+    challenge_id = std::move(id);
+    challenge_text = std::move(text);
     return std::nullopt;
   };
   enrollment.enrol_body = [&](const DeviceIdentity& identity, const std::string& device_public_key,
@@ -166,26 +157,25 @@ Result<PlatformKeyState> enroll_platform_key(const ApiEndpoint& api, std::string
     const std::string text = platform_enroll_text(device_id, challenge_id, challenge_text, timestamp,
                                                   device_public_key, *platform_public_key);
     const std::string ed25519_signature = sign_base64url(identity, as_bytes(text));
-    auto platform_signature = platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text));
-    if (!platform_signature) return std::unexpected(platform_signature.error());
+    const std::string platform_signature =
+        KORVELIN_TRY(platform_sign_error(platform_sign_text(keys, kDeviceRootV1, text)));
     return Json{
         {"challenge", challenge_text},
         {"challengeId", challenge_id},
         {"ed25519Signature", ed25519_signature},
         {"platformPublicKey", *platform_public_key},
-        {"platformSignature", *platform_signature},
+        {"platformSignature", platform_signature},
         {"timestamp", timestamp},
     };
   };
   enrollment.check_enrolment = [](const Json& answer) -> Result<PlatformKeyState> {
-    AnswerReader reader(answer);
-    const bool done = reader.flag("enrolled");
-    const std::string assurance = reader.text("assurance");
-    const std::string status = reader.text("attestationStatus");
-    const std::string algorithm = reader.text("algorithm");
-    if (!reader.ok()) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-    if (!done || algorithm != kAlgorithmP256Sha256 || assurance != kPlatformKeyAssurance ||
-        status != kPlatformKeyAttestationStatus) {
+    const auto done = json_bool_member(answer, "enrolled");
+    const auto assurance = json_string_member(answer, "assurance");
+    const auto status = json_string_member(answer, "attestationStatus");
+    const auto algorithm = json_string_member(answer, "algorithm");
+    if (!done || !assurance || !status || !algorithm) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
+    if (!*done || *algorithm != kAlgorithmP256Sha256 || *assurance != kPlatformKeyAssurance ||
+        *status != kPlatformKeyAttestationStatus) {
       return fail(ErrorCode::invalid_response, kEnrollmentInvalidMessage);
     }
     return PlatformKeyState(state::enrolled);

@@ -2,7 +2,6 @@
 
 #include "api/identity/device_proof.h"
 #include "api/identity/key_enrollment.h"
-#include "api/net/answer_reader.h"
 #include "api/net/json_limited.h"
 #include "api/identity/tpm_structures.h"
 #include "core/base64.h"
@@ -47,20 +46,22 @@ struct Challenge {
 };
 
 std::optional<Challenge> decode_challenge(const Json& body) {
-  AnswerReader reader(body);
-  Challenge c;
-  c.challenge_id = reader.text("challengeId");
-  c.challenge = reader.text("challenge");
-  auto expires_in = reader.optional_number("expiresIn");
-  c.algorithm = reader.text("algorithm");
-  c.enrolled = reader.flag("enrolled");
-  c.target_assurance = reader.text("targetAssurance");
-  c.requires_previous_proof = reader.flag("requiresPreviousProof");
-  c.previous_platform_public_key = reader.optional_text("previousPlatformPublicKey");
-  c.trust_bundle_id = reader.text("trustBundleId");
-  if (!reader.ok() || !expires_in) return std::nullopt;
-  c.expires_in = *expires_in;
-  return c;
+  auto challenge_id = json_string_member(body, "challengeId");
+  auto challenge = json_string_member(body, "challenge");
+  auto expires_in = json_u64_member(body, "expiresIn");
+  auto algorithm = json_string_member(body, "algorithm");
+  auto enrolled = json_bool_member(body, "enrolled");
+  auto target_assurance = json_string_member(body, "targetAssurance");
+  auto requires_previous_proof = json_bool_member(body, "requiresPreviousProof");
+  auto previous_key = json_optional_string_member(body, "previousPlatformPublicKey");
+  auto trust_bundle_id = json_string_member(body, "trustBundleId");
+  if (!challenge_id || !challenge || !expires_in || !algorithm || !enrolled || !target_assurance ||
+      !requires_previous_proof || !previous_key || !trust_bundle_id) {
+    return std::nullopt;
+  }
+  return Challenge{std::move(*challenge_id),     std::move(*challenge),    *expires_in,
+                   std::move(*algorithm),        *enrolled,                std::move(*target_assurance),
+                   *requires_previous_proof,     std::move(*previous_key), std::move(*trust_bundle_id)};
 }
 
 bool challenge_acceptable(const Challenge& c) {
@@ -77,27 +78,25 @@ bool challenge_acceptable(const Challenge& c) {
 }
 
 bool enrollment_acceptable(const Json& body, bool& shape_ok) {
-  AnswerReader reader(body);
-  const bool enrolled = reader.flag("enrolled");
-  const std::string assurance = reader.text("assurance");
-  const std::string algorithm = reader.text("algorithm");
-  const std::string status = reader.text("attestationStatus");
-  const std::string provider = reader.text("attestationProvider");
-  const std::string bundle = reader.text("trustBundleId");
-  shape_ok = reader.ok();
-  return enrolled && assurance == kTargetAssurance && algorithm == kAlgorithmP256Sha256 &&
-         status == kAttestationVerified && provider == kTpmAttestationProvider && bundle == kTpmTrustBundleLabel;
+  const auto enrolled = json_bool_member(body, "enrolled");
+  const auto assurance = json_string_member(body, "assurance");
+  const auto algorithm = json_string_member(body, "algorithm");
+  const auto status = json_string_member(body, "attestationStatus");
+  const auto provider = json_string_member(body, "attestationProvider");
+  const auto bundle = json_string_member(body, "trustBundleId");
+  shape_ok = enrolled && assurance && algorithm && status && provider && bundle;
+  return shape_ok && *enrolled && *assurance == kTargetAssurance && *algorithm == kAlgorithmP256Sha256 &&
+         *status == kAttestationVerified && *provider == kTpmAttestationProvider && *bundle == kTpmTrustBundleLabel;
 }
 
 // Step 1: the key exists (created when missing) and passes the verdict; a
 // key this run created and that fails is removed again.
 CngResult<void> prepare_device_key(platform::KeyStorage& keys) {
-  auto opened = open_or_create_p256_key(keys, kDeviceRootV2);
-  if (!opened) return std::unexpected(opened.error());
-  auto verdict = verify_tpm_key(keys, *opened->key);
-  if (!verdict && opened->created) opened->key->delete_key();
-  opened->key.reset();
-  opened->provider.reset();
+  OpenedKey opened = KORVELIN_TRY(open_or_create_p256_key(keys, kDeviceRootV2));
+  auto verdict = verify_tpm_key(keys, *opened.key);
+  if (!verdict && opened.created) opened.key->delete_key();
+  opened.key.reset();
+  opened.provider.reset();
   return verdict;
 }
 
@@ -122,26 +121,20 @@ std::string tpm_attest_text(std::string_view device_id, std::string_view challen
 }
 
 CngResult<TpmEvidence> collect_tpm_evidence(platform::KeyStorage& keys) {
-  auto opened = open_existing_key(keys, kDeviceRootV2);
-  if (!opened) return std::unexpected(opened.error());
-  platform::KeyHandle& key = *opened->key;
-  if (auto verdict = verify_tpm_key(keys, key); !verdict) return std::unexpected(verdict.error());
-  auto point = export_p256_public_blob(key);
-  if (!point) return std::unexpected(point.error());
-  auto blob = parse_pcp_key_blob(key);
-  if (!blob) return std::unexpected(blob.error());
-  if (blob->point != *point) return cng_fail("DeviceRoot.v2 public identity changed during evidence collection");
-  auto package = read_ncrypt_property(key, platform::kPropertyKeyAttestation);
-  if (!package) return std::unexpected(package.error());
-  auto attestation = parse_key_attestation(keys, *package);
-  if (!attestation) return std::unexpected(attestation.error());
-  if (attestation->certified_name != blob->name) {
+  const OpenedKey opened = KORVELIN_TRY(open_existing_key(keys, kDeviceRootV2));
+  platform::KeyHandle& key = *opened.key;
+  KORVELIN_TRY(verify_tpm_key(keys, key));
+  const Bytes point = KORVELIN_TRY(export_p256_public_blob(key));
+  const PcpKeyBlob blob = KORVELIN_TRY(parse_pcp_key_blob(key));
+  if (blob.point != point) return cng_fail("DeviceRoot.v2 public identity changed during evidence collection");
+  const Bytes package = KORVELIN_TRY(read_ncrypt_property(key, platform::kPropertyKeyAttestation));
+  const AikAttestation attestation = KORVELIN_TRY(parse_key_attestation(keys, package));
+  if (attestation.certified_name != blob.name) {
     return cng_fail("DeviceRoot.v2 certified Name changed during evidence collection");
   }
-  auto certificate = read_aik_certificate(keys);
-  if (!certificate) return std::unexpected(certificate.error());
-  return TpmEvidence{encode_base64url(*point), encode_base64url(blob->tpmt_public), encode_base64url(*package),
-                     encode_base64url(*certificate)};
+  const Bytes certificate = KORVELIN_TRY(read_aik_certificate(keys));
+  return TpmEvidence{encode_base64url(point), encode_base64url(blob.tpmt_public), encode_base64url(package),
+                     encode_base64url(certificate)};
 }
 
 Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::string_view device_id,
@@ -197,8 +190,8 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
                         evidence->platform_public_key, challenge->previous_platform_public_key, evidence->tpm_public,
                         evidence->key_attestation, evidence->aik_certificate, challenge->trust_bundle_id);
     const std::string ed25519_signature = sign_base64url(identity, as_bytes(text));
-    auto platform_signature = tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text));
-    if (!platform_signature) return std::unexpected(platform_signature.error());
+    const std::string platform_signature =
+        KORVELIN_TRY(tpm_sign_error(sign_with_device_root_v2(keys, kDeviceRootV2, text)));
     std::optional<std::string> previous_signature;
     if (challenge->requires_previous_proof) {
       auto signed_previous = sign_with_device_root_v1(keys, previous_key_name, text);
@@ -215,7 +208,7 @@ Result<PlatformKeyState> enroll_tpm_attestation(const ApiEndpoint& api, std::str
         {"ed25519Signature", ed25519_signature},
         {"keyAttestation", evidence->key_attestation},
         {"platformPublicKey", evidence->platform_public_key},
-        {"platformSignature", *platform_signature},
+        {"platformSignature", platform_signature},
         {"previousPlatformSignature", optional_text_json(previous_signature)},
         {"timestamp", timestamp},
         {"tpmPublic", evidence->tpm_public},

@@ -108,29 +108,25 @@ std::optional<std::string> utf16le_to_utf8(std::span<const uint8_t> units) {
 }
 
 CngResult<Bytes> aik_digest(platform::KeyStorage& storage) {
-  auto aik = open_existing_key(storage, kAttestationIdentityKey, platform::kMachineKeyFlag);
-  if (!aik) return std::unexpected(aik.error());
-  auto blob = export_key_blob(*aik->key, platform::kBlobRsaPublic);
-  if (!blob) return std::unexpected(blob.error());
-  return aik_digest_from_rsa_public_blob(*blob);
+  const OpenedKey aik = KORVELIN_TRY(open_existing_key(storage, kAttestationIdentityKey, platform::kMachineKeyFlag));
+  const Bytes blob = KORVELIN_TRY(export_key_blob(*aik.key, platform::kBlobRsaPublic));
+  return aik_digest_from_rsa_public_blob(blob);
 }
 
 }  // namespace
 
 CngResult<Bytes> read_ncrypt_property(platform::KeyHandle& handle, std::string_view property) {
-  auto read = read_two_step(
+  TwoStepRead read = KORVELIN_TRY(read_two_step(
       [&](std::span<uint8_t> out, uint32_t& result) { return handle.get_property(property, out, result); },
-      "NCryptGetProperty(size)", "NCryptGetProperty", kMaxKeyPropertySize, "NCryptGetProperty oversized value");
-  if (!read) return std::unexpected(read.error());
-  if (read->written == 0 || read->written > read->buffer.size()) return cng_fail("NCryptGetProperty length");
-  read->buffer.resize(read->written);
-  return std::move(read->buffer);
+      "NCryptGetProperty(size)", "NCryptGetProperty", kMaxKeyPropertySize, "NCryptGetProperty oversized value"));
+  if (read.written == 0 || read.written > read.buffer.size()) return cng_fail("NCryptGetProperty length");
+  read.buffer.resize(read.written);
+  return std::move(read.buffer);
 }
 
 CngResult<PcpKeyBlob> parse_pcp_key_blob(platform::KeyHandle& key) {
-  auto blob = export_key_blob(key, platform::kBlobOpaqueKey);
-  if (!blob) return std::unexpected(blob.error());
-  return parse_pcp_key_blob_bytes(*blob);
+  const Bytes blob = KORVELIN_TRY(export_key_blob(key, platform::kBlobOpaqueKey));
+  return parse_pcp_key_blob_bytes(blob);
 }
 
 CngResult<PcpKeyBlob> parse_pcp_key_blob_bytes(std::span<const uint8_t> blob) {
@@ -153,12 +149,8 @@ CngResult<PcpKeyBlob> parse_pcp_key_blob_bytes(std::span<const uint8_t> blob) {
   PcpKeyBlob result;
   auto area = blob.subspan(start + 2, inner);
   result.tpmt_public.assign(area.begin(), area.end());
-  auto point = parse_tpmt_public(result.tpmt_public);
-  if (!point) return std::unexpected(point.error());
-  auto name = tpm_object_name(result.tpmt_public);
-  if (!name) return std::unexpected(name.error());
-  result.point = std::move(*point);
-  result.name = std::move(*name);
+  result.point = KORVELIN_TRY(parse_tpmt_public(result.tpmt_public));
+  result.name = KORVELIN_TRY(tpm_object_name(result.tpmt_public));
   return result;
 }
 
@@ -208,8 +200,8 @@ CngResult<Bytes> parse_tpmt_public(std::span<const uint8_t> area) {
     return cng_fail("TPMT_PUBLIC authPolicy");
   }
   size_t position = 10 + static_cast<size_t>(be16(area, 8));
-  if (auto r = parse_tpmt_sym_def_object(area, position); !r) return std::unexpected(r.error());
-  if (auto r = parse_tpmt_ecc_scheme(area, position); !r) return std::unexpected(r.error());
+  KORVELIN_TRY(parse_tpmt_sym_def_object(area, position));
+  KORVELIN_TRY(parse_tpmt_ecc_scheme(area, position));
   auto curve = take_be16(area, position);
   if (!curve) return cng_fail("TPMT_PUBLIC curveID");
   if (*curve != kEccNistP256) return cng_fail("TPMT_PUBLIC curve is not NIST P-256");
@@ -268,9 +260,8 @@ CngResult<Bytes> aik_digest_from_rsa_public_blob(std::span<const uint8_t> blob) 
 
 CngResult<AikAttestation> parse_key_attestation(platform::KeyStorage& storage, std::span<const uint8_t> package) {
   // The AIK comes first, so a missing or broken AIK is what gets reported.
-  auto digest = aik_digest(storage);
-  if (!digest) return std::unexpected(digest.error());
-  return parse_key_attestation_package(package, *digest);
+  const Bytes digest = KORVELIN_TRY(aik_digest(storage));
+  return parse_key_attestation_package(package, digest);
 }
 
 CngResult<AikAttestation> parse_key_attestation_package(std::span<const uint8_t> package,
@@ -333,10 +324,9 @@ CngResult<AikAttestation> parse_key_attestation_package(std::span<const uint8_t>
     return cng_fail("AK2T Korvelin AIK digest mismatch");
   }
   if (kept->signature.size() != kAikSignatureSize) return cng_fail("AK2T Korvelin AIK signature length");
-  auto names = parse_tpms_attest(kept->attestation);
-  if (!names) return std::unexpected(names.error());
-  kept->certified_name = std::move(names->name);
-  kept->qualified_name = std::move(names->qualified_name);
+  CertifiedNames names = KORVELIN_TRY(parse_tpms_attest(kept->attestation));
+  kept->certified_name = std::move(names.name);
+  kept->qualified_name = std::move(names.qualified_name);
   return std::move(*kept);
 }
 
@@ -362,28 +352,22 @@ CngResult<CertifiedNames> parse_tpms_attest(std::span<const uint8_t> attest) {
 }
 
 CngResult<Bytes> read_aik_certificate(platform::KeyStorage& storage) {
-  auto aik = open_existing_key(storage, kAttestationIdentityKey, platform::kMachineKeyFlag);
-  if (!aik) return std::unexpected(aik.error());
-  auto certificate = read_ncrypt_property(*aik->key, platform::kPropertyCertificate);
-  if (!certificate) return certificate;
-  if (certificate->size() < kMinCertificateSize || certificate->size() > kMaxKeyPropertySize) {
+  const OpenedKey aik = KORVELIN_TRY(open_existing_key(storage, kAttestationIdentityKey, platform::kMachineKeyFlag));
+  Bytes certificate = KORVELIN_TRY(read_ncrypt_property(*aik.key, platform::kPropertyCertificate));
+  if (certificate.size() < kMinCertificateSize || certificate.size() > kMaxKeyPropertySize) {
     return cng_fail("AIK certificate length");
   }
   return certificate;
 }
 
 CngResult<void> verify_tpm_key(platform::KeyStorage& storage, platform::KeyHandle& key) {
-  auto point = export_p256_public_blob(key);
-  if (!point) return std::unexpected(point.error());
-  if (auto r = require_not_exportable(key, "TPM v2 private key is exportable"); !r) return r;
-  auto blob = parse_pcp_key_blob(key);
-  if (!blob) return std::unexpected(blob.error());
-  if (blob->point != *point) return cng_fail("TPMT_PUBLIC does not match CNG P-256 public key");
-  auto package = read_ncrypt_property(key, platform::kPropertyKeyAttestation);
-  if (!package) return std::unexpected(package.error());
-  auto attestation = parse_key_attestation(storage, *package);
-  if (!attestation) return std::unexpected(attestation.error());
-  if (attestation->certified_name != blob->name) {
+  const Bytes point = KORVELIN_TRY(export_p256_public_blob(key));
+  KORVELIN_TRY(require_not_exportable(key, "TPM v2 private key is exportable"));
+  const PcpKeyBlob blob = KORVELIN_TRY(parse_pcp_key_blob(key));
+  if (blob.point != point) return cng_fail("TPMT_PUBLIC does not match CNG P-256 public key");
+  const Bytes package = KORVELIN_TRY(read_ncrypt_property(key, platform::kPropertyKeyAttestation));
+  const AikAttestation attestation = KORVELIN_TRY(parse_key_attestation(storage, package));
+  if (attestation.certified_name != blob.name) {
     return cng_fail("TPMS_CERTIFY_INFO name does not match DeviceRoot.v2 TPMT_PUBLIC");
   }
   return {};

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/error.h"
 #include "core/version.h"
 
 namespace korvelin {
@@ -635,8 +636,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token s
   }
   t.added = true;
 
-  auto pumped = t.pump(stop, [&t] { return t.head_done; });
-  if (!pumped) return std::unexpected(std::move(pumped.error()));
+  KORVELIN_TRY(t.pump(stop, [&t] { return t.head_done; }));
   if (!t.head_done) {
     if (t.failure) return std::unexpected(std::move(*t.failure));
     return std::unexpected(make_error(HttpErrorKind::network, "the exchange ended without an answer"));

@@ -28,7 +28,7 @@ Status read_body_limited(HttpResponse response, std::string& body, std::stop_tok
 
 Result<Json> read_json_limited(HttpResponse response, std::stop_token stop) {
   std::string body;
-  if (auto read = read_body_limited(std::move(response), body, stop); !read) return fail(std::move(read.error()));
+  KORVELIN_TRY(read_body_limited(std::move(response), body, stop));
   auto parsed = parse_json_strict(body);
   if (!parsed) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
   return std::move(*parsed);

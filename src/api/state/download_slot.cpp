@@ -86,10 +86,9 @@ void release_download_slot(DownloadSlot& slot) {
 
 Result<DownloadSlotClaim> take_download_slot(DownloadSlot& slot, std::string_view request_id) {
   auto [sender, receiver] = new_download_cancel();
-  auto guard = lock_download_state(slot);
-  if (!guard) return fail(std::move(guard.error()));
-  if (**guard) return fail(ErrorCode::download_busy, kDownloadBusyMessage);
-  **guard = ActiveDownload{std::string(request_id), std::move(sender)};
+  DownloadSlot::Guard guard = KORVELIN_TRY(lock_download_state(slot));
+  if (*guard) return fail(ErrorCode::download_busy, kDownloadBusyMessage);
+  *guard = ActiveDownload{std::string(request_id), std::move(sender)};
   return DownloadSlotClaim(slot, std::move(receiver));
 }
 
@@ -106,9 +105,8 @@ bool is_download_cancelled(const std::optional<ActiveDownload>& entry) {
 }
 
 Status cancel_download(DownloadSlot& slot, std::string_view request_id) {
-  auto guard = lock_download_state(slot);
-  if (!guard) return fail(std::move(guard.error()));
-  auto& active = **guard;
+  DownloadSlot::Guard guard = KORVELIN_TRY(lock_download_state(slot));
+  auto& active = *guard;
   if (active && active->request_id == request_id) signal_download_cancel(*active);
   return {};
 }

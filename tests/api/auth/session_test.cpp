@@ -37,7 +37,8 @@ class SessionTest : public ::testing::Test {
     auto mutex = state->sign_in_mutex.lock();
     auto lock = acquire_sign_in_lock();
     EXPECT_TRUE(lock.has_value());
-    auto sent = send_api_request(*state, "POST", kLoginPath, login_body(alice(), identity_key()), nullptr, {});
+    ApiRequest login{.method = "POST", .path = kLoginPath, .label = "login", .body = login_body(alice(), identity_key())};
+    auto sent = send_to_api(api_endpoint(*state), login, {});
     auto response = read_login_response(std::move(sent.value()));
     auto view = establish_session(*state, std::move(response.value()), {}, clock.clock());
     EXPECT_TRUE(view.has_value()) << (view ? "" : view.error().code);

@@ -12,6 +12,7 @@
 #include "api/auth/sign_in.h"
 #include "api/auth/auth_wire.h"
 #include "api/auth/session.h"
+#include "api/auth/signed_in_api.h"
 #include "core/json.h"
 #include "support/signin_fixture.h"
 #include "support/stderr_capture.h"
@@ -189,12 +190,16 @@ TEST(SignInFlowTest, RenewalsTakeTheSignInLockOnlyWhenTheTokenIsDue) {
     if (result) return std::nullopt;
     return result.error();
   };
+  // The gate as each kind of request passes it.
+  const auto gate = [&](const SignInGate& shape) { return error_of(signed_in_api(*state, state->api_http, shape, {})); };
+  const auto no_checks = [](const std::string&) { return Status(); };
   const Renewal renewals[] = {
-      {"the gate of downloads and presentations",
-       [&] { return error_of(pass_sign_in_gate(*state, {}, "change it")); }},
-      {"the renewal of content update checks", [&] { return error_of(renewed_access_token(*state, {})); }},
-      {"the first renewal of a catalog run", [&] { return error_of(refresh_session_locked(*state)); }},
-      {"the renewal before each catalog page", [&] { return error_of(renew_session_if_due(*state)); }},
+      {"the gate of downloads and presentations", [&] { return gate({.password_change_message = "change it"}); }},
+      {"the gate of content update checks",
+       [&] { return gate({.with_token = no_checks, .password_change_message = "change it"}); }},
+      {"the gate at the start of a catalog run",
+       [&] { return gate({.token = TokenRead::skipped, .password_change_message = "change it"}); }},
+      {"the gate before each catalog page", [&] { return gate({}); }},
       {"the restore command", [&] { return error_of(auth_current(*state)); }},
   };
   for (const auto& renewal : renewals) {

@@ -9,6 +9,10 @@
 
 #include "api/auth/session.h"
 #include "api/content/catalog.h"
+#include "api/content/catalog_cursor_scan.h"
+#include "api/content/catalog_page_reader.h"
+#include "api/content/catalog_pager.h"
+#include "api/content/catalog_writer.h"
 #include "api/content/content_world.h"
 #include "support/catalog_tree_reader.h"
 #include "support/stderr_capture.h"

@@ -230,7 +230,7 @@ TEST_F(TransportErrorOverTls, AHeadTooLargeIsTheOperationsMalformedAnswer) {
   HttpClient http = client();
   const ApiEndpoint endpoint{api().base_url(), http, std::nullopt};
   testing::StderrCapture capture;
-  auto answer = post_api_json(endpoint, "/v2/padded", "login", Json::object(), false, {});
+  auto answer = api_json(endpoint, {.method = "POST", .path = "/v2/padded", .label = "login", .body = "{}"}, {});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), new_native_error("malformed_response", "The response could not be read."));
   EXPECT_EQ(capture.text(), "");
