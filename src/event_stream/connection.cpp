@@ -150,10 +150,10 @@ void event_stream_task(std::weak_ptr<ApiState> weak_state, TokenReceiver tokens,
       if (environment.now() - started >= kBackoffResetAfter) attempt = 0;
       switch (reason) {
         case DisconnectReason::closed:
-          stream_access_token(*state, *token, false, stop);
+          stream_access_token(*state, *token, StreamRenewal::when_due, stop);
           break;
         case DisconnectReason::auth_expired:
-          stream_access_token(*state, *token, true, stop);
+          stream_access_token(*state, *token, StreamRenewal::forced, stop);
           break;
         case DisconnectReason::auth_terminal:
           handle_auth_terminal(*state, *token, stop);

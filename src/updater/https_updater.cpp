@@ -84,7 +84,7 @@ class HttpsUpdater final : public Updater {
     request.total_limit = release.request_limit;
     auto response = client_.send(std::move(request), stop);
     if (!response) return fail_text("package request failed: " + response.error().detail);
-    if (response->status() < 200 || response->status() > 299) {
+    if (!response->succeeded()) {
       return fail_text("package answered " + std::to_string(response->status()));
     }
     const std::optional<uint64_t> announced = response->size_hint();

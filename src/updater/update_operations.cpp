@@ -1,7 +1,8 @@
 #include "updater/update_operations.h"
 
-#include <limits>
 #include <utility>
+
+#include "core/saturating.h"
 
 namespace korvelin {
 namespace {
@@ -13,10 +14,6 @@ UpdateStatus plain_status(UpdatePhase phase) {
 TextResult<std::unique_ptr<Updater>> build_updater(const UpdaterApp& app) {
   if (!app.component) return fail_text("no updater component");
   return app.component->build(kUpdaterRequestLimit);
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 }  // namespace

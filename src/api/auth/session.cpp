@@ -191,8 +191,9 @@ void set_auth_state(ApiState& state, std::optional<std::string> token) {
   emit_content_state(state, *content);
 }
 
-void stream_access_token(ApiState& state, const std::string& stream_token, bool forced, std::stop_token stop,
-                         const SessionClock& clock) {
+void stream_access_token(ApiState& state, const std::string& stream_token, StreamRenewal renewal,
+                         std::stop_token stop, const SessionClock& clock) {
+  const bool forced = renewal == StreamRenewal::forced;
   // Looked at first without the locks, which only a renewal that is due takes.
   if (!forced) {
     auto session = state.session.lock();

@@ -80,12 +80,15 @@ Result<std::optional<SessionView>> refresh_session_locked(ApiState& state, std::
 // "maintenance-state" then "content-state" are emitted. Cannot fail.
 void set_auth_state(ApiState& state, std::optional<std::string> token);
 
+// When the event stream renews its token: only once it is due (it expires
+// within 30 s), or at once because the server refused it.
+enum class StreamRenewal { when_due, forced };
+
 // The event stream's renewal of its token: refreshes only while `stream_token`
-// is still the session's token and it expires within 30 s, or `forced`;
-// unforced, that is looked at before either lock is taken. Every failure is
-// dropped.
-void stream_access_token(ApiState& state, const std::string& stream_token, bool forced, std::stop_token stop = {},
-                         const SessionClock& clock = system_session_clock());
+// is still the session's token and, `when_due`, it expires within 30 s (looked
+// at before either lock is taken). Every failure is dropped.
+void stream_access_token(ApiState& state, const std::string& stream_token, StreamRenewal renewal,
+                         std::stop_token stop = {}, const SessionClock& clock = system_session_clock());
 
 // The error of a sign-in operation whose task was asked to stop; nobody sees it.
 NativeError sign_in_cancelled();

@@ -6,6 +6,7 @@
 
 #include "api/content/catalog_compaction.h"
 #include "core/json.h"
+#include "core/saturating.h"
 
 namespace korvelin {
 namespace {

@@ -12,6 +12,7 @@
 #include "api/net/url_text.h"
 #include "api/state/api_state.h"
 #include "core/log.h"
+#include "core/saturating.h"
 
 namespace korvelin {
 namespace {

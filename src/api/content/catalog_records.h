@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +55,5 @@ struct CatalogPage {
   // its version. Saturates.
   uint64_t size_estimate = 0;
 };
-
-// a + b, or the largest value where the sum would pass it: how the size
-// estimate adds up.
-inline uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 }  // namespace korvelin

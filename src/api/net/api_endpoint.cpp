@@ -22,8 +22,7 @@ Result<HttpResponse> send_to_api(const ApiEndpoint& api, ApiRequest& request, st
 }
 
 Result<HttpResponse> accept_api_answer(HttpResponse answer, const ApiRequest& request, std::stop_token stop) {
-  const int status = answer.status();
-  if ((status >= 200 && status <= 299) || status == request.kept_status) return answer;
+  if (answer.succeeded() || answer.status() == request.kept_status) return answer;
   NativeError refused = api_error_from_response(std::move(answer), request.label, request.path, stop);
   if (request.failures.stopped && stop.stop_requested()) return fail(*request.failures.stopped);
   return fail(std::move(refused));

@@ -146,6 +146,8 @@ class HttpResponse {
   ~HttpResponse();
 
   int status() const;
+  // A status of 200-299: the request was accepted.
+  bool succeeded() const { return status() >= 200 && status() <= 299; }
   const HttpHeaders& headers() const;
   const std::string* header(std::string_view name) const { return find_header(headers(), name); }
 

@@ -207,19 +207,19 @@ TEST_F(SessionTest, StreamTokenRefreshesOnlyWhenDue) {
   sign_in();
   const std::string token = current_access_token(*state).value();
   clock.now += 900s - 31s;
-  stream_access_token(*state, token, false, {}, clock.clock());
+  stream_access_token(*state, token, StreamRenewal::when_due, {}, clock.clock());
   EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
-  stream_access_token(*state, "another token", true, {}, clock.clock());
+  stream_access_token(*state, "another token", StreamRenewal::forced, {}, clock.clock());
   EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
 
   clock.now += 1s;
-  stream_access_token(*state, token, false, {}, clock.clock());
+  stream_access_token(*state, token, StreamRenewal::when_due, {}, clock.clock());
   EXPECT_EQ(world.requests_to(kRefreshPath), 1u);
   const std::string renewed = current_access_token(*state).value();
   EXPECT_NE(renewed, token);
 
   world.model.refuse_next(std::string(kRefreshPath), 401, "refresh_token_invalid");
-  stream_access_token(*state, renewed, true, {}, clock.clock());
+  stream_access_token(*state, renewed, StreamRenewal::forced, {}, clock.clock());
   EXPECT_EQ(state->auth_watch.borrow(), std::nullopt);
   EXPECT_FALSE(world.session_file_exists());
 }

@@ -156,7 +156,7 @@ TEST(SignInFlowTest, LockFileHeldByAnotherProcessAnswersBusy) {
   ASSERT_FALSE(registration.has_value());
   EXPECT_EQ(registration.error().code, "session_busy");
   // The event stream's renewal gives up at once, even when forced.
-  stream_access_token(*state, current_access_token(*state).value(), true);
+  stream_access_token(*state, current_access_token(*state).value(), StreamRenewal::forced);
   EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
 
   // The logout publishes the signed-out state, then fails on the lock file
@@ -206,14 +206,14 @@ TEST(SignInFlowTest, RenewalsTakeTheSignInLockOnlyWhenTheTokenIsDue) {
     const auto error = renewal.run();
     EXPECT_EQ(error ? error->code : "none", "none") << renewal.name;
   }
-  stream_access_token(*state, token, false);
+  stream_access_token(*state, token, StreamRenewal::when_due);
 
   (**state->session.lock())->access_expiry = std::chrono::steady_clock::now();
   for (const auto& renewal : renewals) {
     const auto error = renewal.run();
     EXPECT_EQ(error ? error->code : "none", "session_busy") << renewal.name;
   }
-  stream_access_token(*state, token, false);
+  stream_access_token(*state, token, StreamRenewal::when_due);
   EXPECT_EQ(world.requests_to(kRefreshPath), 0u);
 }
 
