@@ -31,7 +31,7 @@ constexpr TextField kFields[] = {
 
 }  // namespace
 
-std::expected<DownloadInput, std::string> decode_download_input(const Json& value) {
+TextResult<DownloadInput> decode_download_input(const Json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected struct DownloadInput");
   DownloadInput input;
   for (const auto& field : kFields) {

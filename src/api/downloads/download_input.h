@@ -29,7 +29,7 @@ inline constexpr std::string_view kDownloadInputInvalidMessage =
 // version, requestId (texts); optional: language, zone, destination (text or
 // null; missing reads as null). Other keys are ignored. Answers the reason the
 // value cannot be decoded, in the shell's argument wording.
-std::expected<DownloadInput, std::string> decode_download_input(const Json& value);
+TextResult<DownloadInput> decode_download_input(const Json& value);
 
 // The field rules, in bytes of the UTF-8 text, nothing trimmed or folded:
 // packageCode 1 to 64, packageId and requestId UUID texts, title at most

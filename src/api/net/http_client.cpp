@@ -522,11 +522,11 @@ struct HttpResponse::Transfer {
 
 // ---------------------------------------------------------------------------
 
-std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+TextResult<HttpClient> HttpClient::create(HttpClientOptions options) {
   global_init_once();
   auto impl = std::make_shared<Impl>();
   if (options.wiring.extra_ca_pem && !impl->trust.parse_extra(*options.wiring.extra_ca_pem)) {
-    return std::unexpected("the extra CA is not a PEM certificate");
+    return fail_text("the extra CA is not a PEM certificate");
   }
   for (const ConnectTo& mapping : options.wiring.connect_to) {
     impl->connect_to_lines.push_back(mapping.host + ":" + std::to_string(mapping.port) + ":" +
@@ -536,16 +536,16 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
   return HttpClient(std::move(impl));
 }
 
-std::expected<HttpClient, std::string> HttpClient::api(HttpWiring wiring) {
+TextResult<HttpClient> HttpClient::api(HttpWiring wiring) {
   return create(http_profile_options(HttpProfile::api, std::move(wiring)));
 }
-std::expected<HttpClient, std::string> HttpClient::catalog(HttpWiring wiring) {
+TextResult<HttpClient> HttpClient::catalog(HttpWiring wiring) {
   return create(http_profile_options(HttpProfile::catalog, std::move(wiring)));
 }
-std::expected<HttpClient, std::string> HttpClient::download(HttpWiring wiring) {
+TextResult<HttpClient> HttpClient::download(HttpWiring wiring) {
   return create(http_profile_options(HttpProfile::download, std::move(wiring)));
 }
-std::expected<HttpClient, std::string> HttpClient::event_stream(HttpWiring wiring) {
+TextResult<HttpClient> HttpClient::event_stream(HttpWiring wiring) {
   return create(http_profile_options(HttpProfile::event_stream, std::move(wiring)));
 }
 

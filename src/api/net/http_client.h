@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace korvelin {
 
 // "Korvelin Launcher/<version>": the product name and the launcher's version.
@@ -117,12 +119,12 @@ class HttpClient {
  public:
   // Fails (with a reason) when the options cannot be applied, for example an
   // extra CA that is not PEM.
-  static std::expected<HttpClient, std::string> create(HttpClientOptions options);
+  static TextResult<HttpClient> create(HttpClientOptions options);
 
-  static std::expected<HttpClient, std::string> api(HttpWiring wiring = {});
-  static std::expected<HttpClient, std::string> catalog(HttpWiring wiring = {});
-  static std::expected<HttpClient, std::string> download(HttpWiring wiring = {});
-  static std::expected<HttpClient, std::string> event_stream(HttpWiring wiring = {});
+  static TextResult<HttpClient> api(HttpWiring wiring = {});
+  static TextResult<HttpClient> catalog(HttpWiring wiring = {});
+  static TextResult<HttpClient> download(HttpWiring wiring = {});
+  static TextResult<HttpClient> event_stream(HttpWiring wiring = {});
 
   // Sends the request and answers once the status line and headers of the
   // final answer are in; the body is then read from the response.
