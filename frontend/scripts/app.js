@@ -5,7 +5,7 @@
 // (live.js), the update line (updates.js) and each screen's section.
 
 import { $, messageSlot } from "./common.js";
-import { invoke, isUnknownCommand } from "./ipc.js";
+import { endStartup, invoke, isUnknownCommand } from "./ipc.js";
 import { startCatalog } from "./catalog.js";
 import { startDownloads } from "./downloads.js";
 import { startLive } from "./live.js";
@@ -87,5 +87,6 @@ export function start() {
   startSignIn();
   startCatalog();
 
+  endStartup();
   document.documentElement.dataset.started = "true";
 }

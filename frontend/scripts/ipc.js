@@ -8,6 +8,27 @@ function channel() {
   return globalThis.webkit?.messageHandlers?.korvelin ?? null;
 }
 
+// The start-up commands index.html sent before any module ran, by name. While
+// the page starts, the first call of each without arguments takes its reply
+// and sends nothing; a command left here was sent for nothing.
+const startupCommands = globalThis[Symbol.for("korvelin.startup-commands")] ?? new Map();
+let starting = true;
+
+// The page has started: from now on every call is sent, so that no later call
+// gets a reply from the start.
+export function endStartup() {
+  starting = false;
+}
+
+function send(handler, command, args) {
+  const sent = starting ? startupCommands.get(command) : undefined;
+  if (sent !== undefined && Object.keys(args).length === 0) {
+    startupCommands.delete(command);
+    return sent;
+  }
+  return handler.postMessage(JSON.stringify({ cmd: command, payload: args }));
+}
+
 // Calls a native command. Resolves with its JSON answer; rejects with what
 // the native side sent: the error envelope {code, message, technical} of a
 // failed command, or a plain text when the shell itself refused the call.
@@ -16,7 +37,7 @@ export async function invoke(command, args = {}) {
   if (handler === null) {
     throw { code: "native_unavailable", message: "The launcher's native side is not reachable.", technical: null };
   }
-  const reply = await handler.postMessage(JSON.stringify({ cmd: command, payload: args }));
+  const reply = await send(handler, command, args);
   const value = JSON.parse(reply.json);
   if (reply.ok) return value;
   for (const watch of [...failureWatchers]) {

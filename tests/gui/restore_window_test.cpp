@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,41 @@ TEST(OfflineWindow, ASignInTheServerBlockedIsGoneWhileOneItCouldNotRestoreIsKept
       EXPECT_EQ((*answer)["nextTry"], nullptr) << "a removed sign-in was tried again";
     }
   }
+}
+
+// The page's start-up commands go out before its modules run (index.html):
+// each reaches the native side once, and the module that asks for it takes
+// its reply, so none is left over and the saved sign-in is restored with one
+// refresh.
+constexpr char kStartupCommands[] = R"JS(
+out.restored = await until(() => document.querySelector("#screen-signin").dataset.view === "session");
+out.started = document.documentElement.dataset.started;
+out.left = [...globalThis[Symbol.for("korvelin.startup-commands")].keys()];
+return JSON.stringify(out);
+)JS";
+
+TEST(SignInWindow, EachStartUpCommandGoesOutOnceAndReachesTheModuleThatAsks) {
+  SignInWorld world;
+  ASSERT_TRUE(auth_login(*world.demo_state(), {testing::kAliceName, testing::kAlicePassword, "test pc"}).has_value());
+  const size_t refreshes_before = world.requests_to(kRefreshPath);
+  std::map<std::string, int> received;
+  testing::LauncherWindowOptions options{.test_commands = [&received](shell::Invocation& invocation) {
+    ++received[invocation.command];
+    return false;
+  }};
+  auto answer = parse_json_strict(testing::run_window(std::shared_ptr<ApiState>(world.demo_state()), kStartupCommands,
+                                                      "startup-commands", std::move(options)));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["restored"], true);
+  EXPECT_EQ((*answer)["started"], "true");
+  EXPECT_EQ((*answer)["left"], Json::array()) << "sent at start, and no module asked for it";
+  // The shell answers the window and app plugins' commands itself; these
+  // are the dispatcher's.
+  for (const char* command : {"maintenance_state", "startup_trace_clock", "system_ui_locale", "download_zel_root",
+                              "download_history", "update_status", "auth_current"}) {
+    EXPECT_EQ(received[command], 1) << command;
+  }
+  EXPECT_EQ(world.requests_to(kRefreshPath) - refreshes_before, 1u);
 }
 
 }  // namespace

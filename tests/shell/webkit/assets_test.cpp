@@ -232,17 +232,20 @@ TEST(EmbeddedAssets, GeneratedTablesMatchTheFrontEnd) {
   }
   EXPECT_EQ(global, script_hashes);
 
-  // The start page's inline start-up script is covered by its own hash.
+  // Each inline script of the start page (it has no other kind) is covered by
+  // its own hash, after the global ones and in page order.
   auto index = provider.get_asset("/index.html");
   ASSERT_TRUE(index);
   std::string page = text_of(*index);
-  size_t open = page.find("<script type=\"module\">");
-  ASSERT_NE(open, std::string::npos);
-  open += std::string("<script type=\"module\">").size();
-  std::string inline_script = page.substr(open, page.find("</script>", open) - open);
+  std::vector<std::string> own;
+  for (size_t open = page.find("<script"); open != std::string::npos; open = page.find("<script", open)) {
+    open = page.find('>', open) + 1;
+    own.push_back(sha256_source(page.substr(open, page.find("</script>", open) - open)));
+  }
+  ASSERT_GE(own.size(), 1u);
   auto hashes = provider.page_csp_hashes("/index.html");
-  EXPECT_EQ(hashes.size(), table.global_hashes.size() + 1);
-  EXPECT_EQ(hashes.back().source, sha256_source(inline_script));
+  ASSERT_EQ(hashes.size(), table.global_hashes.size() + own.size());
+  for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(hashes[table.global_hashes.size() + i].source, own[i]);
 
   EXPECT_EQ(embedded_default_icon().size(), 1024u);
 }
