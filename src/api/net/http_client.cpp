@@ -46,6 +46,12 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// curl (and with it the TLS library) is set up before the first handle a
+// client makes rather than when the client is built: the launcher builds its
+// clients before its window, and none of them transfers anything before the
+// page asks for it. From 7.84 curl sets itself up safely while other threads
+// run; the once flag keeps it to one call.
+static_assert(LIBCURL_VERSION_NUM >= 0x075400, "global set-up on a worker thread needs curl 7.84 or later");
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -90,6 +96,7 @@ struct SystemRoots {
 const SystemRoots& system_roots() {
   static const SystemRoots roots = [] {
     SystemRoots found;
+    global_init_once();
     CURL* probe = curl_easy_init();
     char* file = nullptr;
     char* folder = nullptr;
@@ -320,6 +327,7 @@ struct HttpClient::Impl {
         return handles;
       }
     }
+    global_init_once();
     PooledHandles handles{curl_multi_init(), curl_easy_init()};
     if (handles.multi == nullptr || handles.easy == nullptr) {
       release(handles);
@@ -523,7 +531,6 @@ struct HttpResponse::Transfer {
 // ---------------------------------------------------------------------------
 
 TextResult<HttpClient> HttpClient::create(HttpClientOptions options) {
-  global_init_once();
   auto impl = std::make_shared<Impl>();
   if (options.wiring.extra_ca_pem && !impl->trust.parse_extra(*options.wiring.extra_ca_pem)) {
     return fail_text("the extra CA is not a PEM certificate");
