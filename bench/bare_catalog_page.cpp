@@ -13,9 +13,6 @@
 //
 //   korvelin_bare_catalog_page ANSWER_FILE
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "bare_window.h"
 #include "web_process.h"
 
 namespace {
@@ -96,29 +94,6 @@ struct Run {
   std::string page;  // what the page reported
 };
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
-  g_object_unref(stream);
-}
-
-// The reply {ok: true, json}: the text as counted bytes, kept by the web
-// view until it lets go, as the launcher's page bridge hands it over.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::string* text) {
-  GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, text);
-  JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* ok = jsc_value_new_boolean(context, TRUE);
-  JSCValue* json = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  jsc_value_object_set_property(value, "ok", ok);
-  jsc_value_object_set_property(value, "json", json);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(json);
-  g_object_unref(ok);
-  g_object_unref(value);
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& run = *static_cast<Run*>(data);
   JSCContext* context = jsc_value_get_context(value);
@@ -129,16 +104,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     run.before = web_process_figures();
     run.sampler.start(run.before.pids);
     run.ui_cpu_start = thread_cpu_ms();
-    reply_with(reply, context, new std::string("null"));
+    reply_with_text(reply, context, new std::string("null"));
   } else if (text == "catalog") {
     run.answered_ms = wall_ms();
-    reply_with(reply, context, std::exchange(run.answer, nullptr));
+    reply_with_text(reply, context, std::exchange(run.answer, nullptr));
   } else {
     run.after = web_process_figures();
     run.sampler.stop();
     run.ui_cpu_ms = thread_cpu_ms() - run.ui_cpu_start;
     run.page = text;
-    reply_with(reply, context, new std::string("null"));
+    reply_with_text(reply, context, new std::string("null"));
     g_timeout_add(
         3000,
         [](gpointer data) -> gboolean {
@@ -176,41 +151,11 @@ int main(int argc, char** argv) {
     run.answer = new std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     run.answer_bytes = run.answer->size();
   }
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const BareWindow bare = open_bare_window(kPage, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, on_message, &run);
+  if (bare.context == nullptr) {
     std::fprintf(stderr, "bare_catalog_page: cannot open the display\n");
     return 1;
   }
-
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
-  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &run);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1300, 850);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
-  gtk_widget_show_all(window);
   gtk_main();
 
   const std::string& page = run.page;
@@ -226,7 +171,7 @@ int main(int argc, char** argv) {
       run.after.processes, run.after.cpu_ms - run.before.cpu_ms, run.before.rss_mib, run.after.rss_mib,
       run.after.hwm_mib, run.settled.rss_mib, run.sampler.at(run.answered_ms), run.sampler.at(at("replyAt")),
       run.sampler.at(at("parsedAt")), run.settled.cpu_ms - run.before.cpu_ms, run.ui_cpu_ms);
-  gtk_widget_destroy(window);
-  g_object_unref(context);
+  gtk_widget_destroy(bare.window);
+  g_object_unref(bare.context);
   return 0;
 }
