@@ -7,7 +7,7 @@
 // of their own:
 //   catalog_records.h      the items, the pages, the limits and the sentences
 //   catalog_pager.h        the pages in turn, with their checks
-//   catalog_page_ahead.h   the next page's request, on a thread of its own
+//   catalog_page_ahead.h   the pages fetched on a thread of their own, one ahead
 //   catalog_page_reader.h  one page read from its text
 //   catalog_compaction.h   the compact text of an item's metadata
 //   catalog_cursor_scan.h  the next page's cursor, found before the reading

@@ -1,15 +1,18 @@
 #pragma once
 
-// The pager's look-ahead: the next page's request sent while the page before
-// it is read, on a thread of its own.
+// The pager's look-ahead: the pages fetched one after the other on a thread
+// of their own, each next page asked for the moment the page before it has
+// come in, while that one is read.
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "core/error.h"
 
@@ -19,36 +22,53 @@ namespace korvelin {
 using PageFetch =
     std::function<Status(const std::optional<std::string>& cursor, std::string& body, std::stop_token stop)>;
 
-// Fetches the next page on a thread of its own while this one is read, one
-// request at a time. Each request has a stop of its own, which the run's
-// stop reaches too: the moment the page being read is refused the run
-// leaves, and the request is stopped where it stands, whatever it waits for,
-// and the thread joined. Started on the first request.
+// Fetches the catalog's pages on a thread of its own, one request at a time
+// and never more than one page beyond the one being read: page N+1 is asked
+// for once page N has come in and page N-1 has been taken back, that is,
+// while page N is read. Which cursor to follow it takes from each page's
+// head (peek_catalog_page_head) on its own thread, so that the request goes
+// out without waiting for the reader to wake; a page whose head names no
+// cursor to follow, one already followed, or the last page the run may have
+// ends the chain until the reader follows a cursor itself.
+//
+// Each request has a stop of its own, which the run's stop reaches too: the
+// moment the page being read is refused the run leaves, and the request is
+// stopped where it stands, whatever it waits for, and the thread joined.
 class PageAhead {
  public:
-  PageAhead(const PageFetch& fetch, std::stop_token run);
+  PageAhead(const PageFetch& fetch, std::size_t page_limit, std::stop_token run);
   ~PageAhead();
   PageAhead(const PageAhead&) = delete;
   PageAhead& operator=(const PageAhead&) = delete;
 
-  // Starts fetching the page at `cursor` into `body`; take() it before the next.
-  void start(std::optional<std::string> cursor, std::string& body);
+  // Fetches the page at `cursor`, and from it on whatever the pages name.
+  // Only while the chain has ended (and before the first page).
+  void follow(std::optional<std::string> cursor);
 
-  // Waits for the request started and answers how it went.
-  Status take();
+  // The next page: how its request went, its text swapped into `body` (whose
+  // old text, the page before, is the look-ahead's from here on) and the
+  // cursor the look-ahead followed from it, if it did.
+  struct Page {
+    Status fetched;
+    std::optional<std::string> followed;
+  };
+  Page take(std::string& body);
 
  private:
   void stop_request();
   void run(std::stop_token stop);
 
   const PageFetch& fetch_;
+  const std::size_t page_limit_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::optional<std::string> cursor_;
-  std::string* body_ = nullptr;
+  std::optional<std::optional<std::string>> asked_;  // a cursor to fetch from, when the chain has ended
+  std::unordered_set<std::string> followed_;
+  std::size_t fetched_count_ = 0, taken_count_ = 0;
+  std::string* taker_ = nullptr;  // the reader's text, while it waits in take()
+  std::optional<Page> ready_;
   std::stop_source request_stop_;
-  Status fetched_;
-  bool asked_ = false, answered_ = false, run_stopped_ = false;
+  bool run_stopped_ = false;
   std::stop_callback<std::function<void()>> run_stops_it_;
   std::jthread thread_;  // last: its end stops and joins the thread before the rest goes
 };

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "api/auth/signed_in_api.h"
-#include "api/content/catalog_cursor_scan.h"
 #include "api/content/catalog_page_ahead.h"
 #include "api/content/catalog_page_reader.h"
 #include "api/content/content_update.h"
@@ -46,23 +45,19 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     return read_body_limited(std::move(page), body, stop);
   };
 
-  std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
   std::size_t accepted = 0;
-  std::string body;   // each page's text, in the room of the one before
-  std::string ahead;  // the next page's, while this one is read
+  std::string body;  // each page's text, in the room of the one before
   std::vector<CatalogItem> room;
   uint64_t estimate = 0;
-  PageAhead next_page(fetch, stop);
-  KORVELIN_TRY(fetch(cursor, body, stop));
+  PageAhead pages(fetch, kCatalogPageLimit, stop);
+  pages.follow(std::nullopt);
   for (std::size_t page_number = 1;; ++page_number) {
-    // The next page is asked for now only where this one names a cursor
-    // that can be followed; else after this page's verdict.
-    std::optional<CatalogPageHead> head;
-    if (page_number < kCatalogPageLimit) head = peek_catalog_page_head(body);
-    const bool fetch_ahead =
-        head && head->has_more && head->next_cursor && !seen_cursors.contains(*head->next_cursor);
-    if (fetch_ahead) next_page.start(head->next_cursor, ahead);
+    // The page after this one is asked for while this one is read where its
+    // head names a cursor that can be followed; else after this page's
+    // verdict.
+    PageAhead::Page fetched = pages.take(body);
+    KORVELIN_TRY(std::move(fetched.fetched));
     std::optional<CatalogPage> page = read_catalog_page_text(body, std::move(room));
     if (!page) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
 
@@ -77,7 +72,7 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     accept(page->items);
     room = std::move(page->items);
     diag_line("[korvelin-api] catalog_page page=" + std::to_string(page_number) + " items=" +
-              std::to_string(page_items) + " cursor_present=" + (cursor ? "true" : "false"));
+              std::to_string(page_items) + " cursor_present=" + (page_number > 1 ? "true" : "false"));
 
     if (!page->next_cursor) {
       diag_line("[korvelin-api] catalog_loaded items=" + std::to_string(accepted));
@@ -85,14 +80,11 @@ Result<std::size_t> page_through_catalog(ApiState& state, std::stop_token stop, 
     }
     if (!seen_cursors.insert(*page->next_cursor).second) return invalid_catalog(kCatalogNoAdvanceMessage);
     if (page_number == kCatalogPageLimit) return invalid_catalog(kCatalogIncompleteMessage);
-    cursor = std::move(page->next_cursor);
-    if (fetch_ahead) {
-      // The scan and the reading agree on every page the reading accepts.
-      if (cursor != head->next_cursor) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
-      KORVELIN_TRY(next_page.take());
-      std::swap(body, ahead);
+    if (fetched.followed) {
+      // The head's look and the reading agree on every page the reading accepts.
+      if (fetched.followed != page->next_cursor) return fail(ErrorCode::malformed_response, kMalformedResponseMessage);
     } else {
-      KORVELIN_TRY(fetch(cursor, body, stop));
+      pages.follow(std::move(page->next_cursor));
     }
   }
 }
