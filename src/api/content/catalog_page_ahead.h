@@ -64,11 +64,9 @@ class PageAhead {
   std::condition_variable_any changed_;
   std::optional<std::optional<std::string>> asked_;  // a cursor to fetch from, when the chain has ended
   std::unordered_set<std::string> followed_;
-  std::size_t fetched_count_ = 0, taken_count_ = 0;
   std::string* taker_ = nullptr;  // the reader's text, while it waits in take()
   std::optional<Page> ready_;
   std::stop_source request_stop_;
-  bool run_stopped_ = false;
   std::stop_callback<std::function<void()>> run_stops_it_;
   std::jthread thread_;  // last: its end stops and joins the thread before the rest goes
 };
