@@ -12,12 +12,17 @@ function channel() {
 // the page starts, the first call of each without arguments takes its reply
 // and sends nothing; a command left here was sent for nothing.
 const startupCommands = globalThis[Symbol.for("korvelin.startup-commands")] ?? new Map();
+// The events that arrived while the page started, in order: index.html keeps
+// those before this module runs, the receiver below those after.
+const startupEvents = globalThis[Symbol.for("korvelin.startup-events")] ?? [];
 let starting = true;
 
-// The page has started: from now on every call is sent, so that no later call
-// gets a reply from the start.
+// The page has started and its modules listen: the events kept meanwhile are
+// delivered, and from now on every call is sent, so that no later call gets a
+// reply from the start.
 export function endStartup() {
   starting = false;
+  for (const [event, payloadText] of startupEvents.splice(0)) deliver(event, payloadText);
 }
 
 function send(handler, command, args) {
@@ -87,22 +92,27 @@ export function isUnknownCommand(error, command) {
   return typeof error === "string" && error === `Command ${command} not found`;
 }
 
+function deliver(event, payloadText) {
+  let payload;
+  try {
+    payload = JSON.parse(payloadText);
+  } catch {
+    return;
+  }
+  for (const handler of [...(listeners.get(event) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`listener of ${event} failed`, error);
+    }
+  }
+}
+
 // The native side calls this, in order, once per event.
 Object.defineProperty(globalThis, "__korvelinReceive", {
   value(event, payloadText) {
-    let payload;
-    try {
-      payload = JSON.parse(payloadText);
-    } catch {
-      return;
-    }
-    for (const handler of [...(listeners.get(event) ?? [])]) {
-      try {
-        handler(payload);
-      } catch (error) {
-        console.error(`listener of ${event} failed`, error);
-      }
-    }
+    if (starting) startupEvents.push([event, payloadText]);
+    else deliver(event, payloadText);
   },
   writable: false,
   configurable: false,

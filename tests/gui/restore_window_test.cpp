@@ -144,11 +144,14 @@ TEST(OfflineWindow, ASignInTheServerBlockedIsGoneWhileOneItCouldNotRestoreIsKept
 // The page's start-up commands go out before its modules run (index.html):
 // each reaches the native side once, and the module that asks for it takes
 // its reply, so none is left over and the saved sign-in is restored with one
-// refresh.
+// refresh. An event sent while the page starts (here a maintenance notice,
+// on the head's first commands) reaches the module that listens for it.
 constexpr char kStartupCommands[] = R"JS(
 out.restored = await until(() => document.querySelector("#screen-signin").dataset.view === "session");
 out.started = document.documentElement.dataset.started;
 out.left = [...globalThis[Symbol.for("korvelin.startup-commands")].keys()];
+const notice = document.querySelector("#maintenance-notice");
+out.notice = await until(() => !notice.hidden) ? notice.querySelector("[data-message]").textContent : null;
 return JSON.stringify(out);
 )JS";
 
@@ -158,7 +161,10 @@ TEST(SignInWindow, EachStartUpCommandGoesOutOnceAndReachesTheModuleThatAsks) {
   const size_t refreshes_before = world.requests_to(kRefreshPath);
   std::map<std::string, int> received;
   testing::LauncherWindowOptions options{.test_commands = [&received](shell::Invocation& invocation) {
-    ++received[invocation.command];
+    if (++received[invocation.command] == 1 && invocation.command == "maintenance_state") {
+      invocation.app.emit("maintenance-state",
+                          R"({"revision":99,"authenticated":false,"state":{"enabled":true,"message":"Early notice"}})");
+    }
     return false;
   }};
   auto answer = parse_json_strict(testing::run_window(std::shared_ptr<ApiState>(world.demo_state()), kStartupCommands,
@@ -167,6 +173,7 @@ TEST(SignInWindow, EachStartUpCommandGoesOutOnceAndReachesTheModuleThatAsks) {
   EXPECT_EQ((*answer)["restored"], true);
   EXPECT_EQ((*answer)["started"], "true");
   EXPECT_EQ((*answer)["left"], Json::array()) << "sent at start, and no module asked for it";
+  EXPECT_EQ((*answer)["notice"], "Early notice") << "an event sent while the page started was lost";
   // The shell answers the window and app plugins' commands itself; these
   // are the dispatcher's.
   for (const char* command : {"maintenance_state", "startup_trace_clock", "system_ui_locale", "download_zel_root",
