@@ -31,9 +31,10 @@ using PageFetch =
 // cursor to follow, one already followed, or the last page the run may have
 // ends the chain until the reader follows a cursor itself.
 //
-// Each request has a stop of its own, which the run's stop reaches too: the
-// moment the page being read is refused the run leaves, and the request is
-// stopped where it stands, whatever it waits for, and the thread joined.
+// The requests are stopped through a stop of their own, which the run's stop
+// reaches too: the moment the page being read is refused the run leaves, and
+// the request under way is stopped where it stands, whatever it waits for,
+// and the thread joined.
 class PageAhead {
  public:
   PageAhead(const PageFetch& fetch, std::size_t page_limit, std::stop_token run);
