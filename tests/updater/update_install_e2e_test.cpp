@@ -135,13 +135,13 @@ int run_failing_install(const FailingInstall& row, const RowPlaces& at, const st
   const std::string tmp = base + "/tmp";
   fs::create_directories(place);
   fs::create_directories(tmp);
-  if (row.obstacle == Obstacle::full_disk) {
-    // Room for the old release and not for a second copy beside it.
-    std::uintmax_t old_size = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(at.tree_a)) {
-      if (entry.is_regular_file()) old_size += entry.file_size();
-    }
-    if (!testing::mount_small_tmpfs(place, old_size + 256 * 1024)) return testing::kObstacleUnavailable;
+  std::uintmax_t old_size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(at.tree_a)) {
+    if (entry.is_regular_file()) old_size += entry.file_size();
+  }
+  // Room for the old release and not for a second copy beside it.
+  if (row.obstacle == Obstacle::full_disk && !testing::mount_small_tmpfs(place, old_size + 256 * 1024)) {
+    return testing::kObstacleUnavailable;
   }
   if (row.obstacle == Obstacle::noexec_temporary_folder &&
       !testing::mount_small_tmpfs(tmp, 64 * 1024 * 1024, MS_NOEXEC)) {
@@ -190,8 +190,9 @@ int run_failing_install(const FailingInstall& row, const RowPlaces& at, const st
         ::mount(nullptr, place.c_str(), nullptr, MS_BIND | MS_REMOUNT, nullptr) != 0) {
       return failed(18, "the read-only mount could not be made writable");
     }
-    if (row.obstacle == Obstacle::full_disk &&
-        ::mount("tmpfs", place.c_str(), "tmpfs", MS_REMOUNT, "size=67108864") != 0) {
+    // Then room for both releases, however large this build makes them.
+    const std::string grown = "size=" + std::to_string(4 * old_size + 64 * 1024 * 1024);
+    if (row.obstacle == Obstacle::full_disk && ::mount("tmpfs", place.c_str(), "tmpfs", MS_REMOUNT, grown.c_str()) != 0) {
       return failed(18, "the disk could not be grown");
     }
     std::ofstream(base + "/retry") << "go";

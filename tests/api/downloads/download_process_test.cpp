@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "api/auth/session.h"
 #include "api/downloads/download_content.h"
@@ -52,6 +53,14 @@ struct Child {
   pid_t pid = -1;
   int events = -1;
 
+  Child(pid_t child, int events_fd) : pid(child), events(events_fd) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child a failed check left behind is ended with the test.
+  ~Child() {
+    if (pid > 0) kill_hard();
+  }
+
   // Waits until the child reports `state` (or ends, or 30 s pass).
   bool wait_for(const std::string& wanted) {
     std::string buffer;
@@ -71,13 +80,13 @@ struct Child {
   void kill_hard() {
     ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(std::exchange(pid, -1), &status, 0);
     ::close(events);
   }
   // Waits for the child to end; true when its download succeeded.
   bool succeeded() {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(std::exchange(pid, -1), &status, 0);
     ::close(events);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
